@@ -1,0 +1,38 @@
+# Build-time generators: the embedded web client tables and the application context.
+
+add_executable(gen_web_client
+  tools/gen_web_client.cpp tools/web_client_builder.cpp src/platform/content_type.cpp)
+target_include_directories(gen_web_client PRIVATE src tools)
+target_link_libraries(gen_web_client PRIVATE PkgConfig::BROTLI PkgConfig::GLIB)
+
+add_executable(gen_config tools/gen_config.cpp)
+target_include_directories(gen_config PRIVATE src tools)
+target_link_libraries(gen_config PRIVATE nlohmann_json::nlohmann_json)
+
+# quvo_web_client_table(<target> <folder>): a static library holding the tables of one web-client folder.
+function(quvo_web_client_table target folder)
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/generated/${target}")
+  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${folder}/*")
+  add_custom_command(
+    OUTPUT "${out}/web_client_table.cpp" "${out}/web_client_blob.S" "${out}/web_client_blob.bin"
+    COMMAND gen_web_client "${folder}" "${out}"
+    DEPENDS gen_web_client ${inputs}
+    COMMENT "Compressing the web client in ${folder}"
+    VERBATIM)
+  add_library(${target} STATIC "${out}/web_client_table.cpp" "${out}/web_client_blob.S")
+  set_source_files_properties("${out}/web_client_blob.S" PROPERTIES OBJECT_DEPENDS "${out}/web_client_blob.bin")
+  target_link_libraries(${target} PUBLIC quvo_platform)
+endfunction()
+
+quvo_web_client_table(quvo_generated_assets "${QUVO_WEB_CLIENT_DIR}")
+
+set(QUVO_CONFIG_OUT "${CMAKE_BINARY_DIR}/generated/config")
+file(GLOB QUVO_CONFIG_INPUTS CONFIGURE_DEPENDS config/*.json config/capabilities/*.json)
+add_custom_command(
+  OUTPUT "${QUVO_CONFIG_OUT}/generated_config.cpp"
+  COMMAND gen_config "${CMAKE_SOURCE_DIR}/config" "${QUVO_CONFIG_OUT}"
+  DEPENDS gen_config ${QUVO_CONFIG_INPUTS}
+  COMMENT "Generating the application context from config/"
+  VERBATIM)
+add_library(quvo_generated_config STATIC "${QUVO_CONFIG_OUT}/generated_config.cpp")
+target_link_libraries(quvo_generated_config PUBLIC quvo_platform)
