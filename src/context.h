@@ -1,0 +1,34 @@
+#pragma once
+// The application context: the built-in configuration, the content security policy, the command
+// permissions and the embedded web client, built once at start.
+#include <string>
+#include <vector>
+
+#include "platform/embedded_files.h"
+#include "platform/json.h"
+
+namespace quvo {
+
+struct SemVer {
+  unsigned long long major = 0, minor = 0, patch = 0;
+  std::string text() const;
+};
+
+struct Context {
+  std::string product_name;
+  std::string main_binary_name;
+  std::string identifier;
+  SemVer version;
+  std::string csp;                       // the one policy text; widened once for a chosen server
+  std::vector<std::string> deep_link_schemes;
+  Json plugins;                          // plugin settings: "deep-link" and "updater"
+  Json config;                           // the whole configuration document
+  std::vector<unsigned char> window_icon_rgba;  // 32 x 32 RGBA
+  platform::WebClientAssets assets;
+};
+
+// Builds the context from the generated configuration and the assets. Throws on a configuration
+// that does not parse (a built-in URL or the version).
+Context generate_context(platform::WebClientAssets assets);
+
+}  // namespace quvo

@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+
+namespace quvo::platform {
+
+// The short lower-case description of a failed file or process operation, by error number.
+// Never the system's message or the path, so nothing private reaches the web client.
+std::string io_error_kind_text(int error_number);
+
+// Descriptions of failures that carry no error number.
+inline constexpr const char* kInvalidDataText = "invalid data";
+inline constexpr const char* kUnexpectedEofText = "unexpected end of file";
+inline constexpr const char* kWriteZeroText = "write zero";
+inline constexpr const char* kOtherErrorText = "other error";
+
+}  // namespace quvo::platform
