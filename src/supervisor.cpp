@@ -52,3 +52,32 @@ std::optional<std::filesystem::path> node_binary() {
 }
 
 }  // namespace quvo
+
+#include "pairing.h"
+#include "state.h"
+
+#include <chrono>
+#include <thread>
+
+namespace quvo {
+
+std::string_view stop_reason_name(StopReason reason) {
+  switch (reason) {
+    case StopReason::SignedOut: return "signed_out";
+    case StopReason::AppQuit: return "app_quit";
+    case StopReason::AppRestarted: return "app_restarted";
+  }
+  return "app_quit";
+}
+
+void write_stop_reason(const std::filesystem::path&, StopReason) {}
+
+void stop_node(AppState& state, StopReason reason) {
+  write_stop_reason(state.node_home.dir, reason);
+  stop_login_helper(state);
+  state.supervisor.send(SupervisorCommand::Shutdown);
+  for (int i = 0; i < 120 && state.supervisor.state() != SupState::Stopped; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace quvo

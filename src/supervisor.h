@@ -52,3 +52,20 @@ SupervisorHandle spawn_supervisor(SupervisorConfig config, StateObserver observe
 std::optional<std::filesystem::path> node_binary();
 
 }  // namespace quvo
+
+namespace quvo {
+
+struct AppState;
+
+// Why the node was stopped; written to stop-reason.json in the node home.
+enum class StopReason { SignedOut, AppQuit, AppRestarted };
+std::string_view stop_reason_name(StopReason reason);  // "signed_out", "app_quit", "app_restarted"
+
+// Writes stop-reason.json in `dir` through a ".tmp" sibling; failures are ignored.
+void write_stop_reason(const std::filesystem::path& dir, StopReason reason);
+
+// Writes the stop reason, stops a running login child, sends Shutdown and waits up to 6 s in 50 ms
+// steps for the supervisor to reach `stopped`.
+void stop_node(AppState& state, StopReason reason);
+
+}  // namespace quvo
