@@ -12,3 +12,9 @@ std::pair<std::string, std::string> read_hotkeys() {
 }
 
 }  // namespace quvo
+
+namespace quvo {
+// Placeholders until global shortcuts land.
+void install_global_shortcuts(platform::App&, const std::pair<std::string, std::string>&) {}
+void register_shortcuts(platform::App&) {}
+}  // namespace quvo

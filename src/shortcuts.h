@@ -10,3 +10,15 @@ namespace quvo {
 std::pair<std::string, std::string> read_hotkeys();
 
 }  // namespace quvo
+
+#include "platform/app.h"
+
+namespace quvo {
+
+// Hands the two parsed shortcuts to the global-shortcut facility before the application runs.
+void install_global_shortcuts(platform::App& app, const std::pair<std::string, std::string>& hotkeys);
+
+// Registers the Quick Ask shortcut and then the open shortcut; failures are warnings.
+void register_shortcuts(platform::App& app);
+
+}  // namespace quvo

@@ -27,10 +27,6 @@ namespace quvo::platform {
 class App;
 class WebWindow;
 
-// The scheme and origin under which the embedded files are served.
-inline constexpr std::string_view kAppScheme = "app";
-inline constexpr std::string_view kAppOrigin = "app://localhost";
-
 struct WindowOptions {
   std::string label;
   std::string url;  // a page of the embedded files relative to the origin, e.g. "index.html#quickask"
@@ -88,8 +84,15 @@ class WebWindow {
   virtual void eval(const std::string& script) = 0;
 };
 
-// A command call or other page request, as the channel hands it to the program.
-using RunEventHook = std::function<void(App&, bool exit_requested, std::optional<int> code, bool& prevent)>;
+enum class RunEventKind { ExitRequested, Exit };
+
+struct RunEvent {
+  RunEventKind kind;
+  std::optional<int> code;    // ExitRequested: absent when the request came from the user interface
+  bool prevent_exit = false;  // ExitRequested: set to keep running (honoured only without a code)
+};
+
+using RunEventHook = std::function<void(App&, RunEvent&)>;
 using WindowEventHook = std::function<void(App&, WebWindow&, WindowEvent&)>;
 using SecondInstanceHook = std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 using ViewHook = std::function<void(App&, WebWindow&)>;
@@ -103,6 +106,9 @@ struct AppConfig {
   std::vector<unsigned char> icon_rgba;  // default window icon, 32 x 32 RGBA
   int icon_size = 32;
 };
+
+// The process's arguments, the program name included, as given at launch.
+std::vector<std::string> process_arguments();
 
 class App {
  public:
@@ -152,6 +158,7 @@ class App {
  private:
   App() = default;
   void register_schemes();
+  void end_loop(int code);
 
   AppConfig config_;
   WebKitWebContext* context_ = nullptr;
@@ -164,7 +171,6 @@ class App {
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 
-  friend class GtkWebWindow;
 };
 
 template <class T>

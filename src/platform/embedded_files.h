@@ -12,6 +12,10 @@
 
 namespace quvo::platform {
 
+// The scheme and origin under which the embedded files are served.
+inline constexpr std::string_view kAppScheme = "app";
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+
 // One compressed file: a complete Brotli stream at `offset` in the blob.
 struct AssetEntry {
   std::string_view key;  // "/" + path relative to the web-client folder

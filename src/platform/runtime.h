@@ -14,6 +14,9 @@ namespace quvo::platform {
 // Runs `fn` on the main thread. Calls posted from one thread run in the order they were posted.
 void post_to_main(std::function<void()> fn);
 
+// Records the calling thread as the one that runs the GTK main loop.
+void mark_main_thread();
+
 // True on the thread that runs the GTK main loop.
 bool on_main_thread();
 

@@ -1,0 +1,234 @@
+#include "platform/app.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+
+#include "platform/gobject_ptr.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+#include "platform/single_instance.h"
+#include "platform/webview.h"
+
+namespace quvo::platform {
+namespace {
+
+App* g_app = nullptr;
+
+struct SchemeJob {
+  WebKitURISchemeRequest* request;
+  std::string url;
+  std::string origin;
+};
+
+void finish_request(WebKitURISchemeRequest* request, Response response) {
+  auto* body = new std::string(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(reply, response.status, response.status == 200 ? "OK" : "Error");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(reply, value.c_str());
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+  g_object_unref(request);
+}
+
+// Each request is resolved and decompressed on a worker; only the answer goes back to the main thread.
+void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* app = static_cast<App*>(data);
+  std::string url = webkit_uri_scheme_request_get_uri(request);
+  std::string origin;
+  if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request))
+    if (const char* uri = webkit_web_view_get_uri(view)) origin = origin_of(uri);
+  if (origin.empty()) origin = std::string(kAppOrigin);
+  g_object_ref(request);
+  spawn_task([app, request, url = std::move(url), origin = std::move(origin)] {
+    Response response = serve_request(app->config().assets, app->config().csp, url, origin);
+    post_to_main([request, response = std::move(response)]() mutable {
+      finish_request(request, std::move(response));
+    });
+  });
+}
+
+gboolean on_unix_signal(gpointer data) {
+  static_cast<App*>(data)->exit(0);
+}
+
+}  // namespace
+
+std::vector<std::string> process_arguments() {
+  std::vector<std::string> args;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+App* App::instance() { return g_app; }
+
+App& App::build(AppConfig config, bool single_instance) {
+  mark_main_thread();
+  auto args = process_arguments();
+  if (single_instance && !SingleInstance::acquire(config.identifier, args)) {
+    std::fflush(stdout);
+    _exit(0);
+  }
+  gtk_init(nullptr, nullptr);
+  g_app = new App();  // lives until the process ends
+  App& app = *g_app;
+  app.config_ = std::move(config);
+  app.launch_args_ = std::move(args);
+
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (!app.config_.data_dir.empty()) {
+    std::string base = app.config_.data_dir + "/webview";
+    std::string cache = app.config_.data_dir + "/webview-cache";
+    manager = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                              cache.c_str(), nullptr);
+  } else {
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
+  app.context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_set_cache_model(app.context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  app.register_schemes();
+
+  if (!app.config_.icon_rgba.empty()) {
+    int size = app.config_.icon_size;
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(app.config_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, size,
+                                               size, size * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(icon);
+    g_object_unref(icon);
+  }
+  SingleInstance::listen([&app](const InstanceMessage& message) {
+    app.handle_second_instance(message.args, message.cwd);
+  });
+  g_unix_signal_add(SIGTERM, on_unix_signal, &app);
+  g_unix_signal_add(SIGINT, on_unix_signal, &app);
+  return app;
+}
+
+void App::register_schemes() {
+  webkit_web_context_register_uri_scheme(context_, std::string(kAppScheme).c_str(), on_app_scheme, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+}
+
+void App::run(std::function<std::optional<std::string>(App&)> setup) {
+  auto* hook = new std::function<std::optional<std::string>(App&)>(std::move(setup));
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        auto* fn = static_cast<std::function<std::optional<std::string>(App&)>*>(data);
+        if (auto error = (*fn)(*g_app)) {
+          std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
+          log_error("quvo_desktop_lib", "Failed to setup app: " + *error);
+          std::fflush(stdout);
+          _exit(1);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      hook, [](gpointer data) { delete static_cast<std::function<std::optional<std::string>(App&)>*>(data); });
+  gtk_main();
+  exit(0);
+}
+
+void App::on_run_event(RunEventHook hook) { run_event_hook_ = std::move(hook); }
+void App::on_window_event(WindowEventHook hook) { window_event_hook_ = std::move(hook); }
+void App::on_second_instance(SecondInstanceHook hook) { second_instance_hook_ = std::move(hook); }
+void App::on_view_created(ViewHook hook) { view_hooks_.push_back(std::move(hook)); }
+
+WebWindow* App::window(std::string_view label) const {
+  for (const auto& w : windows_)
+    if (w->label() == label) return w.get();
+  return nullptr;
+}
+
+std::vector<WebWindow*> App::windows() const {
+  std::vector<WebWindow*> out;
+  for (const auto& w : windows_) out.push_back(w.get());
+  return out;
+}
+
+WebWindow* App::window_of_view(WebKitWebView* view) const {
+  for (const auto& w : windows_)
+    if (w->web_view() == view) return w.get();
+  return nullptr;
+}
+
+WebWindow* App::create_window(const WindowOptions& options, std::string* error) {
+  if (window(options.label)) {
+    if (error) *error = "a window with the label `" + options.label + "` already exists";
+    return nullptr;
+  }
+  auto created = make_web_window(*this, options, error);
+  if (!created) return nullptr;
+  WebWindow* w = created.get();
+  windows_.push_back(std::move(created));
+  for (auto& hook : view_hooks_) hook(*this, *w);
+  start_web_window(*w, options);
+  return w;
+}
+
+void App::dispatch_window_event(WebWindow& window, WindowEvent& event) {
+  if (window_event_hook_) window_event_hook_(*this, window, event);
+}
+
+void App::forget_window(WebWindow* window) {
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.get() == window; });
+  if (it == windows_.end()) return;
+  auto* owned = it->release();
+  windows_.erase(it);
+  post_to_main([owned] { delete owned; });
+  if (windows_.empty() && run_event_hook_) {
+    // The last window went away: an exit request without a code, which the program may refuse.
+    RunEvent event{RunEventKind::ExitRequested};
+    run_event_hook_(*this, event);
+    if (!event.prevent_exit) exit(0);
+  }
+}
+
+void App::handle_second_instance(const std::vector<std::string>& args, const std::string& cwd) {
+  if (second_instance_hook_) second_instance_hook_(*this, args, cwd);
+}
+
+void App::end_loop(int code) {
+  if (!run_event_hook_) return;
+  RunEvent request{RunEventKind::ExitRequested, code};
+  run_event_hook_(*this, request);  // a request with a code always proceeds
+  RunEvent exit{RunEventKind::Exit, code};
+  run_event_hook_(*this, exit);
+}
+
+void App::exit(int code) {
+  end_loop(code);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+void App::restart() {
+  end_loop(0);
+  std::fflush(stdout);
+  std::vector<char*> argv;
+  for (auto& a : launch_args_) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  _exit(1);
+}
+
+}  // namespace quvo::platform

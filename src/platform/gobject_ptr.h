@@ -1,0 +1,36 @@
+#pragma once
+// Owning pointers for GLib and GObject values.
+#include <glib-object.h>
+
+#include <memory>
+
+namespace quvo::platform {
+
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFreeDeleter {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
+
+struct GErrorDeleter {
+  void operator()(GError* e) const {
+    if (e) g_error_free(e);
+  }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+
+struct GBytesUnref {
+  void operator()(GBytes* b) const {
+    if (b) g_bytes_unref(b);
+  }
+};
+using GBytesPtr = std::unique_ptr<GBytes, GBytesUnref>;
+
+}  // namespace quvo::platform

@@ -1,0 +1,23 @@
+#pragma once
+// The GTK window with one WebKit view behind platform::WebWindow.
+#include <string>
+
+#include "platform/app.h"
+
+namespace quvo::platform {
+
+// The full address of a page of the embedded files; "index.html" alone (or nothing) is the root.
+std::string embedded_page_url(const std::string& page);
+
+// The origin (scheme://host[:port]) of an address; empty when it has none.
+std::string origin_of(const std::string& url);
+
+// Creates the window and its view and starts loading the page. Main thread only.
+std::unique_ptr<WebWindow> make_web_window(App& app, const WindowOptions& options, std::string* error);
+
+}  // namespace quvo::platform
+
+namespace quvo::platform {
+// Loads the page and shows the window, once the view hooks have run.
+void start_web_window(WebWindow& window, const WindowOptions& options);
+}  // namespace quvo::platform

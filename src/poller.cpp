@@ -1,0 +1,6 @@
+#include "poller.h"
+
+namespace quvo {
+// Placeholder until the poller lands.
+void spawn_poller(platform::App&) {}
+}  // namespace quvo
