@@ -1,9 +1,15 @@
 # Build-time generators: the embedded web client tables and the application context.
 
-add_executable(gen_web_client
-  tools/gen_web_client.cpp tools/web_client_builder.cpp src/platform/content_type.cpp)
-target_include_directories(gen_web_client PRIVATE src tools)
-target_link_libraries(gen_web_client PRIVATE PkgConfig::BROTLI PkgConfig::GLIB)
+# The content-type table is shared by the generator (which refuses mistyped files) and the server.
+add_library(quvo_content_type STATIC src/platform/content_type.cpp)
+target_include_directories(quvo_content_type PUBLIC src)
+
+add_library(quvo_tools STATIC tools/web_client_builder.cpp)
+target_include_directories(quvo_tools PUBLIC src tools)
+target_link_libraries(quvo_tools PUBLIC quvo_content_type PkgConfig::BROTLI PkgConfig::GLIB)
+
+add_executable(gen_web_client tools/gen_web_client.cpp)
+target_link_libraries(gen_web_client PRIVATE quvo_tools)
 
 add_executable(gen_config tools/gen_config.cpp)
 target_include_directories(gen_config PRIVATE src tools)

@@ -1,0 +1,167 @@
+// Start-up: the "--minimized" flag, the context, the set-once version, log rotation, and the
+// failure text of a blocking job.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "context.h"
+#include "generated.h"
+#include "lib.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+
+namespace fs = std::filesystem;
+using namespace quvo;
+
+TEST(Startup, MinimizedFlagNeedsTheExactArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    bool minimized;
+  } cases[] = {
+      {{"quvo-ai", "--minimized"}, true},
+      {{"quvo-ai", "morlu://x", "--minimized"}, true},
+      {{"quvo-ai", "--minimized", "--other"}, true},
+      {{"quvo-ai"}, false},
+      {{"quvo-ai", "--minimized=1"}, false},
+      {{"quvo-ai", "--Minimized"}, false},
+      {{"quvo-ai", "--minimize"}, false},
+      {{"quvo-ai", " --minimized"}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_minimized_launch(c.args), c.minimized) << testing::PrintToString(c.args);
+}
+
+TEST(Startup, ContextCarriesTheBuiltInConfiguration) {
+  Context c = generate_context(platform::WebClientAssets(generated::web_client_assets()));
+  EXPECT_EQ(c.product_name, "Quvo AI");
+  EXPECT_EQ(c.identifier, "dev.morlu.desktop");
+  EXPECT_EQ(c.version.text(), "26.1203.1006");
+  EXPECT_EQ(c.deep_link_schemes, (std::vector<std::string>{"morlu", "quvo"}));
+  EXPECT_EQ(c.plugins.size(), 2u);
+  EXPECT_EQ(c.plugins["updater"]["endpoints"], Json::array());
+  EXPECT_EQ(c.plugins["updater"]["pubkey"], "");
+  EXPECT_EQ(c.plugins["updater"]["requireSignedVersion"], true);
+  EXPECT_EQ(c.window_icon_rgba.size(), 4096u);
+  EXPECT_EQ(c.window_icon_rgba[3], 0);  // a transparent corner
+  EXPECT_EQ(c.window_icon_rgba[(16 * 32 + 16) * 4], 0xEF);  // the red star in the middle
+  EXPECT_TRUE(c.config["app"]["windows"].empty());
+}
+
+TEST(Startup, VersionIsSetOnce) {
+  EXPECT_FALSE(app_version());
+  EXPECT_TRUE(set_app_version("26.1203.1006"));
+  EXPECT_FALSE(set_app_version("1.2.3"));
+  EXPECT_EQ(app_version(), "26.1203.1006");
+}
+
+namespace {
+
+struct LogDir {
+  fs::path dir = fs::temp_directory_path() / ("quvo-log-" + std::to_string(getpid()) + "-" + std::to_string(n++));
+  static inline int n = 0;
+  LogDir() { fs::create_directories(dir); }
+  ~LogDir() { fs::remove_all(dir); }
+  std::set<std::string> rotated() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename() != "quvo.log") out.insert(e.path().filename().string());
+    return out;
+  }
+  std::uintmax_t size() const { return fs::file_size(dir / "quvo.log"); }
+};
+
+}  // namespace
+
+TEST(Log, RotatesBeforeALineWouldPassTheLimit) {
+  LogDir d;
+  platform::RotatingFile file(d.dir, "quvo", 100, 3);
+  file.write(std::string(60, 'a') + "\n");
+  file.write(std::string(38, 'b') + "\n");  // exactly 100 bytes: still one file
+  EXPECT_EQ(d.size(), 100u);
+  EXPECT_TRUE(d.rotated().empty());
+  file.write("c\n");  // would pass the limit: the full file is moved aside first
+  EXPECT_EQ(d.size(), 2u);
+  ASSERT_EQ(d.rotated().size(), 1u);
+  EXPECT_EQ(fs::file_size(d.dir / *d.rotated().begin()), 100u);
+  // A line longer than the limit still goes to a fresh (empty) file whole.
+  platform::RotatingFile big(d.dir / "big", "quvo", 10, 3);
+  big.write(std::string(50, 'x'));
+  EXPECT_EQ(fs::file_size(d.dir / "big" / "quvo.log"), 50u);
+}
+
+TEST(Log, KeepsThreeOlderFilesAndRotatesAFullFileAtStart) {
+  LogDir d;
+  {
+    std::ofstream(d.dir / "quvo.log") << std::string(100, 'x');  // exactly at the limit
+  }
+  platform::RotatingFile file(d.dir, "quvo", 100, 3);
+  EXPECT_EQ(d.size(), 0u);
+  EXPECT_EQ(d.rotated().size(), 1u);
+  auto first = *d.rotated().begin();
+  for (int i = 0; i < 4; ++i) {
+    file.write(std::string(99, 'y') + "\n");
+    file.write("z\n");
+  }
+  auto left = d.rotated();
+  EXPECT_EQ(left.size(), 3u);
+  EXPECT_FALSE(left.count(first));  // the oldest went first
+  for (const auto& name : left) EXPECT_TRUE(name.starts_with("quvo_") && name.ends_with(".log")) << name;
+}
+
+TEST(Log, LinesCarryTargetAndLevel) {
+  LogDir d;
+  platform::init_logger({.dir = d.dir, .base_name = "quvo", .to_stdout = false});
+  platform::log_info("quvo_desktop_lib::supervisor", "helper state: Running");
+  platform::log(platform::LogLevel::Debug, "quvo_desktop_lib", "dropped");
+  std::ifstream in(d.dir / "quvo.log");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_TRUE(line.ends_with("][quvo_desktop_lib::supervisor][INFO] helper state: Running")) << line;
+  EXPECT_EQ(line.front(), '[');
+  EXPECT_FALSE(std::getline(in, line));
+}
+
+TEST(Runtime, FailureTextOfABlockingJob) {
+  using platform::JobFailure;
+  struct Case {
+    JobFailure failure;
+    const char* text;
+  } cases[] = {
+      {{7, true, std::nullopt}, "task 7 was cancelled"},
+      {{8, false, std::nullopt}, "task 8 panicked"},
+      {{9, false, "boom"}, "task 9 panicked with message \"boom\""},
+      {{10, false, "a \"quoted\" \\ line\nnext\ttab\r\x01"},
+       "task 10 panicked with message \"a \\\"quoted\\\" \\\\ line\\nnext\\ttab\\r\\u{1}\""},
+      {{11, false, std::string("nul\0e\xCC\x81", 7)}, "task 11 panicked with message \"nul\\0e\\u{301}\""},
+      {{12, false, "caf\xC3\xA9 ok"}, "task 12 panicked with message \"caf\xC3\xA9 ok\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.failure.text(), c.text);
+}
+
+TEST(Runtime, BlockingJobsAreNumberedAndFaultsCaught) {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<platform::JobOutcome<int>> outcomes;
+  auto done = [&](platform::JobOutcome<int> o) {
+    std::lock_guard lock(m);
+    outcomes.push_back(std::move(o));
+    cv.notify_one();
+  };
+  platform::spawn_blocking<int>([] { return 5; }, done);
+  platform::spawn_blocking<int>([]() -> int { throw std::runtime_error("boom"); }, done);
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return outcomes.size() == 2; }));
+  int values = 0;
+  for (const auto& o : outcomes) {
+    if (o) {
+      EXPECT_EQ(*o, 5);
+      ++values;
+    } else {
+      EXPECT_GT(o.error().job, 0u);
+      EXPECT_TRUE(o.error().text().ends_with(" panicked with message \"boom\"")) << o.error().text();
+    }
+  }
+  EXPECT_EQ(values, 1);
+}
