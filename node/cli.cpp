@@ -1,0 +1,121 @@
+// The short sub-commands: workspaces, logout and login.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+#include "store.h"
+
+namespace quvo::node {
+
+namespace {
+
+// Messages of these commands go to standard output: the app shows a failed run's output as is.
+void say(const std::string& text) { std::fprintf(stdout, "%s\n", text.c_str()); }
+
+// The form a workspace is kept in: absolute, without "." and ".." parts or a trailing "/".
+std::string workspace_key(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::path(path), ec);
+  if (ec) p = fs::path(path);
+  std::string text = p.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+int workspaces_list(const Home& home) {
+  auto state = load_state(home);
+  if (state.workspaces.empty()) say("(no workspaces)");
+  for (const auto& path : state.workspaces) say(path);
+  return kExitOk;
+}
+
+int workspaces_change(const Home& home, const std::string& path, bool add) {
+  if (path.empty() || path.find('\0') != std::string::npos || path.find('\n') != std::string::npos) {
+    say("Choose a folder.");
+    return kExitFailed;
+  }
+  std::string key = workspace_key(path);
+  if (add) {
+    std::error_code ec;
+    if (!fs::is_directory(key, ec)) {
+      say("There is no folder at " + path + ".");
+      return kExitFailed;
+    }
+  }
+  bool missing = false;
+  auto done = update_state(home, [&](NodeState& s) {
+    auto it = std::find(s.workspaces.begin(), s.workspaces.end(), key);
+    if (add) {
+      if (it != s.workspaces.end()) return false;
+      s.workspaces.push_back(key);
+      return true;
+    }
+    if (it == s.workspaces.end()) {
+      missing = true;
+      return false;
+    }
+    s.workspaces.erase(it);
+    return true;
+  });
+  if (!done) {
+    say(done.error());
+    return kExitFailed;
+  }
+  if (missing) {
+    say(path + " is not one of the node's folders.");
+    return kExitFailed;
+  }
+  say((add ? "Added " : "Removed ") + key);
+  return kExitOk;
+}
+
+}  // namespace
+
+int run_workspaces(const Home& home, const std::vector<std::string>& args) {
+  if (args.size() == 1 && args[0] == "list") return workspaces_list(home);
+  if (args.size() == 2 && args[0] == "add") return workspaces_change(home, args[1], true);
+  if (args.size() == 2 && args[0] == "remove") return workspaces_change(home, args[1], false);
+  say("usage: quvo-node workspaces list | add PATH | remove PATH");
+  return kExitUsage;
+}
+
+int run_logout(const Home& home) {
+  if (!is_paired(home)) {
+    say("This computer is not signed in.");
+    return kExitOk;
+  }
+  bool failed = false;
+  for (const char* name : {"tokens.json", "paired.json", "link.json", "control.token"}) {
+    if (::unlink(home.file(name).c_str()) != 0 && errno != ENOENT) {
+      say(std::string("Could not remove ") + name + ": " + std::strerror(errno));
+      failed = true;
+    }
+  }
+  // The approver key and pending requests belonged to this pairing.
+  auto cleared = update_state(home, [](NodeState& s) {
+    s.approver_key.clear();
+    s.approvals = Json::array();
+    return true;
+  });
+  if (!cleared) say(cleared.error());
+  if (failed || is_paired(home)) return kExitFailed;
+  // This node cannot tell the service, so the account keeps listing the computer for now.
+  say("Signed out on this computer. Your account will list it until the service learns of it.");
+  return kExitPartial;
+}
+
+int run_login(const Home& home, const std::vector<std::string>& args) {
+  const char* message = "Pairing is not available in this version of the Quvo AI helper.";
+  bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+  if (json)
+    say(Json{{"event", "error"}, {"code", "unsupported"}, {"message", message}}.dump());
+  else
+    say(std::string("Pairing failed: unsupported: ") + message);
+  return kExitFailed;
+}
+
+}  // namespace quvo::node

@@ -1,0 +1,28 @@
+#pragma once
+// The sub-commands of quvo-node and their exit codes.
+#include <string>
+#include <vector>
+
+#include "home.h"
+
+namespace quvo::node {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitFailed = 1,
+  kExitNotPaired = 2,   // run: the home holds no pairing
+  kExitRevoked = 3,     // run: the account revoked this computer
+  kExitPartial = 4,     // logout: signed out here, the service not told
+  kExitUsage = 64,
+};
+
+// The long-running node: serves the local API until SIGTERM or SIGINT.
+int run_node(const Home& home);
+// Signs this computer out on this side: removes the credentials and the link record.
+int run_logout(const Home& home);
+// "list", "add PATH" or "remove PATH".
+int run_workspaces(const Home& home, const std::vector<std::string>& args);
+// Pairing is not part of this node yet; explains that and fails.
+int run_login(const Home& home, const std::vector<std::string>& args);
+
+}  // namespace quvo::node

@@ -1,0 +1,167 @@
+#include "home.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace quvo::node {
+
+namespace {
+
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string nonempty_string(const Json& doc, const char* key) {
+  if (doc.is_object()) {
+    auto it = doc.find(key);
+    if (it != doc.end() && it->is_string()) return it->get<std::string>();
+  }
+  return {};
+}
+
+std::string trimmed(std::string text) {
+  const char* ws = " \t\r\n\v\f";
+  auto first = text.find_first_not_of(ws);
+  if (first == std::string::npos) return {};
+  auto last = text.find_last_not_of(ws);
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+std::optional<std::string> read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+std::optional<Json> read_json(const fs::path& path) {
+  auto text = read_text(path);
+  if (!text) return std::nullopt;
+  Json doc = Json::parse(*text, nullptr, false);
+  if (doc.is_discarded()) return std::nullopt;
+  return doc;
+}
+
+std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes) {
+  // Unique per process and call, so two writers never share one temporary file.
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = path;
+  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(errno_text("cannot write " + path.filename().string()));
+  // The umask can only narrow 0600, but an inherited ACL could widen it.
+  ::fchmod(fd, 0600);
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      auto err = errno_text("cannot write " + path.filename().string());
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return std::unexpected(err);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    auto err = errno_text("cannot write " + path.filename().string());
+    ::unlink(tmp.c_str());
+    return std::unexpected(err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    auto err = errno_text("cannot replace " + path.filename().string());
+    ::unlink(tmp.c_str());
+    return std::unexpected(err);
+  }
+  return {};
+}
+
+std::expected<void, std::string> ensure_home(const Home& home) {
+  std::error_code ec;
+  if (fs::is_directory(home.dir, ec)) return {};
+  if (!home.dir.parent_path().empty()) fs::create_directories(home.dir.parent_path(), ec);
+  if (::mkdir(home.dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(errno_text("cannot create the node home " + home.dir.string()));
+  return {};
+}
+
+bool is_paired(const Home& home) {
+  return is_file(home.file("tokens.json")) || is_file(home.file("paired.json"));
+}
+
+bool is_revoked(const Home& home) { return is_file(home.file("revoked.json")); }
+
+PairedRecord read_paired(const Home& home) {
+  PairedRecord record;
+  for (const char* name : {"paired.json", "tokens.json"}) {
+    auto doc = read_json(home.file(name));
+    if (!doc) continue;
+    if (record.device_id.empty()) record.device_id = nonempty_string(*doc, "deviceId");
+    if (record.name.empty()) record.name = trimmed(nonempty_string(*doc, "name"));
+  }
+  return record;
+}
+
+std::string computer_name(const Home& home) {
+  auto record = read_paired(home);
+  if (!record.name.empty()) return record.name;
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) == 0) {
+    std::string host = trimmed(buf);
+    if (!host.empty()) return host;
+  }
+  return "This computer";
+}
+
+std::optional<StopReason> read_stop_reason(const Home& home) {
+  auto doc = read_json(home.file("stop-reason.json"));
+  if (!doc || !doc->is_object()) return std::nullopt;
+  auto reason = doc->find("reason");
+  auto at = doc->find("at");
+  if (reason == doc->end() || !reason->is_string() || at == doc->end() || !at->is_number())
+    return std::nullopt;
+  std::string text = reason->get<std::string>();
+  if (text != "signed_out" && text != "app_quit" && text != "app_restarted") return std::nullopt;
+  return StopReason{text, at->get<double>()};
+}
+
+void ensure_config(const Home& home) {
+  auto path = home.file("config.json");
+  std::error_code ec;
+  if (fs::exists(path, ec)) return;
+  Json config = {{"policy", {{"terminal_confinement", "strict"}}}};
+  (void)write_private_file(path, config.dump(2));
+}
+
+bool full_access(const Home& home) {
+  auto doc = read_json(home.file("config.json"));
+  if (!doc) return false;
+  if (!doc->is_object()) return false;
+  auto policy = doc->find("policy");
+  if (policy == doc->end() || !policy->is_object()) return false;
+  return nonempty_string(*policy, "terminal_confinement") == "off";
+}
+
+double now_seconds() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace quvo::node
