@@ -1,0 +1,117 @@
+// The short sub-commands of the real quvo-node: run's refusal to start, workspaces, logout, login.
+#include <gtest/gtest.h>
+
+#include "support/node_harness.h"
+
+namespace quvo::test {
+namespace {
+
+class NodeCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = make_temp_dir("node-cli");
+    home_ = root_ / "home";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path root_, home_;
+};
+
+TEST_F(NodeCli, RunRefusesToStartWithoutPairingOrWhenRevoked) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // created in the home before the run
+    int code;
+  } cases[] = {
+      {"empty home", {}, 2},
+      {"only a config", {"config.json"}, 2},
+      {"revoked", {"paired.json", "revoked.json"}, 3},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    for (const auto& f : c.files) write_file(home_ / f, "{}");
+    auto r = run_cli(home_, {"run"});
+    EXPECT_EQ(r.code, c.code) << c.name << ": " << r.out;
+    EXPECT_FALSE(fs::exists(home_ / "node.endpoint")) << c.name;
+  }
+  // A folder where the pairing file should be is no pairing.
+  fs::remove_all(home_);
+  fs::create_directories(home_ / "paired.json");
+  EXPECT_EQ(run_cli(home_, {"run"}).code, 2);
+}
+
+TEST_F(NodeCli, WorkspacesListAddRemove) {
+  fs::create_directories(root_ / "project");
+  fs::create_directories(root_ / "other dir");
+  const std::string project = (root_ / "project").string();
+  const std::string other = (root_ / "other dir").string();
+  struct Step {
+    std::vector<std::string> args;
+    int code;
+    std::string out;  // expected output, or a part of it when `contains`
+    bool contains = false;
+  } steps[] = {
+      {{"workspaces", "list"}, 0, "(no workspaces)\n"},
+      {{"workspaces", "add", project}, 0, ""},
+      {{"workspaces", "add", project + "/"}, 0, ""},  // the same folder again changes nothing
+      {{"workspaces", "add", other}, 0, ""},
+      {{"workspaces", "list"}, 0, project + "\n" + other + "\n"},
+      {{"workspaces", "add", (root_ / "missing").string()}, 1, "There is no folder at", true},
+      {{"workspaces", "remove", (root_ / "never-added").string()}, 1, "is not one of the node's folders", true},
+      {{"workspaces", "remove", project}, 0, ""},
+      {{"workspaces", "list"}, 0, other + "\n"},
+      {{"workspaces", "remove", other}, 0, ""},
+      {{"workspaces", "list"}, 0, "(no workspaces)\n"},
+      {{"workspaces", "add", ""}, 1, "Choose a folder.\n"},
+      {{"workspaces", "frobnicate"}, 64, "usage", true},
+  };
+  for (const auto& s : steps) {
+    auto r = run_cli(home_, s.args);
+    std::string what = s.args.size() > 1 ? s.args[1] : s.args[0];
+    EXPECT_EQ(r.code, s.code) << what << ": " << r.out;
+    if (s.contains) EXPECT_NE(r.out.find(s.out), std::string::npos) << what << ": " << r.out;
+    else if (!s.out.empty()) EXPECT_EQ(r.out, s.out) << what;
+  }
+}
+
+TEST_F(NodeCli, LogoutSignsOutLocallyAndReportsPartial) {
+  auto r = run_cli(home_, {"logout"});
+  EXPECT_EQ(r.code, 0) << "nothing to sign out: " << r.out;
+
+  write_paired(home_);
+  write_file(home_ / "tokens.json", R"({"deviceId":"dev-42"})");
+  write_file(home_ / "link.json", R"({"state":"offline"})");
+  write_file(home_ / "config.json", R"({"api_url":"https://api.example","policy":{"terminal_confinement":"off"}})");
+  r = run_cli(home_, {"logout"});
+  EXPECT_EQ(r.code, 4) << r.out;
+  for (const char* gone : {"paired.json", "tokens.json", "link.json"}) EXPECT_FALSE(fs::exists(home_ / gone)) << gone;
+  EXPECT_TRUE(fs::exists(home_ / "config.json")) << "the policy the user chose stays";
+  EXPECT_EQ(run_cli(home_, {"run"}).code, 2);
+}
+
+TEST_F(NodeCli, LoginIsRefusedClearly) {
+  auto plain = run_cli(home_, {"login", "--api", "https://api.example", "--name", "box"});
+  EXPECT_NE(plain.code, 0);
+  EXPECT_NE(plain.code, 2) << "2 would read as an expired code";
+  EXPECT_EQ(plain.out.rfind("Pairing failed: ", 0), 0u) << plain.out;
+
+  auto json = run_cli(home_, {"login", "--json", "--api", "https://api.example"});
+  EXPECT_NE(json.code, 0);
+  auto event = NJson::parse(json.out, nullptr, false);
+  ASSERT_TRUE(event.is_object()) << json.out;
+  EXPECT_EQ(event["event"], "error");
+  EXPECT_TRUE(event["message"].is_string());
+  EXPECT_FALSE(fs::exists(home_ / "paired.json"));
+}
+
+TEST_F(NodeCli, BadCommandLinesAreUsageErrors) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"fly"}, {"run", "extra"}}) {
+    EXPECT_EQ(run_cli(home_, args).code, 64) << (args.empty() ? "(none)" : args[0]);
+  }
+}
+
+}  // namespace
+}  // namespace quvo::test
