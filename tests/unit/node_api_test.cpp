@@ -94,7 +94,9 @@ TEST_F(NodeApi, AnswersOnBothTransportsOnlyWithTheToken) {
   // A request line past the size bound is refused without being parsed, and the node lives on.
   std::string huge = R"({"op":"ping","pad":")" + std::string(2 << 20, 'x') + "\"}";
   auto answer = node.send_line(Transport::Unix, huge);
-  if (answer) EXPECT_EQ((*answer)["ok"], false);
+  if (answer) {
+    EXPECT_EQ((*answer)["ok"], false);
+  }
   EXPECT_TRUE(node.call(Transport::Tcp, "ping").has_value());
 }
 

@@ -72,8 +72,11 @@ TEST_F(NodeCli, WorkspacesListAddRemove) {
     auto r = run_cli(home_, s.args);
     std::string what = s.args.size() > 1 ? s.args[1] : s.args[0];
     EXPECT_EQ(r.code, s.code) << what << ": " << r.out;
-    if (s.contains) EXPECT_NE(r.out.find(s.out), std::string::npos) << what << ": " << r.out;
-    else if (!s.out.empty()) EXPECT_EQ(r.out, s.out) << what;
+    if (s.contains) {
+      EXPECT_NE(r.out.find(s.out), std::string::npos) << what << ": " << r.out;
+    } else if (!s.out.empty()) {
+      EXPECT_EQ(r.out, s.out) << what;
+    }
   }
 }
 
