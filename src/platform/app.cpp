@@ -86,7 +86,10 @@ App& App::build(AppConfig config, bool single_instance) {
     std::fflush(stdout);
     _exit(0);
   }
-  gtk_init(nullptr, nullptr);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "error while building %s: cannot open the display\n", config.product_name.c_str());
+    _exit(101);
+  }
   g_app = new App();  // lives until the process ends
   App& app = *g_app;
   app.config_ = std::move(config);

@@ -1,0 +1,47 @@
+// The floor of this stack: one GTK window with one WebKit view showing a page served from a custom
+// scheme out of the same embedded tables, and nothing else.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "generated.h"
+#include "platform/content_type.h"
+#include "platform/embedded_files.h"
+
+namespace {
+
+quvo::platform::WebClientAssets g_assets;
+
+void on_request(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  auto bytes = g_assets.get(path);
+  if (!bytes) bytes = g_assets.get("/index.html");
+  auto* body = new std::string(std::move(*bytes));
+  GBytes* data = g_bytes_new_with_free_func(body->data(), body->size(),
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(data)),
+                                   quvo::platform::content_type_for(*body, path).c_str());
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  g_assets = quvo::platform::WebClientAssets(quvo::generated::web_client_assets());
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, "app", on_request, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "app");
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "app://localhost/");
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  gtk_main();
+}
