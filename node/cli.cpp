@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "commands.h"
+#include "crypto.h"
 #include "store.h"
 
 namespace quvo::node {
@@ -81,6 +83,44 @@ int run_workspaces(const Home& home, const std::vector<std::string>& args) {
   if (args.size() == 2 && args[0] == "remove") return workspaces_change(home, args[1], false);
   say("usage: quvo-node workspaces list | add PATH | remove PATH");
   return kExitUsage;
+}
+
+int run_approvals(const Home& home, const std::vector<std::string>& args) {
+  if (args.size() == 1 && args[0] == "list") {
+    auto state = load_state(home);
+    for (const auto& approval : state.approvals) say(approval.dump());
+    return kExitOk;
+  }
+  long timeout = 300;
+  bool valid = args.size() >= 2 && args[0] == "add" && !args[1].empty();
+  if (valid && args.size() == 4 && args[2] == "--timeout") {
+    char* end = nullptr;
+    timeout = std::strtol(args[3].c_str(), &end, 10);
+    valid = end && *end == '\0' && timeout > 0 && timeout <= 86400;
+  } else if (args.size() != 2) {
+    valid = false;
+  }
+  if (!valid) {
+    say("usage: quvo-node approvals list | add SUMMARY [--timeout SECONDS]");
+    return kExitUsage;
+  }
+  int64_t id = 0;
+  auto done = update_state(home, [&](NodeState& s) {
+    id = s.next_approval_id++;
+    s.approvals.push_back({{"id", id},
+                           {"ts", static_cast<int64_t>(now_seconds())},
+                           {"timeout_s", timeout},
+                           {"summary", args[1]},
+                           {"nonce", random_hex(16)},
+                           {"request_id", "req-" + random_hex(8)}});
+    return true;
+  });
+  if (!done) {
+    say(done.error());
+    return kExitFailed;
+  }
+  say(std::to_string(id));
+  return kExitOk;
 }
 
 int run_logout(const Home& home) {

@@ -22,6 +22,8 @@ int run_node(const Home& home);
 int run_logout(const Home& home);
 // "list", "add PATH" or "remove PATH".
 int run_workspaces(const Home& home, const std::vector<std::string>& args);
+// "list", or "add SUMMARY [--timeout SECONDS]": the queue of requests for the user's approval.
+int run_approvals(const Home& home, const std::vector<std::string>& args);
 // Pairing is not part of this node yet; explains that and fails.
 int run_login(const Home& home, const std::vector<std::string>& args);
 

@@ -5,6 +5,9 @@
 //   workspaces add PATH     share a folder
 //   workspaces remove PATH  stop sharing a folder
 //   login                   pair this computer (not available in this build)
+//   approvals list          the requests waiting for the user's answer
+//   approvals add SUMMARY [--timeout SECONDS]
+//                           queue a request for approval, as the node's own work would
 // Without --home the node home is $PELKIN_NODE_HOME, else ~/.pelkin-node.
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +33,10 @@ constexpr const char* kUsage =
     "  logout                  sign this computer out\n"
     "  workspaces list         show the folders the node may work in\n"
     "  workspaces add PATH     let the node work in a folder\n"
-    "  workspaces remove PATH  stop the node working in a folder\n";
+    "  workspaces remove PATH  stop the node working in a folder\n"
+    "  approvals list          show the requests waiting for an answer\n"
+    "  approvals add SUMMARY [--timeout SECONDS]\n"
+    "                          ask the user to approve an action\n";
 
 fs::path default_home() {
   const char* env = std::getenv("PELKIN_NODE_HOME");
@@ -87,5 +93,6 @@ int main(int argc, char** argv) {
   if (command == "logout") return rest.empty() ? run_logout(home) : usage_error("logout takes no arguments");
   if (command == "workspaces") return run_workspaces(home, rest);
   if (command == "login") return run_login(home, rest);
+  if (command == "approvals") return run_approvals(home, rest);
   return usage_error("unknown command: " + command);
 }

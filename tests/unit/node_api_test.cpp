@@ -176,6 +176,48 @@ TEST_F(NodeApi, ListsInstalledDesktopApplications) {
   EXPECT_EQ(node.result("apps.installed"), expected);
 }
 
+TEST_F(NodeApi, ApprovalsWaitForTheUsersAnswer) {
+  RunningNode node(home_);
+  ASSERT_TRUE(node.wait_ready()) << node.log();
+  ASSERT_EQ(run_cli(home_, {"approvals", "add", "Open the calendar"}).out, "1\n");
+  ASSERT_EQ(run_cli(home_, {"approvals", "add", "Send the report", "--timeout", "60"}).out, "2\n");
+  EXPECT_EQ(run_cli(home_, {"approvals", "add", "x", "--timeout", "soon"}).code, 64);
+
+  NJson list = node.result("approvals.list");
+  ASSERT_EQ(list.size(), 2u) << list;
+  for (const char* key : {"id", "ts", "summary", "nonce", "request_id"}) EXPECT_TRUE(list[0].contains(key)) << key;
+  EXPECT_EQ(list[0]["summary"], "Open the calendar");
+  EXPECT_EQ(node.result("status")["approvals"], 2);
+
+  struct Step {
+    const char* what;
+    NJson params;
+    const char* refusal;  // null: accepted
+  } steps[] = {
+      {"wrong nonce", {{"approval_id", 1}, {"allow", true}, {"nonce", "0000"}}, "bad_nonce"},
+      {"no nonce", {{"approval_id", 1}, {"allow", true}}, "bad_nonce"},
+      {"allow always", {{"approval_id", 1}, {"allow", true}, {"always", true}, {"nonce", list[0]["nonce"]}}, nullptr},
+      {"already answered", {{"approval_id", 1}, {"allow", false}, {"nonce", list[0]["nonce"]}}, "not_found"},
+      {"deny", {{"approval_id", 2}, {"allow", false}, {"nonce", list[1]["nonce"]}}, nullptr},
+  };
+  for (const auto& s : steps) {
+    NJson result = node.result("approvals.resolve", s.params);
+    if (s.refusal) {
+      ASSERT_TRUE(result.is_string()) << s.what;
+      EXPECT_EQ(result.get<std::string>().rfind(s.refusal, 0), 0u) << s.what << ": " << result;
+    } else {
+      EXPECT_TRUE(result.is_object()) << s.what << ": " << result;
+    }
+  }
+  EXPECT_EQ(node.result("approvals.list"), NJson::array());
+  NJson activity = node.result("activity");
+  ASSERT_EQ(activity.size(), 2u) << activity;
+  EXPECT_EQ(activity[0]["tool"], "approval");
+  EXPECT_EQ(activity[0]["summary"], "Always allowed: Open the calendar");
+  EXPECT_EQ(activity[1]["summary"], "Denied: Send the report");
+  EXPECT_TRUE(activity[1]["ts"].is_number());
+}
+
 TEST_F(NodeApi, SigtermEndsCleanlyAndRecordsTheStopReason) {
   struct Case {
     const char* name;
@@ -298,6 +340,21 @@ TEST_F(NodeApi, EnrolledApproverKeyGuardsSignedChanges) {
   EXPECT_EQ(node.result("approval.set", {{"on", false}, {"proof", proof_for("approval.set", "off")}}),
             NJson({{"approval", false}}));
   EXPECT_EQ(node.result("stop"), NJson({{"stopped", true}})) << "stopping never needs a proof";
+
+  // With a key enrolled, allowing a request needs its signature; denying does not.
+  ASSERT_EQ(run_cli(home_, {"approvals", "add", "Read mail"}).code, 0);
+  NJson approval = node.result("approvals.list")[0];
+  NJson allow = {{"approval_id", approval["id"]}, {"allow", true}, {"nonce", approval["nonce"]}};
+  EXPECT_EQ(node.result("approvals.resolve", allow).get<std::string>().rfind("proof_required", 0), 0u);
+  std::string text = "morlu-approval-v1\n" + std::to_string(approval["id"].get<int64_t>()) + "\n" +
+                     approval["request_id"].get<std::string>() + "\n" + approval["nonce"].get<std::string>() +
+                     "\nallow\n" + sha256_hex("Read mail") + "\n" + std::to_string(ts);
+  allow["ts"] = ts;
+  allow["sig"] = key.sign(text + "x");
+  EXPECT_EQ(node.result("approvals.resolve", allow).get<std::string>().rfind("bad_proof", 0), 0u);
+  allow["sig"] = key.sign(text);
+  EXPECT_TRUE(node.result("approvals.resolve", allow).is_object());
+  EXPECT_EQ(node.result("approvals.list"), NJson::array());
 }
 
 }  // namespace
