@@ -318,6 +318,8 @@ Api::Result Api::activity(const Json&) { return load_state(home_).activity; }
 Api::Result Api::apps_set(const Json& params) {
   auto apps = id_list(member(params, "apps"));
   if (!apps) return std::unexpected(Failure{"bad_params", "apps.set needs \"apps\", a list of application ids."});
+  // The app that answers the node's own approvals can never be put under its control.
+  std::erase_if(*apps, [](const std::string& id) { return is_never_app(id); });
   std::vector<std::string> saved;
   auto done = update_state(home_, [&](NodeState& s) {
     s.apps = *apps;

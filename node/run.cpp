@@ -51,6 +51,16 @@ StopReason stop_reason_for_this_run(const Home& home, double started_at) {
 }  // namespace
 
 int run_node(const Home& home) {
+  // Signals are taken through a descriptor, so no thread is interrupted by them, and a SIGTERM
+  // that comes while the node is still starting ends it cleanly once it is up.
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGTERM);
+  sigaddset(&mask, SIGINT);
+  sigaddset(&mask, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
   if (auto made = ensure_home(home); !made) {
     log_line(made.error());
     return kExitFailed;
@@ -69,14 +79,6 @@ int run_node(const Home& home) {
     return kExitFailed;
   }
 
-  // Signals are taken through a descriptor so that no thread is interrupted by them.
-  sigset_t mask;
-  sigemptyset(&mask);
-  sigaddset(&mask, SIGTERM);
-  sigaddset(&mask, SIGINT);
-  sigaddset(&mask, SIGHUP);
-  ::pthread_sigmask(SIG_BLOCK, &mask, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
   int signal_fd = ::signalfd(-1, &mask, SFD_CLOEXEC);
   int stop_pipe[2];
   if (signal_fd < 0 || ::pipe2(stop_pipe, O_CLOEXEC) != 0) {

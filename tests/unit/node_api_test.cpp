@@ -109,7 +109,8 @@ TEST_F(NodeApi, SettingsOperationsKeepTheirStateAcrossRestarts) {
       NJson params;
       NJson expected;  // the whole result, or a "code: message" prefix for refusals
     } steps[] = {
-        {"apps.set", {{"apps", {"org.gnome.Nautilus", "firefox", "firefox"}}}, {{"apps", {"org.gnome.Nautilus", "firefox"}}}},
+        {"apps.set", {{"apps", {"org.gnome.Nautilus", "firefox", "firefox", "Dev.Morlu.Desktop"}}},
+         {{"apps", {"org.gnome.Nautilus", "firefox"}}}},
         {"apps.untrust", {{"app", "FIREFOX"}}, {{"apps", {"org.gnome.Nautilus"}}}},
         {"apps.set", {{"apps", "firefox"}}, "bad_params"},
         {"approval.set", {{"on", false}}, {{"approval", false}}},
