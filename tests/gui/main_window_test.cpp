@@ -48,6 +48,10 @@ TEST(MainWindow, StaysOnTheEmbeddedOriginAndOpensNoWindows) {
   pump(std::chrono::milliseconds(500));
   EXPECT_TRUE(std::string(webkit_web_view_get_uri(w.web_view())).starts_with("app://localhost/"));
   EXPECT_EQ(gui_app().windows().size(), 1u);
+  // Script dialogs are suppressed instead of blocking the page; permission requests are denied.
+  EXPECT_EQ(eval_js(w, "alert('x'); confirm('y')"), "false");
+  eval_js(w, "Notification.requestPermission().then(p => { document.body.dataset.permission = p; }); true");
+  EXPECT_TRUE(run_until([&] { return eval_js(w, "document.body.dataset.permission ?? null") == "\"denied\""; }));
   // Client routes are served the entry page.
   w.load("app/devices");
   ASSERT_TRUE(wait_loaded(w));
