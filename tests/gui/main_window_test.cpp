@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "lib.h"
 #include "platform/deep_link.h"
 #include "platform/single_instance.h"
 #include "support/gui_fixture.h"
@@ -95,4 +96,25 @@ TEST(SecondLaunch, HandsALoneDeepLinkToTheRunningInstanceAndExits) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(received.size(), 2u);
   EXPECT_EQ(links.size(), 1u);
+}
+
+TEST(RunEvents, ClosingTheLastWindowNeverEndsTheProgram) {
+  platform::App& app = gui_app();
+  std::vector<std::pair<platform::RunEventKind, std::optional<int>>> seen;
+  app.on_run_event([&](platform::App& a, platform::RunEvent& e) {
+    seen.emplace_back(e.kind, e.code);
+    on_run_event(a, e);
+  });
+  for (platform::WebWindow* w : app.windows()) w->destroy();
+  ASSERT_TRUE(run_until([&] { return app.windows().empty() && !seen.empty(); }));
+  pump(std::chrono::milliseconds(200));
+  // The request came without a code, so it was refused and this process goes on.
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, platform::RunEventKind::ExitRequested);
+  EXPECT_FALSE(seen[0].second);
+
+  platform::RunEvent with_code{platform::RunEventKind::ExitRequested, 0};
+  on_run_event(app, with_code);
+  EXPECT_FALSE(with_code.prevent_exit);
+  app.on_run_event(nullptr);
 }
