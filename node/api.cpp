@@ -158,7 +158,8 @@ bool drop_expired_approvals(NodeState& state, double now) {
 }  // namespace
 
 Json link_record(double since) {
-  return {{"state", "offline"},
+  // The link to the service is not started: this node has no connection to run.
+  return {{"state", "stopped"},
           {"since", static_cast<int64_t>(std::floor(since))},
           {"next_retry_s", nullptr},
           {"last_error", "This node does not connect to the service from this computer."}};

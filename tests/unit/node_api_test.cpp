@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <thread>
+
 #include "support/node_harness.h"
 
 namespace quvo::test {
@@ -270,6 +272,27 @@ TEST_F(NodeApi, EndsWhenPairingGoesAwayOrTheComputerIsRevoked) {
     EXPECT_EQ(node.exit_code(), c.code) << c.name;
     EXPECT_FALSE(fs::exists(home_ / "node.endpoint")) << c.name;
   }
+}
+
+TEST_F(NodeApi, ConcurrentChangesFromApiAndCommandLineAreNotLost) {
+  RunningNode node(home_);
+  ASSERT_TRUE(node.wait_ready()) << node.log();
+  constexpr int kFolders = 8, kAgents = 8;
+  std::vector<std::thread> workers;
+  for (int i = 0; i < kFolders; ++i) {
+    fs::create_directories(root_ / ("f" + std::to_string(i)));
+    workers.emplace_back([&, i] { run_cli(home_, {"workspaces", "add", (root_ / ("f" + std::to_string(i))).string()}); });
+  }
+  for (int i = 0; i < kAgents; ++i) {
+    workers.emplace_back([&, i] {
+      node.call(Transport::Unix, "coder.set_key", {{"agent", "agent" + std::to_string(i)}, {"key", "k"}});
+      node.call(Transport::Tcp, "approval.set", {{"on", i % 2 == 0}});
+      node.call(Transport::Tcp, "status");
+    });
+  }
+  for (auto& w : workers) w.join();
+  EXPECT_EQ(node.result("status")["computer"]["workspaces"].size(), size_t(kFolders));
+  EXPECT_EQ(node.result("coder.keys").size(), size_t(kAgents));
 }
 
 TEST_F(NodeApi, OneNodePerHome) {
