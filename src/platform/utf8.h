@@ -1,0 +1,16 @@
+#pragma once
+// UTF-8 checks and lossy decoding.
+#include <string>
+#include <string_view>
+
+namespace quvo::platform {
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool utf8_valid(std::string_view bytes);
+
+// `bytes` with every maximal subpart of an ill-formed sequence replaced by one U+FFFD, the
+// substitution the Unicode standard recommends and the WHATWG encoding standard requires; so a
+// truncated three-byte sequence becomes one U+FFFD, and a stray continuation byte another.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace quvo::platform
