@@ -75,4 +75,42 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+namespace {
+
+bool is_white_space(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point of the well-formed sequence at `i` and its length, or length 0.
+uint32_t decode_at(std::string_view s, size_t i, size_t* length) {
+  size_t bad = 0;
+  *length = sequence_length(s, i, &bad);
+  if (*length == 0) return 0;
+  const auto b0 = static_cast<uint8_t>(s[i]);
+  if (*length == 1) return b0;
+  uint32_t c = b0 & (0xFF >> (*length + 1));
+  for (size_t k = 1; k < *length; ++k) c = (c << 6) | (static_cast<uint8_t>(s[i + k]) & 0x3F);
+  return c;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view s) {
+  size_t n = 0;
+  while (!s.empty()) {
+    const uint32_t c = decode_at(s, 0, &n);
+    if (n == 0 || !is_white_space(c)) break;
+    s.remove_prefix(n);
+  }
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<uint8_t>(s[start]) & 0xC0) == 0x80) --start;
+    const uint32_t c = decode_at(s, start, &n);
+    if (n == 0 || start + n != s.size() || !is_white_space(c)) break;
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
 }  // namespace quvo::platform

@@ -13,4 +13,7 @@ bool utf8_valid(std::string_view bytes);
 // truncated three-byte sequence becomes one U+FFFD, and a stray continuation byte another.
 std::string utf8_lossy(std::string_view bytes);
 
+// `text` without Unicode white space (code points with the White_Space property) at either end.
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace quvo::platform

@@ -1,0 +1,36 @@
+#pragma once
+// Sets process environment variables for one test and puts the old values back afterwards.
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
+    }
+  }
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  // Clears every variable that picks the backend.
+  void clear_backend() {
+    for (const char* n : {"MORLU_ENV", "MORLU_API_URL", "MORLU_EDGE_URL", "QUVO_LOCAL_HOST"}) set(n, std::nullopt);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};

@@ -1,0 +1,262 @@
+// The address rules, the ServerChoice record, server.json and the start-up decision.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "atomic_write.h"
+#include "server.h"
+#include "unit/env_support.h"
+
+namespace fs = std::filesystem;
+using quvo::Json;
+using quvo::ServerChoice;
+
+namespace {
+
+constexpr const char* kId = "dev.morlu.desktop";
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct DataHome {
+  fs::path root = fs::temp_directory_path() / ("server-test-" + std::to_string(::getpid()));
+  ScopedEnv env;
+  DataHome() {
+    fs::remove_all(root);
+    fs::create_directories(root / "xdg");
+    env.clear_backend();
+    env.set("XDG_DATA_HOME", (root / "xdg").string());
+  }
+  ~DataHome() { fs::remove_all(root); }
+  fs::path folder() const { return root / "xdg" / kId; }
+  void save(const std::string& text) {
+    fs::create_directories(folder());
+    std::ofstream(folder() / "server.json", std::ios::binary) << text;
+  }
+};
+
+const ServerChoice kChat{"https://chat.example.org", "https://chat.example.org/api", "https://chat.example.org/edge",
+                         "https://chat.example.org/"};
+
+}  // namespace
+
+TEST(ServerAddress, ParseServerUrlAcceptsAndRefuses) {
+  for (const char* yes : {"https://chat.example.org", "https://chat.example.org/", "https://chat.example.org/team///",
+                          "http://192.168.1.20:8080", "http://[fd00::5]", "http://127.0.0.2:3000",
+                          "http://localhost:8080", "http://dev.localhost", "http://[fe80::1]", "http://172.31.0.1",
+                          "https://notmorlu.ai", "https://morlu.ai.example.com"})
+    EXPECT_TRUE(quvo::parse_server_url(yes)) << yes;
+  const std::string long_url = "https://chat.example.org/" + std::string(301 - 25, 'a');
+  ASSERT_EQ(long_url.size(), 301u);
+  for (const std::string& no : std::vector<std::string>{"https://Chat.example.org", "https://chat.example.org:443", "https://chat.example.org/a/../b",
+        "https://chat.example.org/?q", "https://chat.example.org/#f", "https://u@chat.example.org",
+        "https://chat.example.org/%41", "https://chat.example.org/a b", "https://chat.example.org/a;b",
+        "https://chat.example.org/a,b", "https://chat.example.org/a*b", "https://chat.example.org/a'b",
+        "https://chat.example.org/a\\b", long_url, "https://b\xc3\xbc" "cher.de", "http://printer.local",
+        "http://172.32.0.1", "http://8.8.8.8", "ftp://chat.example.org", "ws://localhost:1", "wss://chat.example.org",
+        "https://morlu.ai", "https://app.morlu.ai", "https://x.staging.morlu.ai", "not a url", "https:chat.example.org",
+        "mailto:a"})
+    EXPECT_FALSE(quvo::parse_server_url(no)) << no;
+}
+
+TEST(ServerAddress, OriginsMustBeExactlyAnOrigin) {
+  for (const char* yes : {"https://chat.example.org", "http://localhost:8080", "http://[::1]:3000"})
+    EXPECT_TRUE(quvo::validate_server_origin(yes)) << yes;
+  for (const char* no : {"https://chat.example.org/", "https://chat.example.org/team", "http://localhost:80"})
+    EXPECT_FALSE(quvo::validate_server_origin(no)) << no;
+}
+
+TEST(ServerAddress, ChoiceValidity) {
+  const auto with = [](const char* origin, const char* api, const char* edge, const char* web) {
+    return ServerChoice{origin, api, edge, web};
+  };
+  struct Case {
+    ServerChoice choice;
+    bool valid;
+  };
+  const Case cases[] = {
+      {kChat, true},
+      {with("https://chat.example.org/", kChat.apiUrl.c_str(), kChat.edgeUrl.c_str(), kChat.webUrl.c_str()), false},
+      {with("https://chat.example.org", "http://10.0.0.5:8000", "https://e.example.org", "https://w.example.org"), false},
+      {with("http://192.168.1.2:8080", "http://192.168.1.2:8000", "http://127.0.0.1:9000", "http://192.168.1.2"), false},
+      {with("http://localhost:3000", "http://192.168.1.2:8000", "http://localhost:3001", "http://localhost:3000"), true},
+      {with("http://192.168.1.2:8080", "http://10.1.1.1", "http://[fd00::1]", "http://192.168.1.2:8080"), true},
+      {with("https://chat.example.org", "https://other.example.net/api", "https://e.example.org", "https://x.example"),
+       true},
+      {with("https://chat.example.org", "https://chat.example.org/api", "https://chat.example.org/edge", "nope"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(quvo::server_choice_is_valid(c.choice), c.valid) << to_json(c.choice).dump();
+}
+
+TEST(ServerAddress, OriginsOfAChoice) {
+  EXPECT_EQ(quvo::server_origins(kChat), std::vector<std::string>{"https://chat.example.org"});
+  ServerChoice two = kChat;
+  two.edgeUrl = "https://edge.example.org:8443/ws";
+  two.webUrl = "https://a.example.org";
+  EXPECT_EQ(quvo::server_origins(two), (std::vector<std::string>{"https://a.example.org", "https://chat.example.org",
+                                                                 "https://edge.example.org:8443"}));
+  two.webUrl = "https://bad.example.org:443";
+  EXPECT_TRUE(quvo::server_origins(two).empty());
+}
+
+TEST(ServerAddress, ServerIdKnownAnswer) {
+  // printf 'https://chat.example.org\nhttps://chat.example.org/api\nhttps://chat.example.org/edge' | sha256sum
+  EXPECT_EQ(quvo::server_id(kChat), "1c9eda1bf1e30582b56fb9ab2d5db5b8");
+  ServerChoice other_web = kChat;
+  other_web.webUrl = "https://chat.example.org/team";
+  EXPECT_EQ(quvo::server_id(other_web), quvo::server_id(kChat));
+  for (std::string ServerChoice::*m : {&ServerChoice::origin, &ServerChoice::apiUrl, &ServerChoice::edgeUrl}) {
+    ServerChoice changed = kChat;
+    changed.*m += "x";
+    EXPECT_NE(quvo::server_id(changed), quvo::server_id(kChat));
+  }
+}
+
+TEST(ServerChoiceJson, StrictReading) {
+  struct Case {
+    std::string text;
+    std::string error;  // "" when it reads
+  };
+  const Case cases[] = {
+      {R"({"origin":"o","apiUrl":"a","edgeUrl":"e","webUrl":"w"})", ""},
+      {R"(["o","a","e","w"])", ""},
+      {R"({"apiUrl":"a","edgeUrl":"e","webUrl":"w"})", "missing field `origin`"},
+      {R"({"origin":"o","apiUrl":"a","edgeUrl":"e","webUrl":"w","x":1})",
+       "unknown field `x`, expected one of `origin`, `apiUrl`, `edgeUrl`, `webUrl`"},
+      {R"({"origin":"o","origin":"p","apiUrl":"a","edgeUrl":"e","webUrl":"w"})", "duplicate field `origin`"},
+      {R"({"origin":5,"apiUrl":"a","edgeUrl":"e","webUrl":"w"})", "invalid type: integer `5`, expected a string"},
+      {R"({"origin":null,"apiUrl":"a","edgeUrl":"e","webUrl":"w"})", "invalid type: null, expected a string"},
+      {R"(["o","a","e"])", "invalid length 3, expected struct ServerChoice with 4 elements"},
+      {R"(["o","a","e","w","x"])", "invalid length 5, expected fewer elements in array"},
+      {R"("o")", "invalid type: string \"o\", expected struct ServerChoice"},
+  };
+  for (const Case& c : cases) {
+    auto got = quvo::server_choice_from_text(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.text << ": " << got.error();
+      EXPECT_EQ(*got, (ServerChoice{"o", "a", "e", "w"}));
+    } else {
+      ASSERT_FALSE(got) << c.text;
+      EXPECT_EQ(got.error(), c.error) << c.text;
+    }
+  }
+  EXPECT_FALSE(quvo::server_choice_from_text(R"({"origin":"o","apiUrl":"a","edgeUrl":"e","webUrl":"w"} x)"));
+}
+
+TEST(ServerChoiceFile, WrittenByteExactWithModeOwnerOnly) {
+  DataHome home;
+  const ::mode_t old_mask = ::umask(022);
+  ASSERT_TRUE(quvo::write_server_choice(home.folder(), kChat));
+  ::umask(old_mask);
+  const auto file = home.folder() / "server.json";
+  EXPECT_EQ(read(file),
+            "{\n"
+            "  \"origin\": \"https://chat.example.org\",\n"
+            "  \"apiUrl\": \"https://chat.example.org/api\",\n"
+            "  \"edgeUrl\": \"https://chat.example.org/edge\",\n"
+            "  \"webUrl\": \"https://chat.example.org/\"\n"
+            "}");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(quvo::write_server_choice(home.folder(), std::nullopt));
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(quvo::write_server_choice(home.folder(), std::nullopt)) << "removing an absent file succeeds";
+}
+
+TEST(ServerChoiceFile, DataDirFromTheVariables) {
+  struct Case {
+    std::optional<std::string> xdg, home;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"/x/data", "/home/u", "/x/data/dev.morlu.desktop"},
+      {"relative/data", "/home/u", "/home/u/.local/share/dev.morlu.desktop"},
+      {"", "/home/u", "/home/u/.local/share/dev.morlu.desktop"},
+      {std::nullopt, "relative", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env;
+    env.set("XDG_DATA_HOME", c.xdg);
+    env.set("HOME", c.home);
+    const auto got = quvo::data_dir(kId);
+    EXPECT_EQ(got ? std::optional<std::string>(got->string()) : std::nullopt, c.want);
+  }
+}
+
+TEST(LoadEnvironment, VariablesThenServerJsonThenProduction) {
+  const std::string valid = quvo::server_choice_file_text(kChat);
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;
+    std::optional<std::string> morlu_env;
+    std::string want_env;
+    bool choice;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, std::nullopt, "production", false},
+      {"valid file", valid, std::nullopt, "self-hosted", true},
+      {"valid file and a newline", valid + "\n", std::nullopt, "self-hosted", true},
+      {"valid file but MORLU_ENV empty", valid, "", "production", false},
+      {"valid file but MORLU_ENV staging", valid, "staging", "staging", false},
+      {"an extra key", valid.substr(0, valid.size() - 2) + ",\n  \"x\": \"y\"\n}", std::nullopt, "production", false},
+      {"a repeated key", "{\"origin\":\"https://a.example\"," + valid.substr(1), std::nullopt, "production", false},
+      {"refused address", quvo::server_choice_file_text({"https://morlu.ai", "https://morlu.ai/", "https://morlu.ai/",
+                                                         "https://morlu.ai/"}),
+       std::nullopt, "production", false},
+      {"not JSON", "{", std::nullopt, "production", false},
+      {"text after the value", valid + " x", std::nullopt, "production", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DataHome home;
+    if (c.file) home.save(*c.file);
+    home.env.set("MORLU_ENV", c.morlu_env);
+    const auto [env, choice] = quvo::load_environment(kId);
+    EXPECT_EQ(env.name, c.want_env);
+    EXPECT_EQ(choice.has_value(), c.choice);
+    if (c.choice) {
+      EXPECT_EQ(*choice, kChat);
+      EXPECT_EQ(env.app_url, "https://chat.example.org/app");
+      EXPECT_EQ(env.api_url, "https://chat.example.org/api");
+    }
+    if (c.file) {
+      EXPECT_EQ(read(home.folder() / "server.json"), *c.file) << "the file is left as it was";
+    }
+  }
+}
+
+TEST(LoadEnvironment, WithoutADataFolderRunsProduction) {
+  ScopedEnv env;
+  env.clear_backend();
+  env.set("XDG_DATA_HOME", "rel");
+  env.set("HOME", std::nullopt);
+  EXPECT_EQ(quvo::load_environment(kId).first.name, "production");
+}
+
+TEST(ServerCsp, ServerSourcesComeFirst) {
+  const std::string policy = "default-src 'self'; connect-src 'self' ipc: https://api.morlu.ai; img-src 'self' data:";
+  EXPECT_EQ(quvo::widen_csp(kChat, policy),
+            "default-src 'self'; connect-src https://chat.example.org wss://chat.example.org 'self' ipc: "
+            "https://api.morlu.ai; img-src https://chat.example.org 'self' data:");
+  ServerChoice two = kChat;
+  two.apiUrl = "http://10.0.0.2:8000";
+  two.origin = "http://10.0.0.1";
+  two.edgeUrl = "http://10.0.0.1:81/";
+  two.webUrl = "http://10.0.0.1";
+  EXPECT_EQ(quvo::widen_csp(two, "connect-src 'self'; img-src data:"),
+            "connect-src http://10.0.0.1 http://10.0.0.1:81 http://10.0.0.2:8000 ws://10.0.0.1:81 'self'; "
+            "img-src http://10.0.0.1 http://10.0.0.1:81 http://10.0.0.2:8000 data:");
+  ServerChoice bad_edge = kChat;
+  bad_edge.edgeUrl = "ftp://x";
+  EXPECT_EQ(quvo::widen_csp(bad_edge, "connect-src 'self'; img-src data:"), "connect-src   'self'; img-src  data:");
+  EXPECT_EQ(quvo::widen_csp(kChat, "default-src 'self'"), "default-src 'self'");
+}
