@@ -1,0 +1,185 @@
+// server_discover against real HTTP servers on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "server.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A one-thread HTTP server: reads each request's head, then lets the behaviour answer.
+class TestServer {
+ public:
+  using Behaviour = std::function<void(TestServer&, int fd)>;
+
+  explicit TestServer(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::pipe2(stop_, O_CLOEXEC);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TestServer() {
+    ::write(stop_[1], "x", 1);
+    thread_.join();
+    ::close(listener_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string request() {
+    std::lock_guard lock(mutex_);
+    return request_;
+  }
+  // Blocks a behaviour until the server is torn down.
+  void hang() {
+    pollfd p{stop_[0], POLLIN, 0};
+    ::poll(&p, 1, -1);
+  }
+  static void send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  static void respond(int fd, int status, const std::string& body, const std::string& extra = "") {
+    send_all(fd, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\nConnection: close\r\n" + extra + "\r\n" + body);
+  }
+
+ private:
+  void serve() {
+    while (true) {
+      pollfd p[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      ::poll(p, 2, -1);
+      if (p[1].revents) return;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        request_ = head;
+      }
+      behaviour_(*this, fd);
+      ::close(fd);
+    }
+  }
+
+  Behaviour behaviour_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string request_;
+};
+
+TestServer::Behaviour answer(int status, std::string body, std::string extra = "") {
+  return [=](TestServer&, int fd) { TestServer::respond(fd, status, body, extra); };
+}
+
+}  // namespace
+
+TEST(ServerDiscover, AnswersAndFailures) {
+  struct Case {
+    const char* what;
+    TestServer::Behaviour behaviour;
+    std::optional<uint16_t> status;  // none: an error is expected
+    std::string body_or_error;       // the body, or a text the error must contain
+  };
+  const std::string max(16384, 'a');
+  const Case cases[] = {
+      {"200", answer(200, R"({"service":"quvo"})", "Content-Type: application/json\r\n"), 200, R"({"service":"quvo"})"},
+      {"redirect not followed", answer(302, "moved", "Location: http://127.0.0.1:1/elsewhere\r\n"), 302, "moved"},
+      {"404", answer(404, "nope"), 404, "nope"},
+      {"500", answer(500, "broken"), 500, "broken"},
+      {"exactly 16,384 bytes", answer(200, max), 200, max},
+      {"16,385 bytes", answer(200, max + "b"), std::nullopt, "The answer is too large."},
+      {"16,385 bytes without a length",
+       [&](TestServer&, int fd) { TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + max + "b"); },
+       std::nullopt, "The answer is too large."},
+      {"invalid UTF-8", answer(200, "a\xff" "b\xe2\x82" "c\xf0\x80\x80"), 200,
+       "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"never answers", [](TestServer& s, int) { s.hang(); }, std::nullopt, "timed out"},
+      {"body too slow",
+       [](TestServer& s, int fd) {
+         TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+         s.hang();
+       },
+       std::nullopt, "timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestServer server(c.behaviour);
+    auto got = quvo::server_discover(server.origin(), 500ms);
+    if (c.status) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got->status, *c.status);
+      EXPECT_EQ(got->body, c.body_or_error);
+      const std::string request = server.request();
+      EXPECT_TRUE(request.starts_with("GET /.well-known/quvo.json HTTP/1.1\r\n")) << request;
+      EXPECT_NE(request.find("\r\naccept: application/json\r\n"), std::string::npos) << request;
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().find(c.body_or_error), std::string::npos) << got.error();
+    }
+  }
+}
+
+TEST(ServerDiscover, RefusedAddressesAndUnreachableServers) {
+  for (const char* address : {"http://127.0.0.1:9/", "http://127.0.0.1:9/team", "https://morlu.ai", "ftp://x.example"}) {
+    auto got = quvo::server_discover(address, 500ms);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "This server address is not allowed.") << address;
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  auto refused = quvo::server_discover(closed, 2s);  // bound but not listening: refused
+  ::close(fd);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().empty());
+  EXPECT_NE(refused.error(), "This server address is not allowed.");
+  EXPECT_EQ(quvo::to_json(quvo::Answer{302, "x"}).dump(), R"({"status":302,"body":"x"})");
+}
+
+TEST(ServerDiscover, GivesUpAfterTenSecondsByDefault) {
+  TestServer server([](TestServer& s, int) { s.hang(); });
+  const auto start = std::chrono::steady_clock::now();
+  auto got = quvo::server_discover(server.origin());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().find("timed out"), std::string::npos) << got.error();
+  EXPECT_GE(took, 9900ms);
+  EXPECT_LT(took, 20s);
+}
