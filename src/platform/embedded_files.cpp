@@ -78,35 +78,6 @@ std::vector<std::string_view> WebClientAssets::policy_hashes(std::string_view pa
   return out;
 }
 
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  auto cont = [&](std::size_t at) { return at < n && (p[at] & 0xC0) == 0x80; };
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) { out.push_back(static_cast<char>(c)); ++i; continue; }
-    std::size_t len = 0;
-    // Second-byte ranges follow the UTF-8 grammar, so overlong forms and surrogates are invalid.
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
-    if (len == 0) { out += "\xEF\xBF\xBD"; ++i; continue; }
-    std::size_t good = 1;
-    if (i + 1 < n && p[i + 1] >= lo && p[i + 1] <= hi) {
-      good = 2;
-      while (good < len && cont(i + good)) ++good;
-    }
-    if (good == len) out.append(s.substr(i, len));
-    else out += "\xEF\xBF\xBD";  // one replacement for the maximal invalid prefix
-    i += good;
-  }
-  return out;
-}
-
 std::string percent_decode_lossy(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());

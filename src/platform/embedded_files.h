@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/utf8.h"
+
 namespace quvo::platform {
 
 // The scheme and origin under which the embedded files are served.
@@ -80,7 +82,5 @@ Response serve_request(const WebClientAssets& assets, std::string_view csp, std:
 // Percent-decodes a URL path; byte sequences that are not UTF-8 become U+FFFD.
 std::string percent_decode_lossy(std::string_view text);
 
-// Replaces each maximal invalid UTF-8 sequence with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace quvo::platform

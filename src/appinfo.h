@@ -1,0 +1,26 @@
+#pragma once
+// AppInfo: what the web client learns first about the host: version, backend, chosen server and the
+// features present.
+#include <string>
+
+#include "platform/app.h"
+#include "platform/json.h"
+
+namespace quvo {
+
+struct AppState;
+
+// The body of the command `app_info`: a fresh compact object on every call, keys in this order:
+// version, env, apiUrl, edgeUrl, webUrl, server, serverSwitch, os, deviceName, tray,
+// updatesConfigured, nodeBundled, nativeApproval, logDir. Never fails.
+Json app_info(platform::App& app, const AppState& state);
+Json app_info(const AppState& state);
+
+// "linux" on this build.
+std::string_view platform_name();
+
+// The computer's display name: COMPUTERNAME or HOSTNAME (trimmed, first 60 characters), else the
+// output of `hostname`, else "My computer".
+std::string device_name();
+
+}  // namespace quvo
