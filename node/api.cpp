@@ -141,14 +141,26 @@ Json coder_keys_json(const std::map<std::string, std::string>& keys) {
   return out;
 }
 
+double number_or_zero(const Json& doc, const char* key) {
+  const Json* v = member(doc, key);
+  return v && v->is_number() ? v->get<double>() : 0.0;
+}
+
+std::string string_or_empty(const Json& doc, const char* key) {
+  return string_member(doc, key).value_or("");
+}
+
+bool approval_expired(const Json& approval, double now) {
+  double timeout = number_or_zero(approval, "timeout_s");
+  return timeout > 0 && number_or_zero(approval, "ts") + timeout < now;
+}
+
 // Drops approvals whose time to answer has run out; true when any was dropped.
 bool drop_expired_approvals(NodeState& state, double now) {
   auto before = state.approvals.size();
   Json kept = Json::array();
   for (auto& approval : state.approvals) {
-    double ts = approval.value("ts", 0.0);
-    double timeout = approval.value("timeout_s", 0.0);
-    if (timeout > 0 && ts + timeout < now) continue;
+    if (approval_expired(approval, now)) continue;
     kept.push_back(std::move(approval));
   }
   state.approvals = std::move(kept);
@@ -287,8 +299,7 @@ Api::Result Api::status(const Json&) {
   size_t pending = 0;
   double now = now_seconds();
   for (const auto& a : s.approvals) {
-    double timeout = a.value("timeout_s", 0.0);
-    if (timeout <= 0 || a.value("ts", 0.0) + timeout >= now) ++pending;
+    if (!approval_expired(a, now)) ++pending;
   }
   return Json{
       {"node_id", paired.device_id.empty() ? Json(nullptr) : Json(paired.device_id)},
@@ -406,12 +417,12 @@ Api::Result Api::approvals_resolve(const Json& params) {
       failure = Failure{"not_found", "That request is no longer waiting."};
       return false;
     }
-    std::string expected_nonce = it->value("nonce", "");
+    std::string expected_nonce = string_or_empty(*it, "nonce");
     if (!nonce || !equal_secret(*nonce, expected_nonce)) {
       failure = Failure{"bad_nonce", "The answer does not belong to this request."};
       return false;
     }
-    std::string summary = it->value("summary", "");
+    std::string summary = string_or_empty(*it, "summary");
     if (*allow && !s.approver_key.empty()) {
       // With an enrolled key, only a signed allow counts; a deny never needs one.
       auto sig = string_member(params, "sig");
@@ -420,7 +431,7 @@ Api::Result Api::approvals_resolve(const Json& params) {
         failure = Failure{"proof_required", "This approval needs the approval key of this computer."};
         return false;
       }
-      auto payload = lines({"morlu-approval-v1", std::to_string(*id), it->value("request_id", ""), expected_nonce,
+      auto payload = lines({"morlu-approval-v1", std::to_string(*id), string_or_empty(*it, "request_id"), expected_nonce,
                             "allow", sha256_hex(summary), std::to_string(*ts)});
       if (std::fabs(now_seconds() - double(*ts)) > kProofSkew || !verify_signature(s.approver_key, payload, *sig)) {
         failure = Failure{"bad_proof", "The approval signature does not match this computer's approval key."};

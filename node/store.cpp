@@ -78,7 +78,11 @@ NodeState from_json(const Json& doc) {
     s.runner_preferred = bool_of(*r, "preferred", false);
   }
   if (auto k = doc.find("approver_key"); k != doc.end() && k->is_string()) s.approver_key = k->get<std::string>();
-  if (auto a = doc.find("approvals"); a != doc.end() && a->is_array()) s.approvals = *a;
+  // Only well-formed requests are kept, so a damaged entry cannot break the listing.
+  if (auto a = doc.find("approvals"); a != doc.end() && a->is_array())
+    for (const auto& approval : *a)
+      if (approval.is_object() && approval.contains("id") && approval["id"].is_number_integer())
+        s.approvals.push_back(approval);
   if (auto n = doc.find("next_approval_id"); n != doc.end() && n->is_number_integer())
     s.next_approval_id = std::max<int64_t>(1, n->get<int64_t>());
   if (auto a = doc.find("activity"); a != doc.end() && a->is_array()) s.activity = *a;

@@ -221,6 +221,25 @@ TEST_F(NodeApi, ApprovalsWaitForTheUsersAnswer) {
   EXPECT_TRUE(activity[1]["ts"].is_number());
 }
 
+TEST_F(NodeApi, DamagedStateIsReadAsFarAsItGoes) {
+  write_file(home_ / "state.json", R"({"approvals":[1,{"id":"x"},{"id":5,"ts":"soon","summary":3,"nonce":"n"}],
+                                       "apps":"not a list","workspaces":["/a",2],"stopped":"yes"})");
+  RunningNode node(home_);
+  ASSERT_TRUE(node.wait_ready()) << node.log();
+  auto status = node.result("status");
+  ASSERT_TRUE(status.is_object()) << status;
+  EXPECT_EQ(status["approvals"], 1);
+  EXPECT_EQ(status["computer"]["apps"], NJson::array());
+  EXPECT_EQ(status["computer"]["workspaces"], NJson({"/a"}));
+  EXPECT_EQ(status["computer"]["stopped"], false);
+  EXPECT_EQ(node.result("approvals.list").size(), 1u);
+  EXPECT_TRUE(node.result("approvals.resolve", {{"approval_id", 5}, {"allow", false}, {"nonce", "n"}}).is_object());
+
+  write_file(home_ / "state.json", "{not json");
+  EXPECT_EQ(node.result("status")["computer"]["apps"], NJson::array());
+  EXPECT_EQ(node.result("apps.set", {{"apps", {"a"}}}), NJson({{"apps", {"a"}}})) << "a damaged file is replaced";
+}
+
 TEST_F(NodeApi, SigtermEndsCleanlyAndRecordsTheStopReason) {
   struct Case {
     const char* name;
