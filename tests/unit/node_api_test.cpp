@@ -272,6 +272,19 @@ TEST_F(NodeApi, SigtermEndsCleanlyAndRecordsTheStopReason) {
   }
 }
 
+TEST_F(NodeApi, SigtermEndsInTimeEvenWithAnIdleClientConnected) {
+  RunningNode node(home_);
+  ASSERT_TRUE(node.wait_ready()) << node.log();
+  int idle = node.open(Transport::Tcp);  // connected, never sends a request
+  ASSERT_GE(idle, 0);
+  auto start = std::chrono::steady_clock::now();
+  node.signal(SIGTERM);
+  ASSERT_TRUE(node.finished(3s)) << "the host kills a node still running after 3 s";
+  EXPECT_EQ(node.exit_code(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  ::close(idle);
+}
+
 TEST_F(NodeApi, EndsWhenPairingGoesAwayOrTheComputerIsRevoked) {
   struct Case {
     const char* name;
