@@ -194,7 +194,9 @@ bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 std::string_view preprocess(std::string_view in, std::string& scratch) {
   while (!in.empty() && is_c0_or_space(static_cast<unsigned char>(in.front()))) in.remove_prefix(1);
   while (!in.empty() && is_c0_or_space(static_cast<unsigned char>(in.back()))) in.remove_suffix(1);
-  if (in.find_first_of("\t\n\r") == std::string_view::npos) return in;
+  bool clean = true;
+  for (char c : in) clean &= c != '\t' && c != '\n' && c != '\r';
+  if (clean) return in;
   scratch.clear();
   for (char c : in)
     if (c != '\t' && c != '\n' && c != '\r') scratch.push_back(c);
@@ -362,7 +364,14 @@ const char* run_parser(std::string_view input, const Url* base, Record& url, std
           buffer.clear();
           state = State::Host;
         } else {
-          buffer.push_back(static_cast<char>(c));
+          ptrdiff_t end = p;
+          while (end < n) {
+            const char d = input[end];
+            if (d == '@' || d == '/' || d == '?' || d == '#' || (d == '\\' && url.special())) break;
+            ++end;
+          }
+          buffer.append(input.substr(p, end - p));
+          p = end - 1;
         }
         break;
 
@@ -379,9 +388,20 @@ const char* run_parser(std::string_view input, const Url* base, Record& url, std
           buffer.clear();
           state = State::PathStart;
         } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer.push_back(static_cast<char>(c));
+          ptrdiff_t end = p;
+          while (end < n) {
+            const char d = input[end];
+            if (d == '[') inside_brackets = true;
+            if (d == ']') inside_brackets = false;
+            ++end;
+            if (end < n) {
+              const char e = input[end];
+              if ((e == ':' && !inside_brackets) || e == '/' || e == '?' || e == '#' || (e == '\\' && url.special()))
+                break;
+            }
+          }
+          buffer.append(input.substr(p, end - p));
+          p = end - 1;
         }
         break;
 
@@ -527,7 +547,15 @@ const char* run_parser(std::string_view input, const Url* base, Record& url, std
             state = State::Fragment;
           }
         } else {
-          append_encoded(buffer, static_cast<unsigned char>(c), kPath);
+          // The rest of the segment in one piece, up to the next character that ends it.
+          ptrdiff_t end = p;
+          while (end < n) {
+            const char d = input[end];
+            if (d == '/' || d == '?' || d == '#' || (d == '\\' && url.special())) break;
+            ++end;
+          }
+          append_encoded(buffer, input.substr(p, end - p), kPath);
+          p = end - 1;
         }
         break;
       }
@@ -540,7 +568,10 @@ const char* run_parser(std::string_view input, const Url* base, Record& url, std
           url.has_fragment = true;
           state = State::Fragment;
         } else if (c != kEof) {
-          append_encoded(url.path, static_cast<unsigned char>(c), kC0Control);
+          ptrdiff_t end = p;
+          while (end < n && input[end] != '?' && input[end] != '#') ++end;
+          append_encoded(url.path, input.substr(p, end - p), kC0Control);
+          p = end - 1;
         }
         break;
 

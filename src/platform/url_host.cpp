@@ -256,24 +256,28 @@ const UIDNA* uts46(bool strict) {
   return strict ? strict_idna : lenient;
 }
 
+// ASCII without percent signs and without a Punycode label: UTS #46 maps such a name to its
+// lower-case form under the options the URL standard uses.
+bool is_plain_ascii_domain(std::string_view domain) {
+  for (size_t i = 0; i < domain.size(); ++i) {
+    const auto c = static_cast<unsigned char>(domain[i]);
+    if (c >= 0x80 || c == '%') return false;
+    if ((i == 0 || domain[i - 1] == '.') && i + 4 <= domain.size() && (domain[i] | 0x20) == 'x' &&
+        (domain[i + 1] | 0x20) == 'n' && domain[i + 2] == '-' && domain[i + 3] == '-')
+      return false;
+  }
+  return !domain.empty();
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   // An ASCII name without a Punycode label maps to its lower-case form under these options; the
   // shortcut keeps ICU off the common path.
-  bool simple = !be_strict;
-  for (size_t i = 0; simple && i < domain.size(); ++i) {
-    const auto c = static_cast<unsigned char>(domain[i]);
-    if (c >= 0x80) simple = false;
-    if ((i == 0 || domain[i - 1] == '.') && i + 4 <= domain.size() && (domain[i] | 0x20) == 'x' &&
-        (domain[i + 1] | 0x20) == 'n' && domain[i + 2] == '-' && domain[i + 3] == '-')
-      simple = false;
-  }
-  if (simple) {
+  if (!be_strict && is_plain_ascii_domain(domain)) {
     std::string out(domain);
     for (char& c : out)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (out.empty()) return std::unexpected(kInvalidIdn);
     return out;
   }
   const UIDNA* idna = uts46(be_strict);
@@ -314,6 +318,28 @@ const char* parse_host(std::string_view input, bool not_special, std::string& ou
       if (is_forbidden_host(static_cast<unsigned char>(c))) return "invalid host character";
     host.type = input.empty() ? HostType::Empty : HostType::Opaque;
     append_encoded(out, input, kC0Control);
+    return nullptr;
+  }
+  if (is_plain_ascii_domain(input)) {
+    // The common case, lower-cased in place without a copy.
+    const size_t start = out.size();
+    for (char c : input) {
+      if (is_forbidden_domain(static_cast<unsigned char>(c))) {
+        out.resize(start);
+        return kInvalidDomainChar;
+      }
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    }
+    const std::string_view ascii(out.data() + start, out.size() - start);
+    if (!ends_in_number(ascii)) {
+      host.type = HostType::Domain;
+      return nullptr;
+    }
+    const char* e = parse_ipv4(ascii, host.ipv4);
+    out.resize(start);
+    if (e) return e;
+    host.type = HostType::Ipv4;
+    serialize_ipv4(host.ipv4, out);
     return nullptr;
   }
   std::string decoded;
