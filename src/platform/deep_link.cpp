@@ -1,8 +1,9 @@
 #include "platform/deep_link.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
+
+#include "platform/url.h"
 
 namespace quvo::platform {
 namespace {
@@ -11,20 +12,6 @@ std::mutex g_mutex;
 std::vector<std::string> g_schemes;
 std::vector<std::string> g_current;
 std::function<void(const std::vector<std::string>&)> g_listener;
-
-// The scheme of an absolute URL, lower-cased: a letter, then letters, digits, "+", "-" or ".", then ":".
-std::optional<std::string> scheme_of(const std::string& text) {
-  auto colon = text.find(':');
-  if (colon == std::string::npos || colon == 0) return std::nullopt;
-  std::string scheme;
-  for (std::size_t i = 0; i < colon; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
-    if (!ok) return std::nullopt;
-    scheme.push_back(static_cast<char>(std::tolower(c)));
-  }
-  return scheme;
-}
 
 }  // namespace
 
@@ -40,10 +27,11 @@ void configure_deep_links(std::vector<std::string> schemes, const std::vector<st
 
 std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args) {
   if (args.size() != 2) return std::nullopt;
-  auto scheme = scheme_of(args[1]);
+  auto url = Url::parse(args[1]);
+  if (!url) return std::nullopt;
   std::lock_guard lock(g_mutex);
-  if (!scheme || std::find(g_schemes.begin(), g_schemes.end(), *scheme) == g_schemes.end()) return std::nullopt;
-  return args[1];
+  if (std::find(g_schemes.begin(), g_schemes.end(), url->scheme()) == g_schemes.end()) return std::nullopt;
+  return url->href();
 }
 
 std::vector<std::string> current_deep_links() {

@@ -12,7 +12,8 @@ namespace quvo::platform {
 // Sets the schemes and takes the link of the launch arguments, if any, as the current one.
 void configure_deep_links(std::vector<std::string> schemes, const std::vector<std::string>& launch_args);
 
-// The link in an argument list of exactly two elements (program and link) whose scheme is configured.
+// The link, normalised, in an argument list of exactly two elements (program and link) that
+// parses as a URL of a configured scheme.
 std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args);
 
 // The links the program was started with.
