@@ -4,19 +4,10 @@
 
 #include <memory>
 
+#include "platform/gobject_ptr.h"
+
 namespace quvo::platform {
 namespace {
-
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 struct ValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
@@ -86,7 +77,7 @@ AttributesPtr attributes_of(const std::string& service, const std::string& accou
 std::expected<GObjectPtr<SecretService>, CredentialError> connect() {
   GError* raw = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
-  ErrorPtr error(raw);
+  GErrorPtr error(raw);
   if (!service) return std::unexpected(from_gerror(error.get()));
   return GObjectPtr<SecretService>(service);
 }
@@ -100,7 +91,7 @@ std::expected<std::unique_ptr<ItemList>, CredentialError> search(SecretService* 
   GError* raw = nullptr;
   GList* found = secret_service_search_sync(service, &kSchema, attributes,
                                             static_cast<SecretSearchFlags>(flags), nullptr, &raw);
-  ErrorPtr error(raw);
+  GErrorPtr error(raw);
   if (error) {
     g_list_free_full(found, g_object_unref);
     return std::unexpected(from_gerror(error.get()));
@@ -123,7 +114,7 @@ std::expected<bool, CredentialError> default_collection_open(SecretService* serv
   GError* raw = nullptr;
   SecretCollection* found = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
                                                              SECRET_COLLECTION_NONE, nullptr, &raw);
-  ErrorPtr error(raw);
+  GErrorPtr error(raw);
   if (error) return std::unexpected(from_gerror(error.get()));
   if (!found) return true;  // no default collection: nothing can hide in it
   GObjectPtr<SecretCollection> collection(found);
@@ -131,7 +122,7 @@ std::expected<bool, CredentialError> default_collection_open(SecretService* serv
   GList objects{collection.get(), nullptr, nullptr};
   GError* unlock_raw = nullptr;
   secret_service_unlock_sync(service, &objects, nullptr, nullptr, &unlock_raw);
-  ErrorPtr unlock_error(unlock_raw);
+  GErrorPtr unlock_error(unlock_raw);
   if (unlock_error) return std::unexpected(from_gerror(unlock_error.get()));
   return !secret_collection_get_locked(collection.get());
 }
@@ -191,7 +182,7 @@ std::expected<std::string, CredentialError> CredentialEntry::get_secret() const 
   if (!value) {
     GError* raw = nullptr;
     secret_item_load_secret_sync(item, nullptr, &raw);
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (error) return std::unexpected(from_gerror(error.get()));
     value.reset(secret_item_get_secret(item));
     if (!value) return std::unexpected(unavailable("The Secret Service gave no secret for the item."));
@@ -218,7 +209,7 @@ std::expected<void, CredentialError> CredentialEntry::set_secret(std::string_vie
     if (!item) return std::unexpected(kLocked);
     GError* raw = nullptr;
     secret_item_set_secret_sync(item, value.get(), nullptr, &raw);
-    ErrorPtr error(raw);
+    GErrorPtr error(raw);
     if (error) return std::unexpected(from_gerror(error.get()));
     return {};
   }
@@ -228,7 +219,7 @@ std::expected<void, CredentialError> CredentialEntry::set_secret(std::string_vie
   GError* raw = nullptr;
   secret_service_store_sync(service->get(), &kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT,
                             label.c_str(), value.get(), nullptr, &raw);
-  ErrorPtr error(raw);
+  GErrorPtr error(raw);
   if (error) return std::unexpected(from_gerror(error.get()));
   return {};
 }

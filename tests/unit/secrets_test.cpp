@@ -40,6 +40,9 @@ Json outcome_json(const std::expected<void, std::string>& r) {
   return "ok";
 }
 
+// Marks the child's result lines among the log records on its standard output.
+constexpr const char* kResultMark = "@result ";
+
 bool run_child_script() {
   const char* script = std::getenv("QUVO_SECRETS_SCRIPT");
   if (!script) return false;
@@ -50,7 +53,7 @@ bool run_child_script() {
     if (name == "set") results.push_back(outcome_json(quvo::secret_set(op[1], op[2])));
     if (name == "delete") results.push_back(outcome_json(quvo::secret_delete(op[1])));
     if (name == "pause") {  // reports the outcomes so far and waits for a line on stdin
-      const std::string out = results.dump() + "\n";
+      const std::string out = kResultMark + results.dump() + "\n";
       [[maybe_unused]] auto written = ::write(STDOUT_FILENO, out.data(), out.size());
       results = Json::array();
       char c = 0;
@@ -58,7 +61,7 @@ bool run_child_script() {
       }
     }
   }
-  const std::string out = results.dump() + "\n";
+  const std::string out = kResultMark + results.dump() + "\n";
   [[maybe_unused]] auto written = ::write(STDOUT_FILENO, out.data(), out.size());
   ::_exit(0);
 }
@@ -151,20 +154,33 @@ Run run(const std::vector<std::string>& argv, const std::vector<std::string>& en
 
 std::string self_exe() { return fs::read_symlink("/proc/self/exe"); }
 
-// The store in a fresh process: the outcomes of `ops`.
-Json store_run(const Json& ops) {
+// The result line in a child's output.
+Json result_in(const std::string& out) {
+  const auto at = out.rfind(kResultMark);
+  if (at == std::string::npos) return Json::value_t::discarded;
+  const auto begin = at + std::string_view(kResultMark).size();
+  return Json::parse(out.substr(begin, out.find('\n', begin) - begin), nullptr, false);
+}
+
+// The store in a fresh process: the outcomes of `ops`; `log` receives what else it printed.
+Json store_run(const Json& ops, std::string* log = nullptr) {
   Run r = run({self_exe()}, {"QUVO_SECRETS_SCRIPT=" + ops.dump()});
   EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
-  return Json::parse(r.out, nullptr, false);
+  if (log) *log = r.out;
+  return result_in(r.out);
 }
 
 // The store in a fresh process that stops at each "pause" until resumed.
 class StoreChild {
  public:
   explicit StoreChild(const Json& ops) : child_({self_exe()}, {"QUVO_SECRETS_SCRIPT=" + ops.dump()}) {}
-  Json until_pause() { return Json::parse(child_.read_line(), nullptr, false); }
+  Json until_pause() {
+    for (std::string line = child_.read_line();; line = child_.read_line()) {
+      if (line.starts_with(kResultMark) || line.empty()) return result_in(line);
+    }
+  }
   void resume() { child_.write("\n"); }
-  Json finish() { return Json::parse(child_.finish().out, nullptr, false); }
+  Json finish() { return result_in(child_.finish().out); }
 
  private:
   Child child_;
@@ -503,8 +519,13 @@ TEST(SecretServiceAbsent, KeepsSecretsInAPrivateFile) {
   fs::remove_all(secrets_file().parent_path());
   EXPECT_EQ(store_run(Json::array({{"get", "a"}, {"delete", "a"}})), Json::array({nullptr, "ok"}));
   EXPECT_EQ(read_text(secrets_file()), "{}");
-  EXPECT_EQ(store_run(Json::array({{"set", "b", "2"}, {"set", "a", "\xF0\x9F\x94\x91"}, {"get", "a"}})),
+  std::string log;
+  EXPECT_EQ(store_run(Json::array({{"set", "b", "2"}, {"set", "a", "\xF0\x9F\x94\x91"}, {"get", "a"}}), &log),
             Json::array({"ok", "ok", "\xF0\x9F\x94\x91"}));
+  // One warning of the degraded path per write.
+  std::size_t warnings = 0;
+  for (std::size_t at = 0; (at = log.find("[quvo_desktop_lib::secrets][WARN] no Secret Service: keeping secrets in a 0600 file", at)) != std::string::npos; ++at) ++warnings;
+  EXPECT_EQ(warnings, 2u) << log;
   EXPECT_EQ(read_text(secrets_file()), "{\"a\":\"\xF0\x9F\x94\x91\",\"b\":\"2\"}");
   EXPECT_EQ(fs::status(secrets_file()).permissions(), fs::perms(0600));
   EXPECT_EQ(fs::status(secrets_file().parent_path()).permissions(), fs::perms(0700));
