@@ -1,0 +1,182 @@
+// The node program's command line, the `run` child with node.log, stopping children, and captured runs.
+#include "nodeproc.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "lib.h"
+#include "support/temp_dir.h"
+
+namespace quvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TempDir;
+
+// A shell script as the node program.
+std::filesystem::path script(const TempDir& dir, std::string_view name, std::string_view body) {
+  dir.write(name, "#!/bin/sh\n" + std::string(body) + "\n");
+  std::filesystem::permissions(dir / name, std::filesystem::perms::owner_all);
+  return dir / name;
+}
+
+TEST(NodeProcess, BuildsTheCommandLine) {
+  struct Case {
+    const char* program;
+    bool launcher;
+  } cases[] = {
+      {"/usr/bin/python", true}, {"/opt/Python", true},     {"C:/x/python.exe", true}, {"pythonw", true},
+      {"/usr/bin/python3", false}, {"/usr/bin/python3.12", false}, {"/usr/bin/py", false}, {"/x/.python", false},
+      {"/opt/quvo-node", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_python_launcher(c.program), c.launcher) << c.program;
+    const auto command = node_command(c.program, "/home/u/.pelkin-node");
+    std::vector<std::string> expected;
+    if (c.launcher) expected = {"-I", "-m", "pelkin_node"};
+    expected.insert(expected.end(), {"--home", "/home/u/.pelkin-node"});
+    EXPECT_EQ(command.program, c.program);
+    EXPECT_EQ(command.args, expected) << c.program;
+    EXPECT_EQ(command.in.kind, platform::Stdio::Kind::Null);
+  }
+}
+
+TEST(NodeProcess, FindsTheProgram) {
+  ::setenv("QUVO_NODE_BIN", "relative/node", 1);
+  EXPECT_EQ(node_binary(), std::filesystem::path("relative/node"));
+  ::setenv("QUVO_NODE_BIN", "", 1);
+  EXPECT_EQ(node_binary(), std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quvo-node");
+  ::unsetenv("QUVO_NODE_BIN");
+  EXPECT_EQ(node_binary(), std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quvo-node");
+}
+
+// The run child appends both output streams to node.log, gets the node's environment and rotates the
+// log only past 5,000,000 bytes.
+TEST(NodeProcess, RunChildWritesNodeLog) {
+  struct Case {
+    std::uintmax_t existing;
+    bool rotated;
+  } cases[] = {{0, false}, {kNodeLogRotateBytes, false}, {kNodeLogRotateBytes + 1, true}};
+  set_app_version("26.1.2");
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto program = script(dir, "node",
+                                "echo \"args: $*\"; echo \"env: $PYTHONUNBUFFERED $PYTHONUTF8 $QUVO_APP_VERSION\"; "
+                                "echo oops >&2; read line && echo \"stdin: $line\"; exit 0");
+    const auto log = dir / "logs" / "node.log";
+    std::filesystem::create_directories(log.parent_path());
+    if (c.existing) std::filesystem::resize_file((dir.write("logs/node.log", "old\n"), log), c.existing);
+    dir.write("logs/node.log.1", "older");
+    auto child = spawn_node(program, dir / "home", log);
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(child->wait());
+    const std::string text = test::file_text(log);
+    const std::string expected = "args: --home " + (dir / "home").string() + " run\nenv: 1 1 26.1.2\noops\n";
+    ASSERT_TRUE(text.ends_with(expected)) << text;
+    EXPECT_EQ(text.size(), (c.rotated ? 0 : c.existing) + expected.size());
+    EXPECT_EQ(std::filesystem::file_size(dir / "logs" / "node.log.1"), c.rotated ? c.existing : 5);
+  }
+}
+
+TEST(NodeProcess, ReportsWhyTheRunChildCouldNotStart) {
+  TempDir dir;
+  const auto program = script(dir, "node", "exit 0");
+  auto no_log_folder = spawn_node(program, dir / "home", dir / "absent" / "node.log");
+  ASSERT_FALSE(no_log_folder);
+  EXPECT_EQ(no_log_folder.error(), "No such file or directory (os error 2)");
+  auto not_executable = spawn_node(dir / "absent-program", dir / "home", dir / "node.log");
+  ASSERT_FALSE(not_executable);
+  EXPECT_EQ(not_executable.error(), "No such file or directory (os error 2)");
+}
+
+// SIGTERM first; SIGKILL only for a child that is still there after 3 s.
+TEST(NodeProcess, TerminatesInTwoStages) {
+  struct Case {
+    const char* body;
+    int signal;
+    std::chrono::milliseconds min, max;
+  } cases[] = {
+      {"exec sleep 30", SIGTERM, 0ms, 500ms},
+      {"trap '' TERM; while :; do sleep 0.05; done", SIGKILL, 2900ms, 3600ms},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto command = node_command(script(dir, "node", c.body), dir.path());
+    auto child = platform::Child::spawn(command);
+    ASSERT_TRUE(child);
+    std::this_thread::sleep_for(100ms);  // lets the shell install its trap
+    std::optional<platform::Child> slot = std::move(*child);
+    const auto start = std::chrono::steady_clock::now();
+    platform::Child& c_ref = *slot;
+    terminate_child_group(c_ref);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, c.min) << c.body;
+    EXPECT_LE(took, c.max) << c.body;
+    kill_node(slot);
+    EXPECT_FALSE(slot);
+  }
+}
+
+// Once reaped, the status is kept: asking again gives it back and nothing is signalled.
+TEST(NodeProcess, KeepsTheExitStatus) {
+  TempDir dir;
+  auto child = platform::Child::spawn(node_command(script(dir, "node", "exit 7"), dir.path()));
+  ASSERT_TRUE(child);
+  ASSERT_EQ(child->wait()->code, 7);
+  EXPECT_EQ(child->try_wait()->value().code, 7);
+  EXPECT_EQ(child->wait()->text(), "exit status: 7");
+  const auto start = std::chrono::steady_clock::now();
+  child->terminate();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_EQ((platform::ExitStatus{std::nullopt, SIGKILL}.text()), "signal: 9 (SIGKILL)");
+}
+
+// The parent-death signal follows the thread that spawned the child, which is why the run child is
+// spawned from the supervisor thread and never from a pool thread.
+TEST(NodeProcess, ChildGetsSigtermWhenItsSpawningThreadEnds) {
+  TempDir dir;
+  std::optional<platform::Child> child;
+  std::thread([&] {
+    auto command = node_command("/bin/sleep", dir.path());
+    command.args = {"30"};
+    command.parent_death_signal = true;
+    auto c = platform::Child::spawn(command);
+    ASSERT_TRUE(c);
+    child.emplace(std::move(*c));
+  }).join();
+  ASSERT_TRUE(child);
+  const auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGTERM);
+}
+
+TEST(NodeProcess, RunsTheCommandLine) {
+  TempDir dir;
+  struct Case {
+    const char* body;
+    std::expected<NodeCliOutput, std::string> expected;
+  } cases[] = {
+      {"printf '%s|' \"$@\"; echo hidden >&2; exit 4", NodeCliOutput{4, "--home|" + (dir / "h").string() + "|workspaces|add|/a b|"}},
+      {"printf 'a\\377b\\n'", NodeCliOutput{0, "a\xEF\xBF\xBD" "b\n"}},
+      {"kill -TERM $$", NodeCliOutput{-1, ""}},
+  };
+  for (const auto& c : cases) {
+    ::setenv("QUVO_NODE_BIN", script(dir, "node", c.body).c_str(), 1);
+    const auto got = run_node_cli(dir / "h", {"workspaces", "add", "/a b"});
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.body;
+    EXPECT_EQ(got->code, c.expected->code) << c.body;
+    EXPECT_EQ(got->stdout_text, c.expected->stdout_text) << c.body;
+  }
+  ::setenv("QUVO_NODE_BIN", (dir / "absent").c_str(), 1);
+  EXPECT_EQ(run_node_cli(dir / "h", {"workspaces", "list"}), std::unexpected(std::string(kNodeMissingText)));
+  ::setenv("QUVO_NODE_BIN", dir.path().c_str(), 1);  // a folder is not the program
+  EXPECT_EQ(run_node_cli(dir / "h", {"workspaces", "list"}), std::unexpected(std::string(kNodeMissingText)));
+  ::unsetenv("QUVO_NODE_BIN");
+}
+
+}  // namespace
+}  // namespace quvo
