@@ -11,7 +11,7 @@ target_link_libraries(quvo_tools PUBLIC quvo_content_type PkgConfig::BROTLI PkgC
 add_executable(gen_web_client tools/gen_web_client.cpp)
 target_link_libraries(gen_web_client PRIVATE quvo_tools)
 
-add_executable(gen_config tools/gen_config.cpp)
+add_executable(gen_config tools/gen_config.cpp tools/acl_resolver.cpp)
 target_include_directories(gen_config PRIVATE src tools)
 target_link_libraries(gen_config PRIVATE nlohmann_json::nlohmann_json)
 

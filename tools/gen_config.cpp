@@ -1,6 +1,7 @@
 // gen_config CONFIG_DIR OUT: checks the application configuration (app.json) and the window
-// capability files (capabilities/<id>.json), draws the default window icon, and writes
-// OUT/generated_config.cpp, which the application context is built from.
+// capability files (capabilities/<id>.json), resolves the capabilities into the permission grant
+// table, draws the default window icon, and writes OUT/generated_config.cpp, which the application
+// context is built from.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "acl_resolver.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -83,11 +86,13 @@ int main(int argc, char** argv) try {
     capabilities.push_back(std::move(cap));
   }
   check(app.at("plugins").size() == 2, "app.json: exactly two plugins carry settings");
+  const ordered_json grants = quvo::tools::resolve_grants(capabilities);
 
   std::ostringstream src;
   src << "// Generated from config/; do not edit.\n#include <string_view>\n\nnamespace quvo::generated {\n\n"
       << "std::string_view app_config_json() {\n  return " << raw_literal(app.dump(2)) << ";\n}\n\n"
       << "std::string_view capabilities_json() {\n  return " << raw_literal(capabilities.dump(2)) << ";\n}\n\n"
+      << "std::string_view acl_table_json() {\n  return " << raw_literal(grants.dump()) << ";\n}\n\n"
       << "extern const unsigned char kWindowIconRgba[] = {";
   auto icon = draw_icon(32);
   for (std::size_t i = 0; i < icon.size(); ++i) src << (i % 24 == 0 ? "\n  " : "") << unsigned(icon[i]) << ",";

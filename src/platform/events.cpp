@@ -4,9 +4,13 @@
 
 #include <string>
 
+#include "platform/ipc.h"
+
 namespace quvo::platform {
 
 void deliver_event(WebWindow& window, std::string_view event, const Json& payload) {
+  // Only a page that listens to the event hears it; a reloaded page starts with no listeners.
+  if (!page_listens(window.web_view(), event)) return;
   static const std::string body = "if (window.__quvoBridge) " + std::string(kDeliverFunction) +
                                   "(event, JSON.parse(payload));";
   std::string name(event);

@@ -1,0 +1,96 @@
+#pragma once
+// The page bridge: how pages call the host and hear its events.
+//
+// A call is a POST from the page to "ipc://localhost/<command>" with a JSON body or raw bytes and
+// the invocation token header. The token is random per process and is placed, with the bridge
+// script (window.__quvoBridge), into the top frame of the embedded app pages only. A request without
+// the token, or whose Origin is not the embedded origin, reaches nothing. Every other call passes the
+// permission check for the calling web view's window label (never a name the page sends) before a
+// handler sees it. Status 200 resolves the page's promise with the JSON (or raw bytes); any other
+// status rejects it with the failure value. Answers name the embedded origin, never "*".
+//
+// The bridge also answers the framework's own commands: the event commands ("plugin:event|listen",
+// "unlisten", "emit", "emit_to"), window dragging ("plugin:window|start_dragging") and the HTTP fetch
+// commands ("plugin:http|..."). Listening is per web view and ends when its page loads again; a page
+// can emit only to its own listeners.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/acl.h"
+#include "platform/app.h"
+#include "platform/json.h"
+
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+
+namespace quvo::platform {
+
+inline constexpr std::string_view kIpcScheme = "ipc";
+inline constexpr std::string_view kTokenHeader = "x-quvo-token";
+
+using Headers = std::vector<std::pair<std::string, std::string>>;  // names in lower case
+
+// The body of a call: a JSON value, or raw bytes when the page sent a byte array.
+struct Payload {
+  bool is_bytes = false;
+  Json json;          // an object of arguments, or whatever the page sent
+  std::string bytes;  // raw bytes
+};
+
+// Answers one call exactly once, from any thread. Later answers are ignored.
+class Responder {
+ public:
+  Responder() = default;
+  explicit Responder(WebKitURISchemeRequest* request);  // takes a reference
+
+  void resolve(const Json& value);
+  void resolve_bytes(std::string bytes);
+  void reject_value(const Json& value);
+  void reject(std::string_view text) { reject_value(Json(std::string(text))); }  // as a JSON string
+  bool answered() const;
+
+  struct Pending;
+
+ private:
+  void finish(int status, std::string body, const char* content_type);
+  std::shared_ptr<Pending> pending_;
+};
+
+struct IpcCall {
+  std::string command;      // the key as the page called it
+  Payload payload;
+  Headers headers;
+  std::string window_label;  // the label of the calling web view's window
+  WebWindow* window = nullptr;  // main thread only, during the handler
+  App* app = nullptr;
+  std::vector<Scope> scopes;  // the scopes of the grants that matched
+  Responder responder;
+
+  std::string header(std::string_view name) const;  // "" when absent
+};
+
+// The host's command handler: answers `call` and returns true, or returns false (without answering)
+// when the name is none of its commands; the bridge then rejects with "Command <name> not found".
+using CommandHandler = std::function<bool(IpcCall& call)>;
+
+// Registers the scheme, the bridge script and the permission check on the application. The
+// authority is also kept as the application's managed `Authority`. Call once, before any window.
+void install_ipc(App& app, std::shared_ptr<Authority> authority, CommandHandler handler);
+
+// The page-side bridge script with the token filled in.
+std::string bridge_script(std::string_view token);
+
+// True when the page now shown in `view` listens to `event`. Main thread only.
+bool page_listens(WebKitWebView* view, std::string_view event);
+
+// Counts of refused requests, for diagnostics and tests.
+struct IpcStats {
+  std::atomic<unsigned long> refused_token{0}, refused_origin{0};
+};
+IpcStats& ipc_stats();
+
+}  // namespace quvo::platform
