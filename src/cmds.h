@@ -87,6 +87,10 @@ struct CommandSpec {
 // The 60 rows, in the order the names are compared.
 const std::vector<CommandSpec>& command_table();
 
+// Replaces the body of one row and answers the one it had; for tests that must observe what a body
+// receives. Call before any call of that command is in flight.
+Body replace_body_for_tests(std::string_view name, Body body);
+
 // The row whose name equals `name` byte for byte (no case folding, no trimming), or none.
 const CommandSpec* find_command(std::string_view name);
 

@@ -1,4 +1,6 @@
 // The command table: one row per host command, in the order the names are compared.
+#include <utility>
+
 #include "cmds.h"
 #include "cmds_bodies.h"
 #include "command_names.h"
@@ -80,10 +82,8 @@ std::vector<CommandSpec> build_table() {
   };
 }
 
-}  // namespace
-
-const std::vector<CommandSpec>& command_table() {
-  static const std::vector<CommandSpec> table = [] {
+std::vector<CommandSpec>& rows() {
+  static std::vector<CommandSpec> table = [] {
     auto rows = build_table();
     // The permission generator reads the same names; both lists must agree row for row.
     if (rows.size() != kCommandNames.size()) std::abort();
@@ -92,6 +92,16 @@ const std::vector<CommandSpec>& command_table() {
     return rows;
   }();
   return table;
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_table() { return rows(); }
+
+Body replace_body_for_tests(std::string_view name, Body body) {
+  for (auto& row : rows())
+    if (row.name == name) return std::exchange(row.body, body);
+  return nullptr;
 }
 
 Outcome not_available(Invocation&) { return std::unexpected(std::string(kNotAvailableText)); }

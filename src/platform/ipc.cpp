@@ -295,6 +295,11 @@ void Responder::reject_value(const Json& value) {
 
 std::string IpcCall::header(std::string_view name) const { return find_header(headers, name); }
 
+const std::string& invocation_token() {
+  static const std::string none;
+  return g_bridge ? g_bridge->token : none;
+}
+
 IpcStats& ipc_stats() {
   static IpcStats stats;
   return stats;

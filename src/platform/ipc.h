@@ -81,6 +81,9 @@ using CommandHandler = std::function<bool(IpcCall& call)>;
 // authority is also kept as the application's managed `Authority`. Call once, before any window.
 void install_ipc(App& app, std::shared_ptr<Authority> authority, CommandHandler handler);
 
+// The process's invocation token; for the host's own tests of the refusal paths.
+const std::string& invocation_token();
+
 // The page-side bridge script with the token filled in.
 std::string bridge_script(std::string_view token);
 

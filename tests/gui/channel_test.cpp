@@ -1,0 +1,298 @@
+// The command channel end to end: a real page in a real web view calls the host through the bridge.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "cmds.h"
+#include "commands.h"
+#include "context.h"
+#include "generated.h"
+#include "platform/ipc.h"
+#include "platform/runtime.h"
+#include "state.h"
+#include "windows.h"
+
+namespace quvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+platform::App& app() {
+  static platform::App* built = [] {
+    Context context = generate_context(platform::WebClientAssets(generated::web_client_assets()));
+    platform::AppConfig config;
+    config.identifier = context.identifier;
+    config.product_name = context.product_name;
+    config.assets = context.assets;
+    config.csp = context.csp;
+    platform::App& a = platform::App::build(std::move(config), false);
+    install_command_channel(a, context);
+    return &a;
+  }();
+  return *built;
+}
+
+std::shared_ptr<AppState> state() {
+  static std::shared_ptr<AppState> s = [] {
+    auto st = std::make_shared<AppState>();
+    app().manage(st);
+    return st;
+  }();
+  return s;
+}
+
+platform::WebWindow* open_window(const std::string& label, const std::string& page = "index.html") {
+  if (auto* w = app().window(label)) return w;
+  platform::WindowOptions o;
+  o.label = label;
+  o.url = page;
+  o.width = 400;
+  o.height = 300;
+  auto* w = app().create_window(o);
+  EXPECT_TRUE(w);
+  EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(w->web_view()); }));
+  return w;
+}
+
+// Runs an async function body in the page and answers the JSON text of what it returns.
+std::string call(platform::WebWindow& w, const std::string& body) {
+  struct Result {
+    bool done = false;
+    std::string text = "\"timed out\"";
+  } result;
+  const std::string wrapped = "try { return JSON.stringify({ok: await (async () => { " + body +
+                              " })()}); } catch (e) { return JSON.stringify({err: (e instanceof Error) ? "
+                              "'Error: ' + e.message : e}); }";
+  webkit_web_view_call_async_javascript_function(
+      w.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
+        if (value) {
+          char* s = jsc_value_to_string(value);
+          r->text = s ? s : "undefined";
+          g_free(s);
+          g_object_unref(value);
+        } else {
+          r->text = std::string("\"script failed: ") + (error ? error->message : "?") + "\"";
+          if (error) g_error_free(error);
+        }
+        r->done = true;
+      },
+      &result);
+  run_until([&] { return result.done; }, 20s);
+  return result.text;
+}
+
+Json invoke(platform::WebWindow& w, const std::string& command, const Json& args = Json::object()) {
+  return Json::parse(call(w, "return await window.__quvoBridge.invoke(" + Json(command).dump() + ", " + args.dump() + ");"));
+}
+
+Json ok(Json value) { return Json{{"ok", std::move(value)}}; }
+Json err(std::string text) { return Json{{"err", std::move(text)}}; }
+
+TEST(Channel, HeldEventsReachTheMainPageAfterItsWindowReadyInOrderAndOnce) {
+  state();
+  emit_to_main(app(), "held-a", 1);
+  emit_to_main(app(), "held-b", Json{{"x", 2}});
+  ASSERT_EQ(state()->held_events.copy().size(), 2u);
+
+  auto* main = open_window("main");
+  const std::string listen =
+      "window.__events = []; const b = window.__quvoBridge;"
+      "for (const n of ['held-a', 'held-b', 'node-status', 'live']) b.listen(n, p => window.__events.push([n, p]));";
+  EXPECT_EQ(Json::parse(call(*main, listen + "await b.invoke('window_ready', {}); return 1;")), ok(1));
+  auto events = [&] { return Json::parse(call(*main, "return window.__events;")).at("ok"); };
+  run_until([&] { return events().size() >= 3; }, 5s);
+  const Json snapshot = {{"helper", "unpaired"}, {"paired", false}, {"reachable", false}, {"status", nullptr},
+                         {"approvals", 0},       {"tray", "not_connected"}, {"revoked", false}, {"link", nullptr}};
+  const Json a = Json::array({"held-a", 1}), b = Json::array({"held-b", Json{{"x", 2}}});
+  const Json status = Json::array({"node-status", snapshot});
+  EXPECT_EQ(events(), Json::array({a, b, status}));
+  EXPECT_TRUE(state()->main_ready);
+  EXPECT_TRUE(state()->held_events.copy().empty());
+
+  // Now events go straight through; a second window_ready repeats only the status.
+  emit_to_main(app(), "live", "now");
+  EXPECT_EQ(invoke(*main, "window_ready"), ok(nullptr));
+  run_until([&] { return events().size() >= 5; }, 5s);
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(events(), Json::array({a, b, status, Json::array({"live", "now"}), status}));
+}
+
+TEST(Channel, GrantedCallsResolveAndOthersAreRefusedWithTheExactText) {
+  state();
+  auto* main = open_window("main");
+  auto* chat = open_window("win-7");
+  auto* approval = open_window("approval", "index.html#approval");
+  auto* stray = open_window("stray");
+  struct Case {
+    platform::WebWindow* window;
+    std::string command;
+    Json args;
+    Json expected;
+  } cases[] = {
+      {main, "node_control", {{"action", "start"}}, ok(nullptr)},
+      {chat, "node_control", {{"action", "Start"}}, err("unknown action")},
+      {main, "automation_result", Json::object(),
+       err("invalid args `text` for command `automation_result`: command automation_result missing required key text")},
+      {main, "open_external", {{"url", "javascript:alert(1)"}}, err("That kind of link can't be opened from here.")},
+      {main, "open_external", {{"url", "example.com"}}, err("not a link")},
+      {approval, "window_ready", Json::object(), err("Command window_ready not allowed by ACL")},
+      {approval, "plugin:http|fetch", Json::object(), err("Command plugin:http|fetch not allowed by ACL")},
+      {stray, "app_info", Json::object(), err("Command app_info not allowed by ACL")},
+      {stray, "plugin:event|listen", {{"event", "x"}}, err("Command plugin:event|listen not allowed by ACL")},
+      {main, "App_Info", Json::object(), err("Command App_Info not allowed by ACL")},
+      {main, "computer_request_access", {{"pane", nullptr}}, ok(nullptr)},
+      {main, "secret_get", {{"key", "k"}}, err(kNotAvailableText)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(invoke(*c.window, c.command, c.args), c.expected) << c.window->label() << " " << c.command;
+}
+
+TEST(Channel, RequestsWithoutTheTokenOrFromAnotherOriginReachNothing) {
+  state();
+  auto* main = open_window("main");
+  const auto token_refusals = platform::ipc_stats().refused_token.load();
+  const std::string bare =
+      "const r = await fetch('ipc://localhost/node_control', {method: 'POST', headers: {'content-type': "
+      "'application/json'}, body: '{\"action\":\"start\"}'}); return r.status;";
+  Json answer = Json::parse(call(*main, bare));
+  EXPECT_TRUE(answer.contains("err")) << answer;  // unreadable: no CORS grant on a refusal
+  EXPECT_EQ(platform::ipc_stats().refused_token.load(), token_refusals + 1);
+
+  // A page of another origin that somehow holds the token is refused all the same.
+  auto* other = open_window("win-9");
+  webkit_web_view_load_uri(other->web_view(), "about:blank");
+  ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(other->web_view()); }));
+  const auto origin_refusals = platform::ipc_stats().refused_origin.load();
+  const std::string forged = "const r = await fetch('ipc://localhost/node_control', {method: 'POST', headers: "
+                             "{'x-quvo-token': " + Json(platform::invocation_token()).dump() +
+                             "}, body: '{}'}); return r.status;";
+  answer = Json::parse(call(*other, forged));
+  EXPECT_TRUE(answer.contains("err")) << answer;
+  EXPECT_EQ(platform::ipc_stats().refused_origin.load(), origin_refusals + 1);
+  EXPECT_EQ(Json::parse(call(*other, "return typeof window.__quvoBridge;")), ok("undefined"));
+}
+
+std::string g_saved_body, g_saved_path;
+Outcome observe_save(Invocation& inv) {
+  g_saved_body = inv.raw_body;
+  for (const auto& [name, value] : inv.headers)
+    if (name == "x-save-path") g_saved_path = value;
+  return Reply{true};
+}
+
+TEST(Channel, RawBytesReachSaveFileIntact) {
+  state();
+  auto* main = open_window("main");
+  Body previous = replace_body_for_tests("save_file", observe_save);
+  const std::string script =
+      "const bytes = new Uint8Array(300000); for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + 3) & 255;"
+      "return await window.__quvoBridge.invoke('save_file', bytes, {'x-save-path': '/tmp/target ü.bin'});";
+  EXPECT_EQ(Json::parse(call(*main, script)), ok(true));
+  replace_body_for_tests("save_file", previous);
+  ASSERT_EQ(g_saved_body.size(), 300000u);
+  bool intact = true;
+  for (std::size_t i = 0; i < g_saved_body.size(); ++i)
+    intact = intact && static_cast<unsigned char>(g_saved_body[i]) == ((i * 7 + 3) & 255);
+  EXPECT_TRUE(intact);
+  EXPECT_EQ(g_saved_path, "/tmp/target ü.bin");
+  // A JSON argument read from a bytes payload is refused before the body runs.
+  EXPECT_EQ(Json::parse(call(*main, "return await window.__quvoBridge.invoke('open_external', new Uint8Array([1]));")),
+            err("invalid args `url` for command `open_external`: command open_external expected a value for key "
+                "url but the IPC call used a bytes payload"));
+}
+
+std::atomic<bool> g_slow_running{false};
+Outcome slow_body(Invocation&) {
+  g_slow_running = true;
+  std::this_thread::sleep_for(1500ms);
+  g_slow_running = false;
+  return Reply{"slow"};
+}
+
+TEST(Channel, ASlowBlockingBodyDoesNotDelayAMainThreadCall) {
+  state();
+  auto* main = open_window("main");
+  Body previous = replace_body_for_tests("computer_stop", slow_body);
+  const std::string script =
+      "const b = window.__quvoBridge; let slowDone = false;"
+      "const slow = b.invoke('computer_stop', {}).then(v => { slowDone = true; return v; });"
+      "await new Promise(r => setTimeout(r, 100));"
+      "await b.invoke('node_control', {action: 'stop'});"
+      "const fastFirst = !slowDone; return [fastFirst, await slow];";
+  EXPECT_EQ(Json::parse(call(*main, script)), ok(Json::array({true, "slow"})));
+  replace_body_for_tests("computer_stop", previous);
+}
+
+TEST(Channel, PageEventsReachOnlyTheirOwnPageAndListenersEndOnReload) {
+  state();
+  auto* main = open_window("main");
+  auto* chat = open_window("win-3");
+  const std::string listen = "window.__got = []; await window.__quvoBridge.listen('ping', p => window.__got.push(p)); return 1;";
+  ASSERT_EQ(Json::parse(call(*main, listen)), ok(1));
+  ASSERT_EQ(Json::parse(call(*chat, listen)), ok(1));
+  EXPECT_EQ(Json::parse(call(*chat, "await window.__quvoBridge.emit('ping', 'from chat'); "
+                                    "await window.__quvoBridge.emitTo('main', 'ping', 'to main'); return 1;")),
+            ok(1));
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(Json::parse(call(*chat, "return window.__got;")), ok(Json::array({"from chat"})));
+  EXPECT_EQ(Json::parse(call(*main, "return window.__got;")), ok(Json::array()));
+
+  emit_to_app_windows(app(), "ping", "host");
+  run_until([&] { return Json::parse(call(*main, "return window.__got.length;")) == ok(1); }, 5s);
+  EXPECT_EQ(Json::parse(call(*main, "return window.__got;")), ok(Json::array({"host"})));
+  EXPECT_TRUE(platform::page_listens(chat->web_view(), "ping"));
+  webkit_web_view_reload(chat->web_view());
+  ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(chat->web_view()); }));
+  EXPECT_FALSE(platform::page_listens(chat->web_view(), "ping"));
+}
+
+}  // namespace
+}  // namespace quvo
+
+namespace quvo {
+namespace {
+
+Outcome faulty_body(Invocation&) { throw std::runtime_error("boom\nline \"two\""); }
+
+TEST(Channel, AJobThatFaultsRejectsWithItsFailureTextOrAnswersTheRowsFallback) {
+  state();
+  auto* main = open_window("main");
+  struct Case {
+    const char* command;
+    Json expected;  // null: the job's failure text
+  } cases[] = {{"computer_stop", nullptr}, {"runner_status", ok(nullptr)}, {"computer_full_access_get", ok(false)}};
+  for (const auto& c : cases) {
+    Body previous = replace_body_for_tests(c.command, faulty_body);
+    Json answer = invoke(*main, c.command);
+    replace_body_for_tests(c.command, previous);
+    if (!c.expected.is_null()) {
+      EXPECT_EQ(answer, c.expected) << c.command;
+      continue;
+    }
+    ASSERT_TRUE(answer.contains("err")) << answer;
+    const std::string text = answer["err"];
+    EXPECT_TRUE(text.starts_with("task ")) << text;
+    EXPECT_TRUE(text.ends_with(" panicked with message \"boom\\nline \\\"two\\\"\"")) << text;
+    EXPECT_GT(std::stoull(text.substr(5)), 0u) << text;
+  }
+}
+
+}  // namespace
+}  // namespace quvo
