@@ -44,6 +44,7 @@ struct Invocation {
   std::string window_label;
   std::shared_ptr<AppState> state;
   std::string raw_body;       // save_file: the request's bytes
+  bool raw_is_bytes = false;  // save_file: the page sent raw bytes (not JSON)
   platform::Headers headers;  // save_file: the request's headers (names in lower case)
   std::vector<ArgValue> args;
 

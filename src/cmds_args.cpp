@@ -163,6 +163,7 @@ std::expected<Invocation, std::string> read_arguments(const CommandSpec& spec, c
       case Inject::RawRequest:
         if (input.payload) {
           inv.raw_body = input.payload->is_bytes ? input.payload->bytes : input.payload->json.dump();
+          inv.raw_is_bytes = input.payload->is_bytes;
         }
         if (input.headers) inv.headers = *input.headers;
         break;

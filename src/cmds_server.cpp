@@ -1,11 +1,28 @@
 // Backend selection: the bodies of app_info, server_discover and server_choose.
+#include "appinfo.h"
 #include "cmds_bodies.h"
+#include "server.h"
+#include "state.h"
 
 namespace quvo::cmd {
 
-// Until the subsystem lands these answer that the feature is not in this version yet.
-Outcome app_info(Invocation& inv) { return not_available(inv); }
-Outcome server_discover(Invocation& inv) { return not_available(inv); }
-Outcome server_choose(Invocation& inv) { return not_available(inv); }
+Outcome app_info(Invocation& inv) {
+  if (inv.app) return Reply{quvo::app_info(*inv.app, *inv.state)};
+  return Reply{quvo::app_info(*inv.state)};
+}
+
+Outcome server_discover(Invocation& inv) {
+  auto answer = quvo::server_discover(inv.text(0));
+  if (!answer) return std::unexpected(answer.error());
+  return Reply{to_json(*answer)};
+}
+
+Outcome server_choose(Invocation& inv) {
+  auto state = inv.app ? inv.app->try_state<AppState>() : nullptr;
+  if (!state) return std::unexpected(state_not_managed_text(inv.name));
+  auto chosen = quvo::server_choose(*inv.app, *state, inv.server_choice(0));
+  if (!chosen) return std::unexpected(chosen.error());
+  return Reply::no_answer();  // the program restarts
+}
 
 }  // namespace quvo::cmd
