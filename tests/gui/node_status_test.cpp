@@ -2,6 +2,9 @@
 // nothing of it.
 #include <gtest/gtest.h>
 
+#include "commands.h"
+#include "context.h"
+#include "generated.h"
 #include "poller.h"
 #include "state.h"
 #include "supervisor.h"
@@ -13,16 +16,32 @@ using namespace quvo::test;
 
 namespace {
 
+// The application with its command channel, so pages can listen for events.
+platform::App& app() {
+  static platform::App* built = [] {
+    Context context = generate_context(platform::WebClientAssets(generated::web_client_assets()));
+    platform::AppConfig config;
+    config.identifier = context.identifier;
+    config.product_name = context.product_name;
+    config.assets = context.assets;
+    config.csp = context.csp;
+    platform::App& a = platform::App::build(std::move(config), false);
+    install_command_channel(a, context);
+    return &a;
+  }();
+  return *built;
+}
+
 platform::WebWindow& open_window(const std::string& label, const std::string& url) {
   platform::WindowOptions options;
   options.label = label;
   options.url = url;
   std::string error;
-  platform::WebWindow* w = gui_app().create_window(options, &error);
+  platform::WebWindow* w = app().create_window(options, &error);
   EXPECT_NE(w, nullptr) << error;
   EXPECT_TRUE(wait_loaded(*w));
-  // Records every event the host delivers to the page.
-  EXPECT_EQ(eval_js(*w, "window.__quvoBridge = { deliver(e, p) { (window.__events ||= []).push([e, p]); } }; true"),
+  EXPECT_EQ(eval_js(*w, "window.__events = []; window.__quvoBridge.listen('node-status', p => "
+                        "window.__events.push(['node-status', p])); true"),
             "true");
   return *w;
 }
@@ -39,7 +58,6 @@ std::string received(platform::WebWindow& w) {
 }  // namespace
 
 TEST(NodeStatus, ReachesEveryAppWindow) {
-  platform::App& app = gui_app();
   platform::WebWindow& main = open_window("main", "index.html");
   platform::WebWindow& chat = open_window("win-1", "index.html?win=win-1");
   platform::WebWindow& quick = open_window("quickask", "index.html#quickask");
@@ -52,8 +70,8 @@ TEST(NodeStatus, ReachesEveryAppWindow) {
   const char* bin = std::getenv("QUVO_TEST_BIN_DIR");
   state->supervisor = spawn_supervisor(
       {state->node_home, dir / "logs" / "node.log", std::filesystem::path(bin) / "quvo-node", true, {}}, {});
-  app.manage(state);
-  spawn_poller(app);
+  app().manage(state);
+  spawn_poller(app());
 
   ASSERT_TRUE(run_until([&] { return received(main).find("running/true/dev-7") != std::string::npos; }, 20s))
       << received(main) << "\n" << file_text(dir / "logs" / "node.log");
