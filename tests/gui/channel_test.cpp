@@ -297,3 +297,48 @@ TEST(Channel, AJobThatFaultsRejectsWithItsFailureTextOrAnswersTheRowsFallback) {
 
 }  // namespace
 }  // namespace quvo
+
+#include "menu.h"
+
+namespace quvo {
+namespace {
+
+GtkWidget* menu_bar_of(platform::WebWindow& w) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(w.gtk_window()));
+  if (!GTK_IS_BOX(child)) return nullptr;
+  GList* kids = gtk_container_get_children(GTK_CONTAINER(child));
+  GtkWidget* first = kids ? GTK_WIDGET(kids->data) : nullptr;
+  g_list_free(kids);
+  return first && GTK_IS_MENU_BAR(first) ? first : nullptr;
+}
+
+TEST(Channel, TheMenuBarShowsInAppWindowsAndItsActionsReachOneCallback) {
+  state();
+  auto* main = open_window("main");
+  auto* quickask = open_window("quickask", "index.html#quickask");
+  std::vector<std::string> chosen;
+  ASSERT_TRUE(build_app_menu(app()));
+  on_menu_event(app(), [&](platform::App&, const std::string& id) { chosen.push_back(id); });
+  auto* later = open_window("win-12");
+  GtkWidget* bar = menu_bar_of(*main);
+  ASSERT_TRUE(bar);
+  EXPECT_TRUE(menu_bar_of(*later));
+  EXPECT_FALSE(menu_bar_of(*quickask));
+  // The page still answers beneath the menu bar.
+  EXPECT_EQ(invoke(*later, "node_control", {{"action", "restart"}}), ok(nullptr));
+
+  // "Help" > "Open the log folder", then the tray's way in.
+  GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+  ASSERT_EQ(g_list_length(tops), 7u);
+  GtkWidget* help = GTK_WIDGET(g_list_last(tops)->data);
+  g_list_free(tops);
+  EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(help)), "Help");
+  GList* items = gtk_container_get_children(GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(help))));
+  gtk_menu_item_activate(GTK_MENU_ITEM(items->data));
+  g_list_free(items);
+  platform::activate_menu_action(app(), "open");
+  EXPECT_EQ(chosen, (std::vector<std::string>{"logs", "open"}));
+}
+
+}  // namespace
+}  // namespace quvo
