@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <thread>
 
 #include "platform/process.h"
 #include "platform/utf8.h"
@@ -68,25 +69,47 @@ int wait_ready(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// A non-blocking connect bounded by the connect time-out; the socket or none.
-std::optional<int> connect_bounded(int family, const sockaddr* addr, socklen_t len) {
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+// A TCP connect bounded by the connect time-out (the send time-out bounds a blocking connect); the
+// socket or none. The socket stays blocking: each send
+// and receive below asks not to wait, and waits in poll against its own deadline instead.
+std::optional<int> connect_tcp(int family, const sockaddr* addr, socklen_t len) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
-  if (::connect(fd, addr, len) == 0) return fd;
-  if (errno != EINPROGRESS && errno != EAGAIN && errno != EINTR) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  int err = wait_ready(fd, POLLOUT, Clock::now() + kConnectTimeout);
-  if (err == 0) {
+  const timeval limit{std::chrono::seconds(kConnectTimeout).count(), 0};
+  int rc = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (rc == 0) rc = ::connect(fd, addr, len);
+  if (rc != 0 && errno == EINTR) {
+    // The connection goes on in the background; wait for its outcome.
+    int err = wait_ready(fd, POLLOUT, Clock::now() + kConnectTimeout);
     socklen_t size = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
+    if (err == 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
+    rc = err == 0 ? 0 : -1;
   }
-  if (err != 0) {
+  if (rc != 0) {
     ::close(fd);
     return std::nullopt;
   }
   return fd;
+}
+
+// A Unix socket connect: at once, or retried while the node's backlog is full, up to the connect
+// time-out, so a node that stopped accepting cannot hold the caller.
+std::optional<int> connect_unix(const sockaddr_un& addr) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::nullopt;
+  const auto deadline = Clock::now() + kConnectTimeout;
+  for (;;) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    if ((errno != EAGAIN && errno != EINTR) || Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+uid_t own_uid() {
+  static const uid_t uid = ::geteuid();
+  return uid;
 }
 
 struct Address {
@@ -137,7 +160,7 @@ std::expected<void, NodeError> write_all(int fd, std::string_view bytes) {
   const auto deadline = Clock::now() + kWriteTimeout;
   while (!bytes.empty()) {
     // MSG_NOSIGNAL: a node that closed its end gives EPIPE here, never SIGPIPE to the host.
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
       continue;
@@ -157,22 +180,22 @@ std::expected<std::string, NodeError> read_line(int fd, std::chrono::millisecond
   line.reserve(kReadChunk);
   char buf[kReadChunk];
   for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n == 0) break;
-    if (n > 0) {
-      const std::string_view chunk(buf, static_cast<size_t>(n));
-      const auto lf = chunk.find('\n');
-      if (lf != std::string_view::npos) {
-        line.append(chunk.substr(0, lf + 1));
-        break;
-      }
-      line.append(chunk);
-      if (line.size() > kMaxNodeAnswerBytes) return std::unexpected(NodeError::local("local API: answer too long"));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io_error(errno));
+    // The answer is usually there by the time we ask, so wait first and read once.
     if (const int err = wait_ready(fd, POLLIN, deadline)) return std::unexpected(io_error(err));
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      return std::unexpected(io_error(errno));
+    }
+    const std::string_view chunk(buf, static_cast<size_t>(n));
+    const auto lf = chunk.find('\n');
+    if (lf != std::string_view::npos) {
+      line.append(chunk.substr(0, lf + 1));
+      break;
+    }
+    line.append(chunk);
+    if (line.size() > kMaxNodeAnswerBytes) return std::unexpected(NodeError::local("local API: answer too long"));
   }
   if (!platform::utf8_valid(line))
     return std::unexpected(NodeError::local("local API: stream did not contain valid UTF-8"));
@@ -274,7 +297,7 @@ NodeResult node_call(const NodeHome& home, std::string_view op, Json params, std
     const auto address = socket_address(*endpoint);
     if (!address) return std::unexpected(NodeError::local("bad endpoint file"));
     if (!address->loopback) return std::unexpected(NodeError::local("endpoint is not a loopback address"));
-    fd = connect_bounded(address->storage.ss_family, reinterpret_cast<const sockaddr*>(&address->storage),
+    fd = connect_tcp(address->storage.ss_family, reinterpret_cast<const sockaddr*>(&address->storage),
                          address->len);
     if (!fd) return std::unexpected(NodeError::not_running());
   } else {
@@ -283,7 +306,7 @@ NodeResult node_call(const NodeHome& home, std::string_view op, Json params, std
     const std::string path = (home.dir / "node.sock").string();
     if (path.size() >= sizeof addr.sun_path) return std::unexpected(NodeError::not_running());
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    fd = connect_bounded(AF_UNIX, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    fd = connect_unix(addr);
     if (!fd) return std::unexpected(NodeError::not_running());
     // The control token goes only to a node of this user: anyone able to bind node.sock must not get it.
     ucred peer{};
@@ -293,7 +316,7 @@ NodeResult node_call(const NodeHome& home, std::string_view op, Json params, std
       ::close(*fd);
       return std::unexpected(io_error(e));
     }
-    if (peer.uid != ::geteuid()) {
+    if (peer.uid != own_uid()) {
       ::close(*fd);
       return std::unexpected(NodeError::local("local API: node.sock belongs to another user"));
     }

@@ -30,7 +30,9 @@ std::string configured_api_url(const NodeHome& home) {
       if (!url.empty()) return std::string(url);
     }
   }
-  return std::string(without_trailing_slashes(production_environment().api_url));
+  // Built once: the poller asks on every tick.
+  static const std::string production(without_trailing_slashes(production_environment().api_url));
+  return production;
 }
 
 std::optional<std::string> device_id_in(const std::filesystem::path& file) {
@@ -68,8 +70,9 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
       ::close(fd);
       return std::nullopt;
     }
-    if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
+    // A short read of a regular file is its end; these files are read many times a second.
+    if (static_cast<size_t>(n) < sizeof buf) break;
   }
   ::close(fd);
   if (!platform::utf8_valid(bytes)) return std::nullopt;
