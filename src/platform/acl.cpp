@@ -124,10 +124,15 @@ std::expected<UrlTarget, std::string> url_target(std::string_view url) {
   if (text.find('\0') != std::string::npos) return std::unexpected(std::string("invalid URL"));
   if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
     return std::unexpected(std::string("invalid URL"));
+  return url_target_of(handle.get());
+}
+
+std::expected<UrlTarget, std::string> url_target_of(void* raw) {
+  auto* handle = static_cast<CURLU*>(raw);
   UrlTarget target;
-  target.scheme = lower(curl_part(handle.get(), CURLUPART_SCHEME));
-  target.host = lower(curl_part(handle.get(), CURLUPART_HOST));
-  target.port = curl_part(handle.get(), CURLUPART_PORT);
+  target.scheme = lower(curl_part(handle, CURLUPART_SCHEME));
+  target.host = lower(curl_part(handle, CURLUPART_HOST));
+  target.port = curl_part(handle, CURLUPART_PORT);
   if (target.port == default_port(target.scheme)) target.port.clear();
   if (target.scheme.empty() || target.host.empty()) return std::unexpected(std::string("invalid URL"));
   return target;
@@ -220,13 +225,16 @@ void Authority::add_capability(const RuntimeCapability& capability) {
 
 bool Authority::url_allowed(const std::vector<Scope>& scopes, std::string_view url) {
   auto target = url_target(url);
-  if (!target) return false;
+  return target && target_allowed(scopes, *target);
+}
+
+bool Authority::target_allowed(const std::vector<Scope>& scopes, const UrlTarget& target) {
   bool allowed = false;
   for (const auto& s : scopes) {
     for (const auto& r : s.deny)
-      if (rule_matches(r, *target)) return false;
+      if (rule_matches(r, target)) return false;
     for (const auto& r : s.allow)
-      if (rule_matches(r, *target)) allowed = true;
+      if (rule_matches(r, target)) allowed = true;
   }
   return allowed;
 }

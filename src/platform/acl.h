@@ -65,6 +65,9 @@ struct UrlTarget {
   std::string origin() const;
 };
 std::expected<UrlTarget, std::string> url_target(std::string_view url);
+// The same from a URL already parsed by the HTTP client (a CURLU handle), so that what is checked
+// is exactly what is requested.
+std::expected<UrlTarget, std::string> url_target_of(void* curl_url_handle);
 
 bool rule_matches(const UrlRule& rule, const UrlTarget& target);
 
@@ -90,6 +93,7 @@ class Authority {
 
   // True when the fetch URL matches an allowed rule of `scopes` and no denied one.
   static bool url_allowed(const std::vector<Scope>& scopes, std::string_view url);
+  static bool target_allowed(const std::vector<Scope>& scopes, const UrlTarget& target);
 
   bool app_manifest() const { return app_manifest_; }
 

@@ -86,7 +86,33 @@ constexpr const char* kBridgeSource = R"js((() => {
     }
   }
 
+  // fetch() through the host's HTTP client, within the window's fetch scopes.
+  async function httpFetch(input, init) {
+    init = init || {};
+    const headers = [];
+    new Headers(init.headers || {}).forEach((value, name) => headers.push([name, value]));
+    let data = null;
+    if (init.body !== undefined && init.body !== null)
+      data = Array.from(new U8(await new Response(init.body).arrayBuffer()));
+    const clientConfig = { method: init.method || "GET", url: String(input), headers, data };
+    if (init.connectTimeout) clientConfig.connectTimeout = init.connectTimeout;
+    const rid = await invoke("plugin:http|fetch", { clientConfig });
+    const abort = () => invoke("plugin:http|fetch_cancel", { rid }).catch(() => {});
+    if (init.signal) {
+      if (init.signal.aborted) { abort(); throw new DOMException("The operation was aborted.", "AbortError"); }
+      init.signal.addEventListener("abort", abort, { once: true });
+    }
+    const head = await invoke("plugin:http|fetch_send", { rid });
+    const body = await invoke("plugin:http|fetch_read_body", { rid: head.rid });
+    const empty = [101, 204, 205, 304].includes(head.status) || body.length === 0;
+    const response = new Response(empty ? null : body,
+                                  { status: head.status, statusText: head.statusText, headers: head.headers });
+    Object.defineProperty(response, "url", { value: head.url });
+    return response;
+  }
+
   const bridge = Object.freeze({
+    fetch: httpFetch,
     invoke,
     listen,
     unlisten,

@@ -342,3 +342,32 @@ TEST(Channel, TheMenuBarShowsInAppWindowsAndItsActionsReachOneCallback) {
 
 }  // namespace
 }  // namespace quvo
+
+#include "unit/http_server.h"
+
+namespace quvo {
+namespace {
+
+TEST(Channel, FetchGoesThroughTheHostWithinTheWindowsScopes) {
+  state();
+  auto* main = open_window("main");
+  auto* quickask = open_window("quickask", "index.html#quickask");
+  TestServer server([](TestServer&, int fd) { TestServer::respond(fd, 201, R"({"pong":true})", "X-Kind: test\r\n"); });
+  const std::string port = server.origin().substr(server.origin().rfind(':') + 1);
+  const std::string fetch_ok = "const r = await window.__quvoBridge.fetch('" + server.origin() +
+                               "/ping?x=1', {method: 'POST', body: 'hello', headers: {'x-a': 'b'}});"
+                               "return [r.status, r.headers.get('x-kind'), await r.json()];";
+  EXPECT_EQ(Json::parse(call(*main, fetch_ok)), ok(Json::array({201, "test", Json{{"pong", true}}})));
+  EXPECT_NE(server.request().find("POST /ping?x=1 HTTP/1.1"), std::string::npos) << server.request();
+  EXPECT_NE(server.request().find("hello"), std::string::npos);
+
+  for (const std::string& url : std::vector<std::string>{"http://127.0.0.2:" + port + "/", "https://127.0.0.1:" + port + "/", "file:///etc/passwd"}) {
+    EXPECT_EQ(Json::parse(call(*main, "return await window.__quvoBridge.fetch('" + url + "');")),
+              err("url not allowed on the configured scope: " + url));
+  }
+  EXPECT_EQ(Json::parse(call(*quickask, "return await window.__quvoBridge.fetch('" + server.origin() + "/');")),
+            err("Command plugin:http|fetch not allowed by ACL"));
+}
+
+}  // namespace
+}  // namespace quvo
