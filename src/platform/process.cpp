@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,7 +115,13 @@ std::expected<Child, int> Child::spawn(const Command& command) {
   }
   const pid_t parent = ::getpid();
 
+  // Every signal stays blocked across the fork until the child has put back the default handlers, so
+  // no handler of the host (SIGTERM's, for one) ever runs in the child.
+  sigset_t all, saved;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &saved);
   const pid_t pid = ::fork();
+  if (pid != 0) ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (pid < 0) {
     const int e = errno;
     ::close(null_fd), ::close(report[0]), ::close(report[1]);
@@ -122,19 +129,20 @@ std::expected<Child, int> Child::spawn(const Command& command) {
   }
   if (pid == 0) {
     ::close(report[0]);
+    // Ignored signals and the mask survive exec; the program starts with the defaults.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
     if (command.new_process_group && ::setpgid(0, 0) != 0) child_fail(report[1]);
     if (command.parent_death_signal) {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       // The parent may have died before the request took effect; then nobody would send it.
       if (::getppid() != parent) ::raise(SIGTERM);
     }
-    // Signal masks and ignored signals survive exec; the program gets the defaults.
-    sigset_t all;
-    sigemptyset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     if (!child_stdio(command.in, 0, null_fd) || !child_stdio(command.out, 1, null_fd) ||
         !child_stdio(command.err, 2, null_fd))
       child_fail(report[1]);
