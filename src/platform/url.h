@@ -65,8 +65,9 @@ class Url {
   uint32_t ipv4() const { return ipv4_; }
   const std::array<uint16_t, 8>& ipv6() const { return ipv6_; }
 
-  // The serialisation of the URL's origin: scheme "://" host [":" port] for http, https, ws, wss,
-  // ftp and for blob URLs that wrap one of those; "null" for every opaque origin.
+  // The serialisation of the URL's origin: scheme "://" host [":" port] for http, https, ws, wss
+  // and ftp, and the inner URL's origin for a blob URL that wraps an http or https URL (the rule of
+  // later revisions of the standard, stricter than the pinned one's); "null" for opaque origins.
   std::string origin() const;
   bool has_opaque_origin() const;
 
