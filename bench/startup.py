@@ -83,6 +83,17 @@ def run_once(program, display, listener, measure_memory):
         conn.close()
     except socket.timeout:
         elapsed = float("nan")
+    # The host's page then calls window_ready through the bridge and reports once it resolved.
+    ready = None
+    if "__bridge__" in program_flags.get(program, ()):
+        try:
+            conn, _ = listener.accept()
+            ready = time.monotonic() - start
+            conn.recv(4096)
+            conn.sendall(b"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n")
+            conn.close()
+        except socket.timeout:
+            ready = float("nan")
     memory = None
     if measure_memory:
         time.sleep(3)
@@ -101,13 +112,18 @@ def run_once(program, display, listener, measure_memory):
             pass
     proc.wait()
     shutil.rmtree(root, ignore_errors=True)
-    return elapsed, memory
+    return elapsed, memory, ready
+
+
+program_flags = {}
 
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
     programs = {"minimal": f"{build}/bench/minimal_webkit", "host": f"{build}/bench/quvo-ai-bench"}
+    program_flags[programs["host"]] = ("__bridge__",)
+    ready_times = []
     xvfb, display = start_display()
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -119,8 +135,10 @@ def main():
         run_once(programs["minimal"], display, listener, False)  # warm the page cache
         for i in range(runs):
             for key, program in (programs.items() if i % 2 == 0 else reversed(programs.items())):
-                elapsed, mem = run_once(program, display, listener, i == 0)
+                elapsed, mem, ready = run_once(program, display, listener, i == 0)
                 times[key].append(elapsed)
+                if ready is not None:
+                    ready_times.append(ready)
                 if mem:
                     memory[key] = mem
     finally:
@@ -131,6 +149,9 @@ def main():
               + ", ".join(f"{t * 1000:.0f}" for t in times[key]) + ")")
     ratio = statistics.median(times["host"]) / statistics.median(times["minimal"])
     print(f"  ratio host/minimal: {ratio:.3f}  (goal: within 1.15)")
+    ready_ms = statistics.median(ready_times) * 1000
+    print(f"start-up to the main page's first window_ready (host), median of {runs} runs: {ready_ms:.1f} ms")
+    print(f"  ratio against the minimal program's first script: {ready_ms / (statistics.median(times['minimal']) * 1000):.3f}")
     print("resident memory after 3 s idle:")
     for key in programs:
         host, web = memory.get(key, (0, 0))

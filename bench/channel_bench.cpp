@@ -1,0 +1,176 @@
+// Round trip of a trivial command through the real bridge in a real web view, against a bare echo
+// over the same transport (a custom-scheme POST answered at once) and a bare WebKit script-message
+// echo, all on the same page in the same run. Timed on the host: the interval between successive
+// arrivals of a page that issues the next call as soon as the previous one resolved (page timers
+// are clamped to 1 ms, so the page cannot time itself). Run under a display: bench/run does.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmds.h"
+#include "commands.h"
+#include "context.h"
+#include "generated.h"
+#include "platform/app.h"
+#include "platform/embedded_files.h"
+#include "state.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::vector<Clock::time_point> g_arrivals;
+
+bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return true;
+}
+
+quvo::Outcome record_body(quvo::Invocation&) {
+  g_arrivals.push_back(Clock::now());
+  return quvo::Reply{};
+}
+
+void on_echo_scheme(WebKitURISchemeRequest* request, gpointer) {
+  g_arrivals.push_back(Clock::now());
+  static const char kBody[] = "null";
+  GInputStream* stream = g_memory_input_stream_new_from_data(kBody, 4, nullptr);
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, 4);
+  webkit_uri_scheme_response_set_status(reply, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(reply, "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "app://localhost");
+  webkit_uri_scheme_response_set_http_headers(reply, headers);
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  g_arrivals.push_back(Clock::now());
+  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+bool run_page_loop(WebKitWebView* view, const std::string& body) {
+  bool done = false;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* v, GAsyncResult* res, gpointer data) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(v), res, &error);
+        if (error) {
+          std::fprintf(stderr, "page loop failed: %s\n", error->message);
+          g_error_free(error);
+        }
+        if (value) g_object_unref(value);
+        *static_cast<bool*>(data) = true;
+      },
+      &done);
+  return run_until([&] { return done; }, 120s);
+}
+
+struct Figures {
+  double median_us = 0, p99_us = 0;
+};
+
+Figures figures(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return {};
+  return {v[v.size() / 2], v[std::min(v.size() - 1, static_cast<std::size_t>(v.size() * 0.99))]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int calls = argc > 1 ? std::max(2000, std::atoi(argv[1])) : 3000;
+  const int rounds = 6;
+  const int per_round = (calls + rounds - 1) / rounds;
+
+  quvo::Context context = quvo::generate_context(quvo::platform::WebClientAssets(quvo::generated::web_client_assets()));
+  quvo::platform::AppConfig config;
+  config.identifier = context.identifier;
+  config.product_name = context.product_name;
+  config.assets = context.assets;
+  // The bare echo is a scheme of its own; the page's policy lets it be fetched like the bridge.
+  config.csp = context.csp;
+  if (auto at = config.csp.find("connect-src 'self' ipc:"); at != std::string::npos)
+    config.csp.insert(at + std::string("connect-src 'self' ipc:").size(), " echo:");
+  auto& app = quvo::platform::App::build(std::move(config), false);
+  quvo::install_command_channel(app, context);
+  app.manage(std::make_shared<quvo::AppState>());
+  quvo::replace_body_for_tests("computer_request_access", record_body);
+
+  WebKitWebContext* web = app.web_context();
+  webkit_web_context_register_uri_scheme(web, "echo", on_echo_scheme, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "echo");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "echo");
+
+  quvo::platform::WindowOptions options;
+  options.label = "main";
+  options.url = "index.html";
+  auto* window = app.create_window(options);
+  WebKitWebView* view = window->web_view();
+  WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "echo", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::echo", G_CALLBACK(on_script_message), nullptr);
+  run_until([&] { return !webkit_web_view_is_loading(view); }, 30s);
+
+  const std::string n = std::to_string(per_round);
+  struct Transport {
+    const char* name;
+    std::string loop;
+    std::vector<double> intervals;
+  } transports[] = {
+      {"bridge (invoke)",
+       "const b = window.__quvoBridge; for (let i = 0; i < " + n +
+           "; i++) await b.invoke('computer_request_access', {}); return 1;"},
+      {"bare custom-scheme echo",
+       "const h = {'content-type': 'application/json', 'x-quvo-token': '" + std::string(64, '0') +
+           "'}; for (let i = 0; i < " + n +
+           "; i++) { const r = await fetch('echo://localhost/computer_request_access', {method: 'POST', body: '{}', "
+           "headers: h, cache: 'no-store'}); await r.text(); } return 1;"},
+      {"bare script-message echo",
+       "const m = window.webkit.messageHandlers.echo; for (let i = 0; i < " + n +
+           "; i++) await m.postMessage({}); return 1;"},
+  };
+  // Warm every path, then alternate rounds so that drift hits all three alike.
+  for (auto& t : transports) {
+    g_arrivals.clear();
+    run_page_loop(view, t.loop);
+  }
+  for (int round = 0; round < rounds; ++round) {
+    for (auto& t : transports) {
+      g_arrivals.clear();
+      if (!run_page_loop(view, t.loop)) return 1;
+      for (std::size_t i = 1; i < g_arrivals.size(); ++i)
+        t.intervals.push_back(std::chrono::duration<double, std::micro>(g_arrivals[i] - g_arrivals[i - 1]).count());
+    }
+  }
+  Figures f[3];
+  for (int i = 0; i < 3; ++i) {
+    f[i] = figures(transports[i].intervals);
+    std::printf("%-26s %6zu calls   median %8.1f us   p99 %8.1f us\n", transports[i].name, transports[i].intervals.size(),
+                f[i].median_us, f[i].p99_us);
+  }
+  std::printf("bridge / custom-scheme echo:  median %.2fx   p99 %.2fx   (goal: within 1.3x)\n",
+              f[0].median_us / f[1].median_us, f[0].p99_us / f[1].p99_us);
+  std::printf("bridge / script-message echo: median %.2fx   p99 %.2fx\n", f[0].median_us / f[2].median_us,
+              f[0].p99_us / f[2].p99_us);
+  std::fflush(stdout);
+  _exit(0);
+}
