@@ -70,8 +70,8 @@ int wait_ready(int fd, short events, Clock::time_point deadline) {
 }
 
 // A TCP connect bounded by the connect time-out (the send time-out bounds a blocking connect); the
-// socket or none. The socket stays blocking: each send
-// and receive below asks not to wait, and waits in poll against its own deadline instead.
+// socket or none. The socket stays blocking: each send and receive below asks not to wait, and
+// waits in poll against its own deadline instead.
 std::optional<int> connect_tcp(int family, const sockaddr* addr, socklen_t len) {
   const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
@@ -212,7 +212,6 @@ NodeResult exchange(int fd, const NodeHome& home, std::string_view op, Json para
   request["id"] = id;
   if (token) request["token"] = *token;
   std::string line;
-  line.reserve(128);
   try {
     line = request.dump();
   } catch (const nlohmann::json::exception&) {
@@ -258,12 +257,9 @@ std::optional<Endpoint> parse_endpoint(std::string_view text) {
   } else {
     return std::nullopt;
   }
-  if (!host->is_string() || !(port->is_number_unsigned() || port->is_number_integer()) || port->is_number_float())
-    return std::nullopt;
-  const auto p = port->get<long long>();
-  if (port->is_number_integer() && !port->is_number_unsigned() && p < 0) return std::nullopt;
-  if (port->is_number_unsigned() && port->get<unsigned long long>() > 65535) return std::nullopt;
-  if (p > 65535) return std::nullopt;
+  // A port is a whole number from 0 to 65535; the parser reads every non-negative whole number as unsigned.
+  if (!host->is_string() || !port->is_number_unsigned() || port->get<uint64_t>() > 65535) return std::nullopt;
+  const auto p = port->get<uint64_t>();
   return Endpoint{host->get<std::string>(), static_cast<uint16_t>(p)};
 }
 
@@ -297,8 +293,7 @@ NodeResult node_call(const NodeHome& home, std::string_view op, Json params, std
     const auto address = socket_address(*endpoint);
     if (!address) return std::unexpected(NodeError::local("bad endpoint file"));
     if (!address->loopback) return std::unexpected(NodeError::local("endpoint is not a loopback address"));
-    fd = connect_tcp(address->storage.ss_family, reinterpret_cast<const sockaddr*>(&address->storage),
-                         address->len);
+    fd = connect_tcp(address->storage.ss_family, reinterpret_cast<const sockaddr*>(&address->storage), address->len);
     if (!fd) return std::unexpected(NodeError::not_running());
   } else {
     sockaddr_un addr{};
