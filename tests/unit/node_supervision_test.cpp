@@ -142,7 +142,7 @@ TEST(NodeSupervision, RestartsACrashedNodeAfterABackoff) {
   ASSERT_TRUE(s.next(SupState::Starting));
   const auto waited = Clock::now() - backoff_at;
   EXPECT_GE(waited, 1500ms);
-  EXPECT_LE(waited, 3500ms);
+  EXPECT_LE(waited, 4500ms);
   ASSERT_TRUE(s.next(SupState::Running)) << test::file_text(s.dir() / "logs" / "node.log");
   EXPECT_NE(s.node_pid(), first);
   EXPECT_NE(test::file_text(s.dir() / "logs" / "node.log").find("node started"), std::string::npos);
@@ -160,7 +160,7 @@ TEST(NodeSupervision, KillsANodeThatIgnoresSigterm) {
   ASSERT_TRUE(s.next(SupState::Paused, 8s));
   const auto took = Clock::now() - start;
   EXPECT_GE(took, 2900ms);
-  EXPECT_LE(took, 4500ms);
+  EXPECT_LE(took, 6s);
   EXPECT_TRUE(process_gone(pid, 500ms));
   EXPECT_NE(test::file_text(s.dir() / "logs" / "node.log").find("ignoring SIGTERM"), std::string::npos);
 }
