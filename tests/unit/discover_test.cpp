@@ -55,6 +55,7 @@ TEST(ServerDiscover, AnswersAndFailures) {
       const std::string request = server.request();
       EXPECT_TRUE(request.starts_with("GET /.well-known/quvo.json HTTP/1.1\r\n")) << request;
       EXPECT_NE(request.find("\r\naccept: application/json\r\n"), std::string::npos) << request;
+      EXPECT_EQ(request.find("*/*"), std::string::npos) << "one accept header: " << request;
     } else {
       ASSERT_FALSE(got);
       EXPECT_NE(got.error().find(c.body_or_error), std::string::npos) << got.error();

@@ -3,7 +3,8 @@
 // The parser follows the WHATWG URL Standard as of its Review Draft of August 2022, the revision
 // that the test data below was written for: urltestdata.json of web-platform-tests commit
 // 2a64dae4641fbd61bd4257df460e188f425b492e, as shipped in Debian's librust-url-dev 2.3.1-1 (fetched
-// into the build tree by tests/data/fetch-urltestdata, pinned by digest).
+// into the build tree by tests/data/fetch-urltestdata, pinned by digest). One rule is taken from a
+// later revision on purpose: a blob URL has a tuple origin only when it wraps an http or https URL.
 #include <gtest/gtest.h>
 
 #include <cstdio>
