@@ -1,8 +1,11 @@
 #include "platform/credential_store.h"
 
+// The path-based calls avoid building an object, with its own round trip, for each item.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <optional>
 
 #include "platform/gobject_ptr.h"
 
@@ -19,14 +22,19 @@ struct HashTableUnref {
 };
 using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
 
-// A list of items from a search; the list owns one reference of each item.
-struct ItemList {
-  GList* items = nullptr;
-  ItemList() = default;
-  explicit ItemList(GList* list) : items(list) {}
-  ItemList(const ItemList&) = delete;
-  ItemList& operator=(const ItemList&) = delete;
-  ~ItemList() { g_list_free_full(items, g_object_unref); }
+// The item paths of a search, unlocked and locked.
+struct PathLists {
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  PathLists() = default;
+  PathLists(const PathLists&) = delete;
+  PathLists& operator=(const PathLists&) = delete;
+  ~PathLists() {
+    g_strfreev(unlocked);
+    g_strfreev(locked);
+  }
+  bool any_unlocked() const { return unlocked && unlocked[0]; }
+  bool any_locked() const { return locked && locked[0]; }
 };
 
 // Attributes "service" and "account"; the schema name is not matched, so items written by other
@@ -82,29 +90,16 @@ std::expected<GObjectPtr<SecretService>, CredentialError> connect() {
   return GObjectPtr<SecretService>(service);
 }
 
-// Every matching item, locked ones included, after the service was asked to unlock them.
-std::expected<std::unique_ptr<ItemList>, CredentialError> search(SecretService* service,
-                                                                 GHashTable* attributes,
-                                                                 bool load_secrets) {
-  int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;
-  if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
+// The paths of every matching item, locked ones included. Works on paths rather than item
+// objects: each object would cost a round trip to load its properties.
+std::expected<std::unique_ptr<PathLists>, CredentialError> search(SecretService* service, GHashTable* attributes) {
+  auto found = std::make_unique<PathLists>();
   GError* raw = nullptr;
-  GList* found = secret_service_search_sync(service, &kSchema, attributes,
-                                            static_cast<SecretSearchFlags>(flags), nullptr, &raw);
+  secret_service_search_for_dbus_paths_sync(service, &kSchema, attributes, nullptr, &found->unlocked,
+                                            &found->locked, &raw);
   GErrorPtr error(raw);
-  if (error) {
-    g_list_free_full(found, g_object_unref);
-    return std::unexpected(from_gerror(error.get()));
-  }
-  return std::make_unique<ItemList>(found);
-}
-
-SecretItem* first_unlocked(const ItemList& list) {
-  for (GList* node = list.items; node; node = node->next) {
-    auto* item = static_cast<SecretItem*>(node->data);
-    if (!secret_item_get_locked(item)) return item;
-  }
-  return nullptr;
+  if (error) return std::unexpected(from_gerror(error.get()));
+  return found;
 }
 
 // When a search finds nothing, the default collection may still hide the item because it is
@@ -129,16 +124,31 @@ std::expected<bool, CredentialError> default_collection_open(SecretService* serv
 
 const CredentialError kLocked{CredentialErrorKind::Unavailable, "The secret storage is locked."};
 
-// The matching items; an empty list only when nothing locked can hide one.
-std::expected<std::unique_ptr<ItemList>, CredentialError> find_items(SecretService* service,
-                                                                     GHashTable* attributes,
-                                                                     bool load_secrets) {
-  auto found = search(service, attributes, load_secrets);
-  if (!found || (*found)->items) return found;
-  auto open = default_collection_open(service);
-  if (!open) return std::unexpected(open.error());
-  if (!*open) return std::unexpected(kLocked);
-  return search(service, attributes, load_secrets);
+// The path of the entry's item, unlocked; none only when nothing locked can hide one. A locked
+// item or default collection is unlocked through the service, which may prompt; when it stays
+// locked the answer is kLocked.
+std::expected<std::optional<std::string>, CredentialError> find_item(SecretService* service, GHashTable* attributes) {
+  auto found = search(service, attributes);
+  if (!found) return std::unexpected(found.error());
+  if (!(*found)->any_unlocked() && !(*found)->any_locked()) {
+    auto open = default_collection_open(service);
+    if (!open) return std::unexpected(open.error());
+    if (!*open) return std::unexpected(kLocked);
+    found = search(service, attributes);
+    if (!found) return std::unexpected(found.error());
+    if (!(*found)->any_unlocked() && !(*found)->any_locked()) return std::nullopt;
+  }
+  if (!(*found)->any_unlocked()) {
+    GError* raw = nullptr;
+    secret_service_unlock_dbus_paths_sync(service, const_cast<const gchar**>((*found)->locked), nullptr, nullptr,
+                                          &raw);
+    GErrorPtr error(raw);
+    if (error) return std::unexpected(from_gerror(error.get()));
+    found = search(service, attributes);
+    if (!found) return std::unexpected(found.error());
+    if (!(*found)->any_unlocked()) return std::unexpected(kLocked);
+  }
+  return std::string((*found)->unlocked[0]);
 }
 
 // Attribute values travel as C strings, so a name with a NUL would name another item.
@@ -170,23 +180,16 @@ std::expected<std::string, CredentialError> CredentialEntry::get_secret() const 
   if (!service) return std::unexpected(service.error());
   auto attributes = attributes_of(service_, account_);
 
-  auto found = find_items(service->get(), attributes.get(), true);
-  if (!found) return std::unexpected(found.error());
-  if (!(*found)->items) {
+  auto path = find_item(service->get(), attributes.get());
+  if (!path) return std::unexpected(path.error());
+  if (!*path) {
     return std::unexpected(CredentialError{CredentialErrorKind::NoEntry, "No secret is stored for this entry."});
   }
-  SecretItem* item = first_unlocked(**found);
-  if (!item) return std::unexpected(kLocked);
-
-  ValuePtr value(secret_item_get_secret(item));
-  if (!value) {
-    GError* raw = nullptr;
-    secret_item_load_secret_sync(item, nullptr, &raw);
-    GErrorPtr error(raw);
-    if (error) return std::unexpected(from_gerror(error.get()));
-    value.reset(secret_item_get_secret(item));
-    if (!value) return std::unexpected(unavailable("The Secret Service gave no secret for the item."));
-  }
+  GError* raw = nullptr;
+  ValuePtr value(secret_service_get_secret_for_dbus_path_sync(service->get(), (*path)->c_str(), nullptr, &raw));
+  GErrorPtr error(raw);
+  if (error) return std::unexpected(from_gerror(error.get()));
+  if (!value) return std::unexpected(unavailable("The Secret Service gave no secret for the item."));
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   if (!g_utf8_validate_len(bytes, length, nullptr)) {
@@ -202,23 +205,19 @@ std::expected<void, CredentialError> CredentialEntry::set_secret(std::string_vie
   auto attributes = attributes_of(service_, account_);
   ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
 
-  auto found = find_items(service->get(), attributes.get(), false);
-  if (!found) return std::unexpected(found.error());
-  if ((*found)->items) {
-    SecretItem* item = first_unlocked(**found);
-    if (!item) return std::unexpected(kLocked);
-    GError* raw = nullptr;
-    secret_item_set_secret_sync(item, value.get(), nullptr, &raw);
-    GErrorPtr error(raw);
-    if (error) return std::unexpected(from_gerror(error.get()));
-    return {};
-  }
-
-  // A new item goes to the default collection, which find_items has seen unlocked.
-  const std::string label = service_ + " " + account_;
+  auto path = find_item(service->get(), attributes.get());
+  if (!path) return std::unexpected(path.error());
   GError* raw = nullptr;
-  secret_service_store_sync(service->get(), &kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT,
-                            label.c_str(), value.get(), nullptr, &raw);
+  if (*path) {
+    GObjectPtr<SecretItem> item(
+        secret_item_new_for_dbus_path_sync(service->get(), (*path)->c_str(), SECRET_ITEM_NONE, nullptr, &raw));
+    if (item) secret_item_set_secret_sync(item.get(), value.get(), nullptr, &raw);
+  } else {
+    // A new item goes to the default collection, which find_item has seen unlocked.
+    const std::string label = service_ + " " + account_;
+    secret_service_store_sync(service->get(), &kSchema, attributes.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                              value.get(), nullptr, &raw);
+  }
   GErrorPtr error(raw);
   if (error) return std::unexpected(from_gerror(error.get()));
   return {};
