@@ -3,6 +3,7 @@
 
 #include "cmds.h"
 #include "platform/json_args.h"
+#include "platform/json_dups.h"
 #include "state.h"
 
 namespace quvo {
@@ -10,41 +11,13 @@ namespace {
 
 using platform::args_error_text;
 
-constexpr std::array<std::string_view, 4> kChoiceFields = {"origin", "apiUrl", "edgeUrl", "webUrl"};
-constexpr const char* kChoiceExpected = "struct ServerChoice";
-
-std::expected<ServerChoice, std::string> read_server_choice(const Json& value) {
-  ServerChoice choice;
-  std::string* slots[] = {&choice.origin, &choice.apiUrl, &choice.edgeUrl, &choice.webUrl};
-  if (value.is_array()) {
-    // A sequence fills the fields in their declared order.
-    for (std::size_t i = 0; i < kChoiceFields.size(); ++i) {
-      if (i >= value.size())
-        return std::unexpected("invalid length " + std::to_string(i) + ", expected " + kChoiceExpected +
-                               " with 4 elements");
-      auto text = platform::as_text(value[i]);
-      if (!text) return std::unexpected(text.error());
-      *slots[i] = std::move(*text);
-    }
-    if (value.size() > kChoiceFields.size())
-      return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
-    return choice;
-  }
-  if (!value.is_object()) return std::unexpected(platform::invalid_type_detail(value, kChoiceExpected));
-  bool seen[4] = {false, false, false, false};
-  for (const auto& [key, field] : value.items()) {
-    std::size_t i = 0;
-    while (i < kChoiceFields.size() && kChoiceFields[i] != key) ++i;
-    if (i == kChoiceFields.size())
-      return std::unexpected("unknown field `" + key + "`, expected one of `origin`, `apiUrl`, `edgeUrl`, `webUrl`");
-    auto text = platform::as_text(field);
-    if (!text) return std::unexpected(text.error());
-    *slots[i] = std::move(*text);
-    seen[i] = true;
-  }
-  for (std::size_t i = 0; i < kChoiceFields.size(); ++i)
-    if (!seen[i]) return std::unexpected("missing field `" + std::string(kChoiceFields[i]) + "`");
-  return choice;
+// A repeated key inside the argument object, which the parsed value no longer shows.
+std::optional<std::string> repeated_key(const platform::Payload& payload, std::string_view key) {
+  if (payload.bytes.empty()) return std::nullopt;
+  const std::string prefix = "/" + std::string(key);
+  for (const auto& dup : platform::json_duplicate_keys(payload.bytes))
+    if (dup.object == prefix) return dup.key;
+  return std::nullopt;
 }
 
 bool optional_kind(ArgKind kind) {
@@ -95,8 +68,9 @@ std::expected<ArgValue, std::string> read_value(std::string_view command, const 
       return ArgValue{*value};
     }
     case ArgKind::OptServerChoice: {
-      auto choice = read_server_choice(*value);
+      auto choice = server_choice_from_json(*value);
       if (!choice) return std::unexpected(choice.error());
+      if (auto dup = repeated_key(payload, arg.key)) return std::unexpected("duplicate field `" + *dup + "`");
       return ArgValue{std::move(*choice)};
     }
   }
@@ -162,7 +136,8 @@ std::expected<Invocation, std::string> read_arguments(const CommandSpec& spec, c
         break;
       case Inject::RawRequest:
         if (input.payload) {
-          inv.raw_body = input.payload->is_bytes ? input.payload->bytes : input.payload->json.dump();
+          inv.raw_body = input.payload->is_bytes || !input.payload->bytes.empty() ? input.payload->bytes
+                                                                                   : input.payload->json.dump();
           inv.raw_is_bytes = input.payload->is_bytes;
         }
         if (input.headers) inv.headers = *input.headers;

@@ -232,6 +232,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   } else if (!body.empty()) {
     call.payload.json = Json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (call.payload.json.is_discarded()) return call.responder.reject("the call's arguments are not JSON");
+    call.payload.bytes = std::move(body);
   } else {
     call.payload.json = Json::object();
   }

@@ -38,7 +38,7 @@ using Headers = std::vector<std::pair<std::string, std::string>>;  // names in l
 struct Payload {
   bool is_bytes = false;
   Json json;          // an object of arguments, or whatever the page sent
-  std::string bytes;  // raw bytes
+  std::string bytes;  // raw bytes, or the JSON text as the page sent it
 };
 
 // Answers one call exactly once, from any thread. Later answers are ignored.

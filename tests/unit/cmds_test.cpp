@@ -164,7 +164,7 @@ std::string read(std::string_view command, const platform::Payload& payload, boo
   return inv ? "ok" : inv.error();
 }
 
-platform::Payload json(const char* text) { return {false, Json::parse(text), {}}; }
+platform::Payload json(const char* text) { return {false, Json::parse(text), text}; }
 platform::Payload bytes(std::string b) { return {true, nullptr, std::move(b)}; }
 
 TEST(CommandArguments, EachKindOfBadArgumentGivesItsExactText) {
@@ -216,6 +216,8 @@ TEST(CommandArguments, EachKindOfBadArgumentGivesItsExactText) {
       {"server_choose", json(R"({"server":{"origin":"o","apiUrl":"a","edgeUrl":"e","webUrl":"w","x":1}})"),
        "invalid args `server` for command `server_choose`: unknown field `x`, expected one of `origin`, `apiUrl`, "
        "`edgeUrl`, `webUrl`"},
+      {"server_choose", json(R"({"server":{"origin":"o","apiUrl":"a","edgeUrl":"e","webUrl":"w","origin":"p"}})"),
+       "invalid args `server` for command `server_choose`: duplicate field `origin`"},
       {"server_choose", json(R"({"server":{"origin":1}})"),
        "invalid args `server` for command `server_choose`: invalid type: integer `1`, expected a string"},
       {"server_choose", json(R"({"server":true})"),
