@@ -371,3 +371,44 @@ TEST(Channel, FetchGoesThroughTheHostWithinTheWindowsScopes) {
 
 }  // namespace
 }  // namespace quvo
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/clipboard.h"
+
+namespace quvo {
+namespace {
+
+std::string file_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(Channel, SessionStateKeepsTheSignedOutMarkerAndCopyTextCutsAtTwentyThousandCharacters) {
+  state();
+  auto* main = open_window("main");
+  const std::filesystem::path data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "dev.morlu.desktop";
+  const std::filesystem::path home = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "node-home";
+  std::filesystem::create_directories(home);
+  state()->node_home.dir = home;
+  EXPECT_EQ(invoke(*main, "session_state", {{"signedIn", true}}), ok(nullptr));
+  EXPECT_FALSE(std::filesystem::exists(data / "signed-out"));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(invoke(*main, "session_state", {{"signedIn", false}}), ok(nullptr));
+  EXPECT_EQ(file_text(data / "signed-out"), "1\n");
+  EXPECT_NE(file_text(home / "stop-reason.json").find("\"signed_out\""), std::string::npos);
+  EXPECT_EQ(invoke(*main, "session_state", {{"signedIn", true}}), ok(nullptr));
+  EXPECT_FALSE(std::filesystem::exists(data / "signed-out"));
+
+  EXPECT_EQ(Json::parse(call(*main, "return await window.__quvoBridge.invoke('copy_text', {text: '\\u{1F600}'.repeat(25000)});")),
+            ok(nullptr));
+  auto copied = platform::read_clipboard_text();
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->size(), 80000u);
+  EXPECT_EQ(invoke(*main, "copy_text", {{"text", "short text"}}), ok(nullptr));
+  EXPECT_EQ(platform::read_clipboard_text(), "short text");
+}
+
+}  // namespace
+}  // namespace quvo
