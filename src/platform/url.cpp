@@ -190,12 +190,18 @@ enum class State : uint8_t {
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
 
 // Trims C0 controls and spaces at both ends and removes every tab and newline; the result lives in
-// `scratch` only when something had to be removed from the middle.
-std::string_view preprocess(std::string_view in, std::string& scratch) {
+// `scratch` only when something had to be removed from the middle. `ascii` tells whether every
+// byte is ASCII, which spares the UTF-8 check.
+std::string_view preprocess(std::string_view in, std::string& scratch, bool& ascii) {
   while (!in.empty() && is_c0_or_space(static_cast<unsigned char>(in.front()))) in.remove_prefix(1);
   while (!in.empty() && is_c0_or_space(static_cast<unsigned char>(in.back()))) in.remove_suffix(1);
   bool clean = true;
-  for (char c : in) clean &= c != '\t' && c != '\n' && c != '\r';
+  unsigned char high = 0;
+  for (char c : in) {
+    high |= static_cast<unsigned char>(c);
+    clean &= c != '\t' && c != '\n' && c != '\r';
+  }
+  ascii = high < 0x80;
   if (clean) return in;
   scratch.clear();
   for (char c : in)
@@ -227,7 +233,14 @@ const char* run_parser(std::string_view input, const Url* base, Record& url, std
 
       case State::Scheme:
         if (c != kEof && (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.')) {
-          buffer.push_back(lower(static_cast<char>(c)));
+          ptrdiff_t end = p;
+          while (end < n) {
+            const int d = static_cast<unsigned char>(input[end]);
+            if (!(is_alpha(d) || is_digit(d) || d == '+' || d == '-' || d == '.')) break;
+            buffer.push_back(lower(static_cast<char>(d)));
+            ++end;
+          }
+          p = end - 1;
         } else if (c == ':') {
           url.scheme.swap(buffer);
           buffer.clear();
@@ -610,8 +623,9 @@ struct Scratch {
 
 std::expected<Url, std::string> Url::parse(std::string_view input, const Url* base) {
   thread_local Scratch scratch;
-  std::string_view text = preprocess(input, scratch.input);
-  if (!utf8_valid(text)) {
+  bool ascii = false;
+  std::string_view text = preprocess(input, scratch.input, ascii);
+  if (!ascii && !utf8_valid(text)) {
     scratch.lossy = utf8_lossy(text);
     text = scratch.lossy;
   }
