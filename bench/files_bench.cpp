@@ -1,6 +1,8 @@
-// read_picked of a 64 MB file, through the command body the dispatcher runs (picked-set check, the
-// hand-off to the blocking pool, the bounded read), against `cat FILE >/dev/null` on the same file
-// in the same run. Goal: within 1.5x of cat.
+// read_picked of a 64 MB file against `cat FILE >/dev/null` on the same file in the same run.
+// Goal: within 1.5x of cat. Two figures:
+//   body: the command body the dispatcher runs (picked-set check, the blocking pool, the read);
+//   page: the whole command path, when a display is present: a page calls read_picked through the
+//         bridge and receives the bytes (run under xvfb-run -a dbus-run-session).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,7 +15,14 @@
 #include <random>
 #include <vector>
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "commands.h"
+#include "context.h"
 #include "files.h"
+#include "generated.h"
+#include "platform/app.h"
 #include "state.h"
 
 extern char** environ;
@@ -46,6 +55,76 @@ bool cat_to_null(const std::filesystem::path& file) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool run_until(const std::function<bool()>& done, std::chrono::seconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return true;
+}
+
+// Runs the async function body `script` in the page and waits for it.
+bool run_in_page(WebKitWebView* view, const std::string& script) {
+  struct Done {
+    bool done = false, ok = false;
+  } done;
+  webkit_web_view_call_async_javascript_function(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* v, GAsyncResult* res, gpointer data) {
+        auto* d = static_cast<Done*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(v), res, &error);
+        d->ok = value && jsc_value_is_number(value) && jsc_value_to_double(value) > 0;
+        if (error) {
+          std::fprintf(stderr, "page: %s\n", error->message);
+          g_error_free(error);
+        }
+        if (value) g_object_unref(value);
+        d->done = true;
+      },
+      &done);
+  return run_until([&] { return done.done; }, std::chrono::seconds(300)) && done.ok;
+}
+
+// Milliseconds per read_picked called from a page through the bridge; negative on failure.
+double page_read_ms(const std::filesystem::path& file, int rounds) {
+  quvo::Context context = quvo::generate_context(quvo::platform::WebClientAssets(quvo::generated::web_client_assets()));
+  quvo::platform::AppConfig config;
+  config.identifier = context.identifier;
+  config.product_name = context.product_name;
+  config.assets = context.assets;
+  config.csp = context.csp;
+  auto& app = quvo::platform::App::build(std::move(config), false);
+  quvo::install_command_channel(app, context);
+  auto state = std::make_shared<quvo::AppState>();
+  state->picked_files.value.insert(file);
+  app.manage(state);
+  quvo::platform::WindowOptions options;
+  options.label = "main";
+  options.url = "index.html";
+  auto* window = app.create_window(options);
+  if (!window) return -1;
+  WebKitWebView* view = window->web_view();
+  run_until([&] { return !webkit_web_view_is_loading(view); }, std::chrono::seconds(30));
+
+  const quvo::Json path = file.string();
+  auto loop = [&](int calls) {
+    return "const b = window.__quvoBridge; let n = 0; for (let i = 0; i < " + std::to_string(calls) +
+           "; i++) { const bytes = await b.invoke('read_picked', {path: " + path.dump() +
+           "}); n += bytes.length; } return n;";
+  };
+  if (!run_in_page(view, loop(1))) return -1;
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    if (!run_in_page(view, loop(1))) return -1;
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 }  // namespace
@@ -97,8 +176,22 @@ int main(int argc, char** argv) {
   ours /= 2;
   cat /= 2;
   std::printf("read_picked of a 64 MiB file (median of %d, twice interleaved)\n", rounds);
-  std::printf("  read_picked %8.2f ms   cat >/dev/null %8.2f ms   ours/cat %.2fx (goal <= 1.5x)\n", ours, cat,
+  std::printf("  body  read_picked %8.2f ms   cat >/dev/null %8.2f ms   ours/cat %.2fx (goal <= 1.5x)\n", ours, cat,
               ours / cat);
+  std::fflush(stdout);
+  if (std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr)) {
+    const double page = page_read_ms(file, rounds);
+    const double cat_again = median_ms(rounds, cat_once);
+    if (page < 0) {
+      std::printf("  page  read_picked failed\n");
+    } else {
+      std::printf("  page  read_picked %8.2f ms   cat >/dev/null %8.2f ms   ours/cat %.2fx (goal <= 1.5x)\n", page,
+                  cat_again, page / cat_again);
+    }
+  } else {
+    std::printf("  page  (no display: run under xvfb-run -a dbus-run-session for the whole command path)\n");
+  }
+  std::fflush(stdout);
   std::filesystem::remove_all(dir);
-  return total > 0 ? 0 : 1;
+  _exit(total > 0 ? 0 : 1);
 }

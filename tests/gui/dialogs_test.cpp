@@ -45,13 +45,14 @@ class DialogAnswerer {
     platform::set_dialog_shown_hook([this](GtkWidget* dialog) {
       shown.push_back(dialog);
       open_ = true;
+      posted_->open = true;
       if (inspect) inspect(dialog);
       g_object_ref(dialog);
       pending_ = dialog;
       g_timeout_add(static_cast<guint>(delay_.count()), &DialogAnswerer::answer_now, this);
-      std::thread([this] {
-        platform::post_to_main([this] {
-          if (open_) ++posted_while_open;
+      std::thread([posted = posted_] {
+        platform::post_to_main([posted] {
+          if (posted->open) ++posted->count;
         });
       }).detach();
     });
@@ -64,7 +65,7 @@ class DialogAnswerer {
 
   std::vector<GtkWidget*> shown;  // not owned: look only while the hook runs
   int ticks_while_open = 0;
-  int posted_while_open = 0;
+  int posted_while_open() const { return posted_->count; }
   std::function<void(GtkWidget*)> inspect;  // called when a dialog appears
 
  private:
@@ -72,8 +73,10 @@ class DialogAnswerer {
     auto* self = static_cast<DialogAnswerer*>(data);
     GtkWidget* dialog = self->pending_;
     self->open_ = false;
+    self->posted_->open = false;
     if (!self->answer_(dialog)) {
       self->open_ = true;
+      self->posted_->open = true;
       return G_SOURCE_CONTINUE;
     }
     self->pending_ = nullptr;
@@ -90,6 +93,12 @@ class DialogAnswerer {
   std::chrono::milliseconds delay_;
   GtkWidget* pending_ = nullptr;
   bool open_ = false;
+  // Shared with the posting thread, which may outlive this object.
+  struct Posted {
+    bool open = false;
+    int count = 0;
+  };
+  std::shared_ptr<Posted> posted_ = std::make_shared<Posted>();
   guint ticker_ = 0;
 };
 
@@ -139,7 +148,7 @@ TEST(SaveDialog, OffersTheCleanNameAndRecordsTheChosenTarget) {
   // The loop ran all the while the dialog waited for its answer: timers fired and work posted from
   // another thread ran.
   EXPECT_GE(answerer.ticks_while_open, 3);
-  EXPECT_EQ(answerer.posted_while_open, 1);
+  EXPECT_EQ(answerer.posted_while_open(), 1);
 
   EXPECT_EQ(save_file("saved bytes", dir.string() + "/chosen%20file.txt", true), true);
   EXPECT_EQ(read_text(dir / "chosen file.txt"), "saved bytes");
