@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 void install_plugins(platform::App& app, const Context& context, const std::pair<std::string, std::string>& hotkeys) {
   install_command_channel(app, context);
   install_global_shortcuts(app, hotkeys);
+  install_window_state(app);
 }
 
 void log_node_state(SupState state) {

@@ -154,6 +154,10 @@ void App::on_run_event(RunEventHook hook) { run_event_hook_ = std::move(hook); }
 void App::on_window_event(WindowEventHook hook) { window_event_hook_ = std::move(hook); }
 void App::on_second_instance(SecondInstanceHook hook) { second_instance_hook_ = std::move(hook); }
 void App::on_view_created(ViewHook hook) { view_hooks_.push_back(std::move(hook)); }
+void App::add_window_event_observer(WindowEventHook observer) {
+  window_event_observers_.push_back(std::move(observer));
+}
+void App::on_exit(std::function<void(App&)> listener) { exit_listeners_.push_back(std::move(listener)); }
 
 WebWindow* App::window(std::string_view label) const {
   for (const auto& w : windows_)
@@ -189,6 +193,7 @@ WebWindow* App::create_window(const WindowOptions& options, std::string* error) 
 
 void App::dispatch_window_event(WebWindow& window, WindowEvent& event) {
   if (window_event_hook_) window_event_hook_(*this, window, event);
+  for (auto& observer : window_event_observers_) observer(*this, window, event);
 }
 
 void App::forget_window(WebWindow* window) {
@@ -210,11 +215,13 @@ void App::handle_second_instance(const std::vector<std::string>& args, const std
 }
 
 void App::end_loop(int code) {
-  if (!run_event_hook_) return;
-  RunEvent request{RunEventKind::ExitRequested, code};
-  run_event_hook_(*this, request);  // a request with a code always proceeds
-  RunEvent exit{RunEventKind::Exit, code};
-  run_event_hook_(*this, exit);
+  if (run_event_hook_) {
+    RunEvent request{RunEventKind::ExitRequested, code};
+    run_event_hook_(*this, request);  // a request with a code always proceeds
+    RunEvent exit{RunEventKind::Exit, code};
+    run_event_hook_(*this, exit);
+  }
+  for (auto& listener : exit_listeners_) listener(*this);
 }
 
 void App::exit(int code) {

@@ -75,6 +75,12 @@ class WebWindow {
   virtual void set_title(const std::string& title) = 0;
   virtual void set_always_on_top(bool on) = 0;
   virtual void minimize() = 0;
+  virtual bool is_maximized() const = 0;
+  virtual void maximize() = 0;
+  virtual bool is_fullscreen() const = 0;
+  virtual void set_fullscreen(bool on) = 0;
+  virtual bool is_decorated() const = 0;
+  virtual void set_decorations(bool on) = 0;
   virtual void close() = 0;    // asks to close: the close-request event may keep the window
   virtual void destroy() = 0;  // closes without asking
   // Outer position and size in screen coordinates.
@@ -128,6 +134,10 @@ class App {
   void on_second_instance(SecondInstanceHook hook);
   // Called for every web view created, before its page loads (the command channel uses it).
   void on_view_created(ViewHook hook);
+  // Facilities that follow every window event, after the program's own hook.
+  void add_window_event_observer(WindowEventHook observer);
+  // Called once when the event loop ends, after the run-event hook has seen the exit.
+  void on_exit(std::function<void(App&)> listener);
 
   // Windows, by label. Main thread only.
   WebWindow* window(std::string_view label) const;
@@ -168,6 +178,8 @@ class App {
   WindowEventHook window_event_hook_;
   SecondInstanceHook second_instance_hook_;
   std::vector<ViewHook> view_hooks_;
+  std::vector<WindowEventHook> window_event_observers_;
+  std::vector<std::function<void(App&)>> exit_listeners_;
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
 

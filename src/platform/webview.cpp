@@ -62,6 +62,8 @@ class GtkWebWindow final : public WebWindow {
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("QUVO_DEVTOOLS") != nullptr);
+    // A window that cannot be resized takes its child's request as its size, so the view asks for it.
+    if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), o.width, o.height);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -119,6 +121,18 @@ class GtkWebWindow final : public WebWindow {
   }
   void set_title(const std::string& title) override { gtk_window_set_title(window_, title.c_str()); }
   void set_always_on_top(bool on) override { gtk_window_set_keep_above(window_, on); }
+  bool is_maximized() const override { return gtk_window_is_maximized(window_); }
+  void maximize() override { gtk_window_maximize(window_); }
+  bool is_fullscreen() const override {
+    GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
+    return w && (gdk_window_get_state(w) & GDK_WINDOW_STATE_FULLSCREEN);
+  }
+  void set_fullscreen(bool on) override {
+    if (on) gtk_window_fullscreen(window_);
+    else gtk_window_unfullscreen(window_);
+  }
+  bool is_decorated() const override { return gtk_window_get_decorated(window_); }
+  void set_decorations(bool on) override { gtk_window_set_decorated(window_, on); }
   void close() override {
     WindowEvent event{WindowEventKind::CloseRequested};
     app_.dispatch_window_event(*this, event);
