@@ -75,12 +75,13 @@ class WebWindow {
   virtual void set_title(const std::string& title) = 0;
   virtual void set_always_on_top(bool on) = 0;
   virtual void minimize() = 0;
-  virtual bool is_maximized() const = 0;
-  virtual void maximize() = 0;
-  virtual bool is_fullscreen() const = 0;
-  virtual void set_fullscreen(bool on) = 0;
-  virtual bool is_decorated() const = 0;
-  virtual void set_decorations(bool on) = 0;
+  // Window-state queries and changes; a window kind without them keeps these defaults.
+  virtual bool is_maximized() const { return false; }
+  virtual void maximize() {}
+  virtual bool is_fullscreen() const { return false; }
+  virtual void set_fullscreen(bool) {}
+  virtual bool is_decorated() const { return true; }
+  virtual void set_decorations(bool) {}
   virtual void close() = 0;    // asks to close: the close-request event may keep the window
   virtual void destroy() = 0;  // closes without asking
   // Outer position and size in screen coordinates.
