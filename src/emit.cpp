@@ -46,15 +46,4 @@ void broadcast_chat_windows(platform::App& app) {
   post_event(app, "chat-windows", to_json(chats), [](const std::string&) { return true; });
 }
 
-void release_held_events(platform::App& app) {
-  auto state = app.try_state<AppState>();
-  if (!state) return;
-  // The flag goes up and the held events are queued under the lock, so that an event raised by
-  // another thread meanwhile is either held and queued here or queued after them.
-  std::lock_guard lock(state->held_events.mutex);
-  state->main_ready = true;
-  for (auto& held : state->held_events.value) emit_to_window(app, "main", held.name, held.payload);
-  state->held_events.value.clear();
-}
-
 }  // namespace quvo

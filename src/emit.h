@@ -22,8 +22,4 @@ void emit_to_window(platform::App& app, std::string_view label, std::string_view
 // Sends "chat-windows" with the current open-chat list to every window.
 void broadcast_chat_windows(platform::App& app);
 
-// For window_ready from "main": marks the main page ready and sends the held events, in the order
-// they were raised and ahead of any event raised after this call.
-void release_held_events(platform::App& app);
-
 }  // namespace quvo

@@ -176,10 +176,13 @@ Saved load_saved(const std::filesystem::path& path) {
   return decode_saved(text).value_or(Saved{});
 }
 
+std::string window_list_name(const std::optional<ServerChoice>& chosen) {
+  return chosen ? "chat-windows-" + server_id(*chosen) + ".json" : "chat-windows.json";
+}
+
 std::optional<std::filesystem::path> window_list_path(platform::App& app) {
-  std::string name = "chat-windows.json";
-  if (auto state = app.try_state<AppState>(); state && state->chosen_server)
-    name = "chat-windows-" + server_id(*state->chosen_server) + ".json";
+  auto state = app.try_state<AppState>();
+  const std::string name = window_list_name(state ? state->chosen_server : std::nullopt);
   auto folder = data_dir(app.config().identifier);
   if (!folder) return std::nullopt;
   std::error_code ec;
@@ -189,8 +192,11 @@ std::optional<std::filesystem::path> window_list_path(platform::App& app) {
 
 void save_window_list(platform::App& app) {
   if (QUITTING) return;
-  auto path = window_list_path(app);
-  if (!path) return;
+  if (auto path = window_list_path(app)) save_window_list_to(*path);
+}
+
+void save_window_list_to(const std::filesystem::path& path) {
+  if (QUITTING) return;
   Saved saved;
   {
     auto registry = lock_window_registry();
@@ -199,7 +205,7 @@ void save_window_list(platform::App& app) {
       if (is_chat_window(w.label)) saved.windows.push_back(w);
     saved.last_size = registry->last_size;
   }
-  if (auto written = write_pretty_json(*path, encode_saved(saved)); !written)
+  if (auto written = write_pretty_json(path, encode_saved(saved)); !written)
     platform::log_warn(kTarget, "cannot save the window list: " + written.error().message());
 }
 

@@ -1,17 +1,22 @@
 // The shell's windows under a real X server and window manager: chat windows and their reuse, one
-// shared web process and its reload after a crash, events held for the main page, Quick Ask and the
-// close rules.
+// shared web process and its reload after a crash, events held for the main page, Quick Ask, the
+// close rules, and reopening the saved chat windows in a fresh process.
 #include <gdk/gdk.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
 #include "chatwin.h"
+#include "commands.h"
+#include "context.h"
+#include "generated.h"
 #include "quickask.h"
 #include "state.h"
 #include "support/gui_fixture.h"
@@ -30,25 +35,56 @@ using test::pump;
 using test::run_until;
 using test::wait_loaded;
 
-// The test process's application, with the shell's window-event hook.
+// The test process's application, with the command channel and the shell's window-event hook.
 platform::App& gui_app() {
   static platform::App& app = [] () -> platform::App& {
     platform::App& a = test::gui_app();
+    install_command_channel(a, generate_context(platform::WebClientAssets(generated::web_client_assets())));
     a.on_window_event(on_window_event);
+    a.manage(std::make_shared<AppState>());
     return a;
   }();
   return app;
 }
 
-// Records the events the host delivers to a page, in the page bridge's place.
-void install_recorder(platform::WebWindow& w) {
-  ASSERT_TRUE(eval_js(w, "window.__quvoBridge = {events: [], deliver(n, p) { this.events.push([n, p]); }}; 1"));
+// Runs an async function body in the page; answers its value as JSON, or null when it failed.
+Json call(platform::WebWindow& w, const std::string& body) {
+  struct Result {
+    bool done = false;
+    Json value;
+  };
+  auto result = std::make_shared<Result>();
+  const std::string wrapped = "return JSON.stringify(await (async () => { " + body + " })());";
+  auto* keep = new std::shared_ptr<Result>(result);
+  webkit_web_view_call_async_javascript_function(
+      w.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<std::shared_ptr<Result>*>(data);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+        if (value) {
+          char* text = jsc_value_to_string(value);
+          (*r)->value = Json::parse(text ? text : "null", nullptr, false);
+          g_free(text);
+          g_object_unref(value);
+        }
+        (*r)->done = true;
+        delete r;
+      },
+      keep);
+  run_until([&] { return result->done; }, 20s);
+  return result->value;
 }
 
-Json recorded(platform::WebWindow& w) {
-  auto text = eval_js(w, "window.__quvoBridge ? window.__quvoBridge.events : null");
-  return text ? Json::parse(*text, nullptr, false) : Json();
+// Records, through the page bridge, the events with these names that reach the page from now on.
+void record(platform::WebWindow& w, std::initializer_list<const char*> names) {
+  Json list = Json::array();
+  for (const char* n : names) list.push_back(n);
+  ASSERT_EQ(call(w, "window.__events = window.__events || []; for (const n of " + list.dump() +
+                        ") await window.__quvoBridge.listen(n, p => window.__events.push([n, p])); return 1;"),
+            1);
 }
+
+Json recorded(platform::WebWindow& w) { return call(w, "return window.__events || [];"); }
 
 Json recorded_named(platform::WebWindow& w, const std::string& name) {
   Json out = Json::array();
@@ -135,37 +171,35 @@ class Windows : public ::testing::Test {
 
 TEST_F(Windows, HeldEventsReachTheMainPageOnceInOrderAfterReady) {
   platform::App& app = gui_app();
-  auto state = std::make_shared<AppState>();
-  app.manage(state);
   emit_to_main(app, "deep-link", "morlu://a");
   emit_to_main(app, "notice-open", "/app/b");
   emit_to_main(app, "deep-link", "morlu://c");
   platform::WebWindow& main = main_window();
-  install_recorder(main);
+  record(main, {"deep-link", "notice-open", "update-available", "quick-ask"});
   pump(300ms);
   EXPECT_EQ(recorded(main), Json::array()) << "held until the page is ready";
 
   // Another thread raises an event while the main page reports ready; it comes after the held ones.
-  std::thread racer([&] { emit_to_main(app, "update-available", "9.9.9"); });
-  release_held_events(app);
+  std::atomic<bool> go{false};
+  std::thread racer([&] {
+    while (!go) std::this_thread::yield();
+    emit_to_main(app, "update-available", "9.9.9");
+  });
+  go = true;
+  EXPECT_EQ(call(main, "return await window.__quvoBridge.invoke('window_ready', {});"), nullptr);
   racer.join();
-  release_held_events(app);  // a second ready (page reload) finds nothing left
+  EXPECT_EQ(call(main, "return await window.__quvoBridge.invoke('window_ready', {});"), nullptr);
   emit_to_main(app, "quick-ask", Json{{"text", "d"}});
-  ASSERT_TRUE(run_until([&] { return recorded(main).size() == 5; }));
+  ASSERT_TRUE(run_until([&] { return recorded(main).size() >= 5; }));
   pump(200ms);
-  const Json events = recorded(main);
-  ASSERT_EQ(events.size(), 5u) << events.dump();
-  EXPECT_EQ(events[0], Json::parse(R"(["deep-link","morlu://a"])"));
-  EXPECT_EQ(events[1], Json::parse(R"(["notice-open","/app/b"])"));
-  EXPECT_EQ(events[2], Json::parse(R"(["deep-link","morlu://c"])"));
-  EXPECT_EQ(events[3], Json::parse(R"(["update-available","9.9.9"])"));
-  EXPECT_EQ(events[4], Json::parse(R"(["quick-ask",{"text":"d"}])"));
+  EXPECT_EQ(recorded(main), Json::parse(R"([["deep-link","morlu://a"],["notice-open","/app/b"],["deep-link","morlu://c"],)"
+                                        R"(["update-available","9.9.9"],["quick-ask",{"text":"d"}]])"));
 }
 
 TEST_F(Windows, ChatWindowsAreReusedCascadedAndShareOneWebProcess) {
   platform::App& app = gui_app();
   platform::WebWindow& main = main_window();
-  install_recorder(main);
+  record(main, {"chat-windows"});
   const std::uint32_t before = lock_window_registry()->last_number;
   const std::string first = "win-" + std::to_string(before + 1);
 
@@ -294,7 +328,7 @@ TEST_F(Windows, QuickAskShowsTakesFocusAndHides) {
   quickask_hide(app);
   EXPECT_TRUE(run_until([&] { return !quick->is_visible(); }, 5s));
 
-  install_recorder(*quick);
+  record(*quick, {"quickask-shown"});
   toggle_quick_ask(app);
   EXPECT_TRUE(quick->is_visible());
   EXPECT_TRUE(run_until([&] { return quick->has_focus(); }, 5s));
@@ -309,11 +343,67 @@ TEST_F(Windows, QuickAskShowsTakesFocusAndHides) {
   EXPECT_TRUE(run_until([&] { return !quick->is_visible(); }, 5s));
 
   // A submitted question hides it and reaches the main page.
-  install_recorder(main);
+  record(main, {"quick-ask"});
   toggle_quick_ask(app);
   std::thread([&] { submit_quick_ask(app, "what now?"); }).join();
   EXPECT_TRUE(run_until([&] { return !quick->is_visible(); }, 5s));
   EXPECT_TRUE(run_until([&] { return recorded_named(main, "quick-ask") == Json::array({{{"text", "what now?"}}}); }));
+}
+
+// Runs last: it sets the quitting flag for the rest of the process.
+TEST_F(Windows, SavedChatWindowsReopenWithTheirFramesAfterARestart) {
+  platform::App& app = gui_app();
+  platform::WebWindow& main = main_window();
+  auto a = open_chat_window(app, main, "keep-a", std::nullopt);
+  auto b = open_chat_window(app, main, "keep-b", "helper");
+  ASSERT_TRUE(a && b);
+  platform::WebWindow* wb = app.window(*b);
+  ASSERT_TRUE(wait_loaded(*wb));
+  wb->set_frame(200, 150, 700, 500);
+  EXPECT_TRUE(run_until([&] {
+    auto f = lock_window_registry()->find(*b)->frame;
+    return f && f->w == 700 && f->h == 500 && f->x == 200 && f->y == 150;
+  }));
+  window_set_sidebar(app, *wb, true);  // saves the newest frames too
+
+  // Quit: the windows close, but the saved list keeps them.
+  QUITTING = true;
+  const Json before = chat_windows();
+  app.window(*a)->close();
+  wb->close();
+  EXPECT_TRUE(run_until([&] { return !app.window(*a) && !app.window(*b); }));
+  EXPECT_EQ(chat_windows(), before);
+
+  // A fresh process restores them.
+  std::string command = "QUVO_WINDOWS_RESTART_CHILD=1 /proc/" + std::to_string(getpid()) +
+                        "/exe --gtest_filter=Restart.* --gtest_brief=1";
+  setenv("QUVO_EXPECT_A", a->c_str(), 1);
+  setenv("QUVO_EXPECT_B", b->c_str(), 1);
+  EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(Restart, ReopensTheSavedChatWindows) {
+  if (!kChild) GTEST_SKIP() << "runs in the restarted process only";
+  platform::App& app = gui_app();
+  show_main_window(app);
+  restore_chat_windows(app);
+  const std::string a = std::getenv("QUVO_EXPECT_A"), b = std::getenv("QUVO_EXPECT_B");
+  platform::WebWindow* wa = app.window(a);
+  platform::WebWindow* wb = app.window(b);
+  ASSERT_TRUE(wa && wb);
+  ASSERT_TRUE(wait_loaded(*wb));
+  EXPECT_TRUE(std::string(webkit_web_view_get_uri(wb->web_view())).ends_with("?win=" + b + "&sb=1&chat=keep-b&helper=helper"));
+  EXPECT_TRUE(run_until([&] {
+    int x, y, w, h;
+    wb->frame(x, y, w, h);
+    return std::abs(x - 200) <= 2 && std::abs(y - 150) <= 2 && w == 700 && h == 500;
+  }, 5s));
+  EXPECT_EQ(chat_windows(), Json::parse(R"([{"chat":"keep-a","label":")" + a + R"("},{"chat":"keep-b|helper","label":")" +
+                                        b + R"("}])"));
+  // Numbering continues after the restored windows.
+  auto next = open_chat_window(app, *app.window("main"), "new", std::nullopt);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(*next, "win-" + std::to_string(std::stoul(b.substr(4)) + 1));
 }
 
 }  // namespace

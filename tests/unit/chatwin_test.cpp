@@ -1,6 +1,11 @@
 // The window registry, the saved chat-window list and the placement rules of chat windows.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
 #include "chatwin.h"
 #include "window_list.h"
 
@@ -247,6 +252,36 @@ TEST(SavedList, WritesExactlyAndReadsBack) {
   EXPECT_EQ(encode_saved(saved).dump(2), expected);
   EXPECT_EQ(decode_saved(expected), saved);
   EXPECT_EQ(encode_saved(Saved{}).dump(2), "{\n  \"reopen\": true,\n  \"windows\": [],\n  \"last_size\": null\n}");
+}
+
+TEST(SavedList, SavesTheRegistryAndStopsOnceQuitting) {
+  const std::filesystem::path dir = std::filesystem::path(std::getenv("HOME")) / "lists";
+  std::filesystem::create_directories(dir);
+  const auto path = dir / window_list_name(std::nullopt);
+  EXPECT_EQ(path.filename(), "chat-windows.json");
+  EXPECT_TRUE(std::regex_match(window_list_name(ServerChoice{"https://q.example", "https://q.example/api", "", ""}),
+                               std::regex("chat-windows-[0-9a-f]{32}\\.json")));
+  {
+    auto registry = lock_window_registry();
+    registry->register_window(Win{"main", "m", "", true, Frame{1, 1, 1100, 760}});
+    registry->register_window(chat_win("win-4", "x|h", Frame{10, 20, 700, 500.5}));
+    registry->register_window(chat_win("win-5", std::nullopt));
+    registry->last_size = Size{700, 500.5};
+  }
+  REOPEN = false;
+  save_window_list_to(path);
+  const Saved expected{false, {chat_win("win-4", "x|h", Frame{10, 20, 700, 500.5}), chat_win("win-5", std::nullopt)},
+                       Size{700, 500.5}};
+  EXPECT_EQ(load_saved(path), expected) << "the main window is never saved";
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  QUITTING = true;
+  lock_window_registry()->remove_window("win-4");
+  save_window_list_to(path);
+  EXPECT_EQ(load_saved(path), expected) << "quitting keeps the list of the running windows";
+  QUITTING = false;
+  REOPEN = true;
 }
 
 }  // namespace
