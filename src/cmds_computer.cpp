@@ -31,7 +31,13 @@ Outcome approval_decide(Invocation& inv) { return not_available(inv); }
 // What computer_state answers when its job fails: every flag false, texts empty, lists empty, the
 // node's identities null.
 Json default_computer_state() {
-  return Json::object();
+  return Json{{"reachable", false},      {"paired", false},          {"nodeId", nullptr},
+              {"name", ""},              {"accessibility", false},   {"screenRecording", false},
+              {"installed", false},      {"approval", false},        {"stopped", false},
+              {"allowed", Json::array()}, {"apps", Json::array()},   {"folders", Json::array()},
+              {"accessedToday", Json::array()}, {"browsers", Json::array()}, {"approver", ""},
+              {"revoked", false},        {"autoConnect", false},     {"helper", nullptr},
+              {"link", nullptr},         {"deviceId", nullptr}};
 }
 
 }  // namespace quvo::cmd

@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "cmds.h"
+#include "cmds_bodies.h"
 #include "commands.h"
 #include "context.h"
 #include "generated.h"
 #include "platform/ipc.h"
 #include "platform/runtime.h"
 #include "state.h"
+#include "support/gui_fixture.h"
 #include "windows.h"
 
 namespace quvo {
@@ -21,25 +23,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::run_until;
 
+// The fixture's application with the command channel installed before any window exists.
 platform::App& app() {
   static platform::App* built = [] {
-    Context context = generate_context(platform::WebClientAssets(generated::web_client_assets()));
-    platform::AppConfig config;
-    config.identifier = context.identifier;
-    config.product_name = context.product_name;
-    config.assets = context.assets;
-    config.csp = context.csp;
-    platform::App& a = platform::App::build(std::move(config), false);
-    install_command_channel(a, context);
+    platform::App& a = test::gui_app();
+    install_command_channel(a, generate_context(platform::WebClientAssets(generated::web_client_assets())));
     return &a;
   }();
   return *built;
@@ -278,7 +268,10 @@ TEST(Channel, AJobThatFaultsRejectsWithItsFailureTextOrAnswersTheRowsFallback) {
   struct Case {
     const char* command;
     Json expected;  // null: the job's failure text
-  } cases[] = {{"computer_stop", nullptr}, {"runner_status", ok(nullptr)}, {"computer_full_access_get", ok(false)}};
+  } cases[] = {{"computer_stop", nullptr},
+               {"runner_status", ok(nullptr)},
+               {"computer_full_access_get", ok(false)},
+               {"computer_state", ok(cmd::default_computer_state())}};
   for (const auto& c : cases) {
     Body previous = replace_body_for_tests(c.command, faulty_body);
     Json answer = invoke(*main, c.command);

@@ -253,6 +253,20 @@ TEST(CommandArguments, MissingInjectedValuesGiveTheirTexts) {
   EXPECT_EQ(read("open_chat_window", empty, true, false), "current webview is not a WebviewWindow");
 }
 
+TEST(CommandTable, AFailedJobOfComputerStateAnswersTheDefaultStateWithAllTwentyFields) {
+  const Json state = find_command("computer_state")->on_job_failure();
+  ASSERT_EQ(state.size(), 20u);
+  for (const auto& [key, value] : state.items()) {
+    if (key == "name" || key == "approver") EXPECT_EQ(value, "") << key;
+    else if (key == "nodeId" || key == "helper" || key == "link" || key == "deviceId") EXPECT_TRUE(value.is_null()) << key;
+    else if (value.is_array()) EXPECT_TRUE(value.empty()) << key;
+    else EXPECT_EQ(value, false) << key;
+  }
+  EXPECT_EQ(find_command("runner_status")->on_job_failure(), nullptr);
+  EXPECT_EQ(find_command("computer_full_access_get")->on_job_failure(), false);
+  EXPECT_EQ(find_command("secret_get")->on_job_failure, nullptr) << "the others reject with the job's text";
+}
+
 TEST(UtilityText, ClipboardAndQuickAskLimitsCountCharactersAndTrimUnicodeWhiteSpace) {
   std::string emoji;
   for (int i = 0; i < 25000; ++i) emoji += "\xF0\x9F\x98\x80";
