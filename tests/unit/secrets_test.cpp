@@ -486,6 +486,17 @@ TEST(SecretServiceUnlocked, AnItemThatDoesNotParseCountsAsEmpty) {
   EXPECT_EQ(bus.vault_text(), "{\"c\":\"3\"}");
 }
 
+TEST(SecretServiceUnlocked, AnItemThatIsNotTextIsReportedAndKept) {
+  SecretServiceBus bus(true);
+  run({"secret-tool", "store", "--label=x", "service", "dev.morlu.desktop", "account", "vault-v2"}, {},
+      "{\"a\":\"\xFF\"}");
+  const Json other = {{"error", "The stored secret is not UTF-8 text."}};
+  EXPECT_EQ(store_run(Json::array({{"get", "a"}, {"set", "b", "2"}, {"delete", "a"}})),
+            Json::array({other, other, other}));
+  EXPECT_EQ(bus.vault_text(), "{\"a\":\"\xFF\"}");
+  EXPECT_FALSE(fs::exists(secrets_file()));
+}
+
 TEST(SecretServiceLocked, NothingIsLostAndNoItemIsOverwritten) {
   SecretServiceBus bus(true);
   ASSERT_EQ(store_run(Json::array({{"set", "token", "precious"}})), Json::array({"ok"}));
