@@ -350,6 +350,41 @@ TEST_F(Windows, QuickAskShowsTakesFocusAndHides) {
   EXPECT_TRUE(run_until([&] { return recorded_named(main, "quick-ask") == Json::array({{{"text", "what now?"}}}); }));
 }
 
+TEST_F(Windows, PagesDriveTheirWindowsThroughTheCommands) {
+  platform::App& app = gui_app();
+  platform::WebWindow& main = main_window();
+  auto invoke = [](platform::WebWindow& w, const std::string& command, const Json& args) {
+    return call(w, "try { return {ok: await window.__quvoBridge.invoke(" + Json(command).dump() + ", " + args.dump() +
+                       ")}; } catch (e) { return {err: String(e)}; }");
+  };
+  const Json opened = invoke(main, "open_chat_window", {{"chatId", "via-page"}, {"helper", nullptr}});
+  ASSERT_TRUE(opened.contains("ok") && opened["ok"].is_string()) << opened.dump();
+  const std::string label = opened["ok"];
+  platform::WebWindow* chat = app.window(label);
+  ASSERT_NE(chat, nullptr);
+  ASSERT_TRUE(wait_loaded(*chat));
+  const Json own = invoke(*chat, "window_set_chat", {{"chatId", "via-page"}, {"title", "From the page"}});
+  EXPECT_EQ(own, Json::parse(R"({"ok":null})"));
+  EXPECT_EQ(std::string(gtk_window_get_title(chat->gtk_window())), "From the page");
+  const Json taken = invoke(main, "window_set_chat", {{"chatId", "via-page"}});
+  EXPECT_EQ(taken, Json::parse(R"({"ok":")" + label + R"("})"));
+  const Json list = invoke(main, "chat_windows", Json::object());
+  EXPECT_EQ(list, Json::parse(R"({"ok":[{"chat":"via-page","label":")" + label + R"("}]})"));
+  const Json sidebar = invoke(*chat, "window_set_sidebar", {{"open", true}});
+  EXPECT_EQ(sidebar, Json::parse(R"({"ok":null})"));
+  const Json reopen = invoke(main, "windows_reopen", {{"on", nullptr}});
+  EXPECT_EQ(reopen, Json::parse(R"({"ok":true})"));
+
+  toggle_quick_ask(app);
+  platform::WebWindow* quick = app.window("quickask");
+  ASSERT_TRUE(quick && wait_loaded(*quick));
+  const Json hidden = invoke(*quick, "quickask_hide", Json::object());
+  EXPECT_EQ(hidden, Json::parse(R"({"ok":null})"));
+  EXPECT_TRUE(run_until([&] { return !quick->is_visible(); }, 5s));
+  chat->close();
+  EXPECT_TRUE(run_until([&] { return chat_windows() == Json::array(); }));
+}
+
 // Runs last: it sets the quitting flag for the rest of the process.
 TEST_F(Windows, SavedChatWindowsReopenWithTheirFramesAfterARestart) {
   platform::App& app = gui_app();
