@@ -148,6 +148,7 @@ TEST(Channel, GrantedCallsResolveAndOthersAreRefusedWithTheExactText) {
       {stray, "plugin:event|listen", {{"event", "x"}}, err("Command plugin:event|listen not allowed by ACL")},
       {main, "App_Info", Json::object(), err("Command App_Info not allowed by ACL")},
       {main, "computer_request_access", {{"pane", nullptr}}, ok(nullptr)},
+      {chat, "windows_reopen", {{"on", nullptr}}, ok(true)},
       {main, "secret_get", {{"key", 5}},
        err("invalid args `key` for command `secret_get`: invalid type: integer `5`, expected a string")},
   };
