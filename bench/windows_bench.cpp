@@ -5,7 +5,7 @@
 // prints the proportional set size (PSS) of the program and all its child processes with the main
 // window alone and with the three chat windows, the cost of each extra window, and the time from the
 // open call until the new page reports ready (the host: the page's window_ready call; both: the end
-// of the page load). Needs an X display:
+// of the page load), each window opened after a second of quiet. Needs an X display:
 //   xvfb-run -a dbus-run-session -- build/bench/windows_bench
 #include <gtk/gtk.h>
 #include <sys/wait.h>
@@ -132,6 +132,7 @@ Figures run_host() {
   Figures f;
   f.main_kib = tree_pss_kib();
   for (int i = 1; i <= kChatWindows; ++i) {
+    settle(1s);  // each window is opened in a quiet program, as a user would open it
     const auto start = Clock::now();
     auto label = open_chat_window(app, *main, "bench-chat-" + std::to_string(i), std::nullopt);
     if (!label) {
@@ -190,6 +191,7 @@ Figures run_bare() {
   Figures f;
   f.main_kib = tree_pss_kib();
   for (int i = 1; i <= kChatWindows; ++i) {
+    settle(1s);
     const auto start = Clock::now();
     const std::string label = "win-" + std::to_string(i);
     WebKitWebView* view =
