@@ -22,16 +22,6 @@ std::string_view without_trailing_slashes(std::string_view s) {
   return s;
 }
 
-// The first `count` Unicode scalar values of valid UTF-8 text.
-std::string first_chars(std::string_view s, size_t count) {
-  size_t i = 0;
-  for (size_t seen = 0; i < s.size() && seen < count; ++seen) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  }
-  return std::string(s.substr(0, i));
-}
-
 std::optional<std::string> hostname_output() {
   gchar* argv[] = {const_cast<gchar*>("hostname"), nullptr};
   gchar* out = nullptr;
@@ -52,12 +42,12 @@ std::string device_name() {
   for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
     if (const auto value = env_text(name)) {
       const std::string_view trimmed = platform::trim_white_space(*value);
-      if (!trimmed.empty()) return first_chars(trimmed, kDeviceNameChars);
+      if (!trimmed.empty()) return std::string(platform::first_chars(trimmed, kDeviceNameChars));
     }
   }
   if (const auto output = hostname_output()) {
     const std::string_view trimmed = platform::trim_white_space(*output);
-    if (!trimmed.empty()) return first_chars(trimmed, kDeviceNameChars);
+    if (!trimmed.empty()) return std::string(platform::first_chars(trimmed, kDeviceNameChars));
   }
   return "My computer";
 }

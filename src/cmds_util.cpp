@@ -12,6 +12,8 @@
 #include "platform/clipboard.h"
 #include "platform/events.h"
 #include "platform/opener.h"
+#include "platform/url.h"
+#include "platform/utf8.h"
 #include "server.h"
 #include "snapshot.h"
 #include "state.h"
@@ -20,78 +22,18 @@
 namespace quvo {
 namespace fs = std::filesystem;
 
-namespace {
-
-// The link as parsed and normalised: its lower-case scheme and its serialisation.
-struct ParsedLink {
-  std::string scheme;
-  std::string href;
-};
-
-std::expected<ParsedLink, std::string> parse_link(std::string_view text) {
-  std::string input(text);
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(input.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE),
-                          &error);
-  if (!uri) {
-    if (error) g_error_free(error);
-    return std::unexpected(std::string("not a link"));
-  }
-  ParsedLink link;
-  link.scheme = g_uri_get_scheme(uri);
-  gchar* href = g_uri_to_string(uri);
-  link.href = href ? href : input;
-  g_free(href);
-  g_uri_unref(uri);
-  return link;
-}
-
-bool is_white_space(gunichar c) {
-  // The White_Space property: ASCII blanks, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
-  // U+202F, U+205F, U+3000.
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
 bool is_allowed_link_scheme(std::string_view scheme) {
   return scheme == "https" || scheme == "http" || scheme == "mailto";
 }
 
 std::expected<void, std::string> check_external_url(platform::App*, std::string_view text) {
-  auto link = parse_link(text);
-  if (!link) return std::unexpected(link.error());
-  if (!is_allowed_link_scheme(link->scheme))
+  auto link = platform::Url::parse(text);
+  if (!link) return std::unexpected(std::string("not a link"));
+  if (!is_allowed_link_scheme(link->scheme()))
     return std::unexpected(std::string("That kind of link can't be opened from here."));
-  return platform::open_uri(link->href);
+  return platform::open_uri(link->href());
 }
 
-std::string take_chars(std::string_view text, std::size_t count) {
-  std::size_t i = 0, seen = 0;
-  while (i < text.size() && seen < count) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    ++seen;
-  }
-  return std::string(text.substr(0, std::min(i, text.size())));
-}
-
-std::string trim_white_space(std::string_view text) {
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  while (begin < end) {
-    const char* next = g_utf8_next_char(begin);
-    if (!is_white_space(g_utf8_get_char(begin))) break;
-    begin = next;
-  }
-  while (end > begin) {
-    const char* prev = g_utf8_prev_char(end);
-    if (!is_white_space(g_utf8_get_char(prev))) break;
-    end = prev;
-  }
-  return std::string(begin, static_cast<std::size_t>(end - begin));
-}
 
 namespace cmd {
 
@@ -144,7 +86,7 @@ Outcome node_control(Invocation& inv) {
 }
 
 Outcome copy_text(Invocation& inv) {
-  auto written = platform::write_clipboard_text(take_chars(inv.text(0), kClipboardLimit));
+  auto written = platform::write_clipboard_text(std::string(platform::first_chars(inv.text(0), kClipboardLimit)));
   if (!written) return std::unexpected(written.error());
   return Reply{};
 }
@@ -165,7 +107,7 @@ Outcome automation_result(Invocation&) { return Reply{}; }
 Outcome computer_request_access(Invocation&) { return Reply{}; }
 
 Outcome quickask_submit(Invocation& inv) {
-  std::string text = take_chars(trim_white_space(inv.text(0)), kQuickAskLimit);
+  std::string text(platform::first_chars(platform::trim_white_space(inv.text(0)), kQuickAskLimit));
   if (text.empty()) return Reply{};
   auto handed = submit_quick_ask(inv.app, std::move(text));
   if (!handed) return std::unexpected(handed.error());

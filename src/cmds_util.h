@@ -17,12 +17,6 @@ std::expected<void, std::string> check_external_url(platform::App* app, std::str
 // The scheme of a parsed link (already lower case) is https, http or mailto.
 bool is_allowed_link_scheme(std::string_view scheme);
 
-// The first `count` Unicode scalar values of UTF-8 text (all of it when shorter).
-std::string take_chars(std::string_view text, std::size_t count);
-
-// Text without the characters of the Unicode White_Space property at both ends.
-std::string trim_white_space(std::string_view text);
-
 inline constexpr std::size_t kClipboardLimit = 20'000;
 inline constexpr std::size_t kQuickAskLimit = 4'000;
 

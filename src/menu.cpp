@@ -1,6 +1,12 @@
 #include "menu.h"
 
+#include "chatwin.h"
 #include "platform/menu.h"
+#include "platform/opener.h"
+#include "quickask.h"
+#include "state.h"
+#include "supervisor.h"
+#include "windows.h"
 
 namespace quvo {
 
@@ -45,7 +51,28 @@ std::expected<void, std::string> build_app_menu(platform::App& app) {
 
 void on_menu_event(platform::App&, MenuHandler handler) { platform::on_menu_action(std::move(handler)); }
 
-// Placeholder until the desktop shell wires the menu actions.
-void handle_menu_event(platform::App&, const std::string&) {}
+void quit_app(platform::App& app) {
+  QUITTING = true;  // the saved chat-window list must survive until the next start
+  if (auto state = app.try_state<AppState>()) stop_node(*state, StopReason::AppQuit);
+  app.exit(0);
+}
+
+// The actions that need only the windows; navigation, the update check and the tray's stop and
+// resume come with the tray.
+void handle_menu_event(platform::App& app, const std::string& id) {
+  if (id == "open") {
+    show_main_window(app);
+  } else if (id == "newwindow") {
+    new_window_from_menu(app);
+  } else if (id == "quickask") {
+    toggle_quick_ask(app);
+  } else if (id == "reload") {
+    if (platform::WebWindow* main = app.window("main")) main->eval("location.reload()");
+  } else if (id == "logs") {
+    if (auto state = app.try_state<AppState>()) (void)platform::open_folder(state->log_dir);
+  } else if (id == "quit") {
+    quit_app(app);
+  }
+}
 
 }  // namespace quvo

@@ -22,4 +22,7 @@ void on_menu_event(platform::App& app, MenuHandler handler);
 // What each menu item id does.
 void handle_menu_event(platform::App& app, const std::string& id);
 
+// Sets the quitting flag, stops the node with the reason "app_quit" and ends with code 0.
+[[noreturn]] void quit_app(platform::App& app);
+
 }  // namespace quvo

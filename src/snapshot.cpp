@@ -4,20 +4,6 @@
 
 namespace quvo {
 
-namespace {
-
-// The first `n` Unicode scalar values of valid UTF-8 text.
-std::string_view first_chars(std::string_view text, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < text.size() && count < n; ++count) {
-    ++i;
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-  }
-  return text.substr(0, i);
-}
-
-}  // namespace
-
 std::string_view tray_name(Tray t) {
   static constexpr std::string_view names[] = {"not_connected", "connected", "paused", "needs_approval"};
   return names[static_cast<int>(t)];
@@ -58,7 +44,7 @@ std::optional<std::string> viewing_text(const Json& status) {
   std::string_view viewer = "Quvo";
   const auto v = sv->find("viewer");
   if (v != sv->end() && v->is_string()) viewer = v->get_ref<const std::string&>();
-  viewer = first_chars(platform::trim_white_space(viewer), 40);
+  viewer = platform::first_chars(platform::trim_white_space(viewer), 40);
   if (viewer.empty()) viewer = "Quvo";
   return "Being viewed from " + std::string(viewer);
 }

@@ -113,4 +113,13 @@ std::string_view trim_white_space(std::string_view s) {
   return s;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return text.substr(0, i);
+}
+
 }  // namespace quvo::platform

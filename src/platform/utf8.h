@@ -1,5 +1,6 @@
 #pragma once
 // UTF-8 checks and lossy decoding.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,8 @@ std::string utf8_lossy(std::string_view bytes);
 
 // `text` without Unicode white space (code points with the White_Space property) at either end.
 std::string_view trim_white_space(std::string_view text);
+
+// The first `count` Unicode scalar values of valid UTF-8 text (all of it when shorter).
+std::string_view first_chars(std::string_view text, std::size_t count);
 
 }  // namespace quvo::platform

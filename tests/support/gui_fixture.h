@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -51,14 +52,17 @@ inline void pump(std::chrono::milliseconds duration) {
 // Evaluates `script` in the page and answers the JSON text of its value, or the error message.
 inline std::expected<std::string, std::string> eval_js(platform::WebWindow& window, const std::string& script,
                                                        std::chrono::milliseconds timeout = 10s) {
+  // Shared with the callback, which may come after a time-out.
   struct Result {
     bool done = false;
     std::expected<std::string, std::string> value = std::unexpected(std::string("timed out"));
-  } result;
+  };
+  auto result = std::make_shared<Result>();
   webkit_web_view_evaluate_javascript(
       window.web_view(), script.c_str(), -1, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<Result*>(data);
+        std::unique_ptr<std::shared_ptr<Result>> holder(static_cast<std::shared_ptr<Result>*>(data));
+        Result* r = holder->get();
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &error);
         if (!value) {
@@ -72,9 +76,9 @@ inline std::expected<std::string, std::string> eval_js(platform::WebWindow& wind
         }
         r->done = true;
       },
-      &result);
-  run_until([&] { return result.done; }, timeout);
-  return result.value;
+      new std::shared_ptr<Result>(result));
+  run_until([&] { return result->done; }, timeout);
+  return result->value;
 }
 
 // Waits until the window's page has finished loading.

@@ -3,6 +3,7 @@
 
 #include "cmds.h"
 #include "cmds_util.h"
+#include "platform/utf8.h"
 #include "state.h"
 
 namespace quvo {
@@ -270,14 +271,14 @@ TEST(CommandTable, AFailedJobOfComputerStateAnswersTheDefaultStateWithAllTwentyF
 TEST(UtilityText, ClipboardAndQuickAskLimitsCountCharactersAndTrimUnicodeWhiteSpace) {
   std::string emoji;
   for (int i = 0; i < 25000; ++i) emoji += "\xF0\x9F\x98\x80";
-  EXPECT_EQ(take_chars(emoji, kClipboardLimit).size(), 80000u);
-  EXPECT_EQ(take_chars("short", kClipboardLimit), "short");
-  EXPECT_EQ(trim_white_space("\xC2\xA0 \t\n hi \xE3\x80\x80 there\r\n\xE2\x80\xA8"), "hi \xE3\x80\x80 there");
-  EXPECT_EQ(trim_white_space(" \t\xC2\xA0"), "");
+  EXPECT_EQ(platform::first_chars(emoji, kClipboardLimit).size(), 80000u);
+  EXPECT_EQ(platform::first_chars("short", kClipboardLimit), "short");
+  EXPECT_EQ(platform::trim_white_space("\xC2\xA0 \t\n hi \xE3\x80\x80 there\r\n\xE2\x80\xA8"), "hi \xE3\x80\x80 there");
+  EXPECT_EQ(platform::trim_white_space(" \t\xC2\xA0"), "");
   std::string two_bytes;
   for (int i = 0; i < 4000; ++i) two_bytes += "\xC3\xA9";
-  EXPECT_EQ(take_chars(two_bytes, kQuickAskLimit), two_bytes);
-  EXPECT_EQ(take_chars(std::string(5000, 'a'), kQuickAskLimit), std::string(4000, 'a'));
+  EXPECT_EQ(platform::first_chars(two_bytes, kQuickAskLimit), two_bytes);
+  EXPECT_EQ(platform::first_chars(std::string(5000, 'a'), kQuickAskLimit), std::string(4000, 'a'));
 }
 
 TEST(UtilityLinks, OnlyWebAndMailLinksPassTheSchemeCheck) {
