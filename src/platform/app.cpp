@@ -12,6 +12,7 @@
 #include "platform/gobject_ptr.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
+#include "platform/scheme_response.h"
 #include "platform/single_instance.h"
 #include "platform/webview.h"
 
@@ -19,32 +20,6 @@ namespace quvo::platform {
 namespace {
 
 App* g_app = nullptr;
-
-struct SchemeJob {
-  WebKitURISchemeRequest* request;
-  std::string url;
-  std::string origin;
-};
-
-void finish_request(WebKitURISchemeRequest* request, Response response) {
-  auto* body = new std::string(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(reply, response.status, response.status == 200 ? "OK" : "Error");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  for (const auto& [name, value] : response.headers) {
-    if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(reply, value.c_str());
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
-  }
-  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, reply);
-  g_object_unref(reply);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
-  g_object_unref(request);
-}
 
 // Each request is resolved and decompressed on a worker; only the answer goes back to the main thread.
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -58,7 +33,8 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   spawn_task([app, request, url = std::move(url), origin = std::move(origin)] {
     Response response = serve_request(app->config().assets, app->config().csp, url, origin);
     post_to_main([request, response = std::move(response)]() mutable {
-      finish_request(request, std::move(response));
+      finish_scheme_request(request, response.status, response.headers, std::move(response.body));
+      g_object_unref(request);
     });
   });
 }

@@ -15,6 +15,7 @@
 #include "platform/json_args.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
+#include "platform/scheme_response.h"
 #include "platform/webview.h"
 
 namespace quvo::platform {
@@ -60,23 +61,10 @@ std::string random_token() {
 }
 
 void finish_now(WebKitURISchemeRequest* request, int status, std::string body, const char* content_type) {
-  auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(status), status == 200 ? "OK" : "Error");
-  if (content_type) webkit_uri_scheme_response_set_content_type(reply, content_type);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // Only the embedded origin may read an answer.
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
-  soup_message_headers_append(headers, "Vary", "Origin");
-  if (content_type) soup_message_headers_append(headers, "Content-Type", content_type);
-  webkit_uri_scheme_response_set_http_headers(reply, headers);
-  webkit_uri_scheme_request_finish_with_response(request, reply);
-  g_object_unref(reply);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  HeaderList headers = {{"Access-Control-Allow-Origin", std::string(kAppOrigin)}, {"Vary", "Origin"}};
+  if (content_type) headers.emplace_back("Content-Type", content_type);
+  finish_scheme_request(request, status, headers, std::move(body));
 }
 
 // A refusal before any check passed: no CORS header, so the page cannot read it.
