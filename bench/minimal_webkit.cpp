@@ -1,32 +1,19 @@
 // The floor of this stack: one GTK window with one WebKit view showing a page served from a custom
 // scheme out of the same embedded tables, and nothing else.
+#include "bare_scheme.h"
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
 
 #include "generated.h"
-#include "platform/content_type.h"
 #include "platform/embedded_files.h"
 
 namespace {
 
 quvo::platform::WebClientAssets g_assets;
 
-void on_request(WebKitURISchemeRequest* request, gpointer) {
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/index.html";
-  auto bytes = g_assets.get(path);
-  if (!bytes) bytes = g_assets.get("/index.html");
-  auto* body = new std::string(std::move(*bytes));
-  GBytes* data = g_bytes_new_with_free_func(body->data(), body->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(data)),
-                                   quvo::platform::content_type_for(*body, path).c_str());
-  g_object_unref(stream);
-  g_bytes_unref(data);
-}
+void on_request(WebKitURISchemeRequest* request, gpointer) { quvo::bench::serve_bare(request, g_assets); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 // open call until the new page reports ready (the host: the page's window_ready call; both: the end
 // of the page load), each window opened after a second of quiet. Needs an X display:
 //   xvfb-run -a dbus-run-session -- build/bench/windows_bench
+#include "bare_scheme.h"
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +29,6 @@
 #include "commands.h"
 #include "context.h"
 #include "generated.h"
-#include "platform/content_type.h"
 #include "platform/embedded_files.h"
 #include "state.h"
 #include "windows.h"
@@ -154,20 +154,7 @@ Figures run_host() {
 
 quvo::platform::WebClientAssets g_assets;
 
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/index.html";
-  auto bytes = g_assets.get(path);
-  if (!bytes) bytes = g_assets.get("/index.html");
-  auto* body = new std::string(std::move(*bytes));
-  GBytes* data = g_bytes_new_with_free_func(body->data(), body->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(data)),
-                                   quvo::platform::content_type_for(*body, path).c_str());
-  g_object_unref(stream);
-  g_bytes_unref(data);
-}
+void serve(WebKitURISchemeRequest* request, gpointer) { quvo::bench::serve_bare(request, g_assets); }
 
 WebKitWebView* bare_window(WebKitWebContext* context, const std::string& uri, int w, int h) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
