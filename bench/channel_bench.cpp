@@ -13,13 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "cmds.h"
-#include "commands.h"
-#include "context.h"
-#include "generated.h"
+#include "core/cmds.h"
+#include "core/command_channel.h"
+#include "context/context.h"
+#include "context/generated.h"
 #include "platform/app.h"
 #include "platform/embedded_files.h"
-#include "state.h"
+#include "core/state.h"
 
 namespace {
 

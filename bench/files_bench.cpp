@@ -18,12 +18,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "commands.h"
-#include "context.h"
-#include "files.h"
-#include "generated.h"
+#include "core/command_channel.h"
+#include "context/context.h"
+#include "files/files.h"
+#include "context/generated.h"
 #include "platform/app.h"
-#include "state.h"
+#include "core/state.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "generated.h"
+#include "context/generated.h"
 #include "platform/embedded_files.h"
 
 namespace {

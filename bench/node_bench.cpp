@@ -28,11 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "env.h"
-#include "nodeapi.h"
-#include "poller.h"
-#include "state.h"
-#include "supervisor.h"
+#include "backend/env.h"
+#include "node/nodeapi.h"
+#include "node/poller.h"
+#include "core/state.h"
+#include "node/supervisor.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

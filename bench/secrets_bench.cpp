@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "secrets.h"
+#include "secrets/secrets.h"
 
 namespace {
 

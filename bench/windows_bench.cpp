@@ -26,12 +26,12 @@
 #include <thread>
 #include <vector>
 
-#include "commands.h"
-#include "context.h"
-#include "generated.h"
+#include "core/command_channel.h"
+#include "context/context.h"
+#include "context/generated.h"
 #include "platform/embedded_files.h"
-#include "state.h"
-#include "windows.h"
+#include "core/state.h"
+#include "shell/windows.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
-#include "lib.h"
+#include "core/startup.h"
 
 int main() { quvo::run(); }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "command_names.h"
+#include "core/command_names.h"
 
 namespace quvo::tools {
 namespace {

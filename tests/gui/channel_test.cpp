@@ -7,16 +7,16 @@
 #include <chrono>
 #include <thread>
 
-#include "cmds.h"
-#include "cmds_bodies.h"
-#include "commands.h"
-#include "context.h"
-#include "generated.h"
+#include "core/cmds.h"
+#include "core/cmds_bodies.h"
+#include "core/command_channel.h"
+#include "context/context.h"
+#include "context/generated.h"
 #include "platform/ipc.h"
 #include "platform/runtime.h"
-#include "state.h"
+#include "core/state.h"
 #include "support/gui_fixture.h"
-#include "windows.h"
+#include "shell/windows.h"
 
 namespace quvo {
 namespace {
@@ -292,7 +292,7 @@ TEST(Channel, AJobThatFaultsRejectsWithItsFailureTextOrAnswersTheRowsFallback) {
 }  // namespace
 }  // namespace quvo
 
-#include "menu.h"
+#include "shell/app_menu.h"
 
 namespace quvo {
 namespace {

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <thread>
 
-#include "files.h"
+#include "files/files.h"
 #include "platform/dialogs.h"
 #include "platform/runtime.h"
-#include "state.h"
+#include "core/state.h"
 #include "support/gui_fixture.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "lib.h"
+#include "core/startup.h"
 #include "platform/deep_link.h"
 #include "platform/single_instance.h"
 #include "support/gui_fixture.h"

@@ -2,12 +2,12 @@
 // nothing of it.
 #include <gtest/gtest.h>
 
-#include "commands.h"
-#include "context.h"
-#include "generated.h"
-#include "poller.h"
-#include "state.h"
-#include "supervisor.h"
+#include "core/command_channel.h"
+#include "context/context.h"
+#include "context/generated.h"
+#include "node/poller.h"
+#include "core/state.h"
+#include "node/supervisor.h"
 #include "support/gui_fixture.h"
 #include "support/temp_dir.h"
 

@@ -13,15 +13,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "chatwin.h"
-#include "commands.h"
-#include "context.h"
-#include "generated.h"
-#include "quickask.h"
-#include "state.h"
+#include "shell/chatwin.h"
+#include "core/command_channel.h"
+#include "context/context.h"
+#include "context/generated.h"
+#include "shell/quickask.h"
+#include "core/state.h"
 #include "support/gui_fixture.h"
-#include "window_list.h"
-#include "windows.h"
+#include "shell/window_list.h"
+#include "shell/windows.h"
 
 // From gdk/gdkx.h, whose X11 macros clash with the test framework.
 extern "C" const char* gdk_x11_screen_get_window_manager_name(GdkScreen* screen);

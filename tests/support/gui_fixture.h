@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "context.h"
-#include "generated.h"
+#include "context/context.h"
+#include "context/generated.h"
 #include "platform/app.h"
 
 namespace quvo::test {

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "command_names.h"
-#include "generated.h"
+#include "core/command_names.h"
+#include "context/generated.h"
 #include "platform/acl.h"
 
 namespace quvo::platform {

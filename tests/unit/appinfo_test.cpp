@@ -3,9 +3,9 @@
 
 #include <fstream>
 
-#include "appinfo.h"
-#include "server.h"
-#include "state.h"
+#include "backend/appinfo.h"
+#include "backend/server.h"
+#include "core/state.h"
 #include "unit/env_support.h"
 
 namespace fs = std::filesystem;

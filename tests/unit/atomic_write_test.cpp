@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "atomic_write.h"
+#include "shell/atomic_write.h"
 
 namespace fs = std::filesystem;
 using quvo::atomic_temp_path;

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <regex>
 
-#include "chatwin.h"
-#include "window_list.h"
+#include "shell/chatwin.h"
+#include "shell/window_list.h"
 
 namespace quvo {
 namespace {

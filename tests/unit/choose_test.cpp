@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server.h"
+#include "backend/server.h"
 #include "unit/env_support.h"
 
 namespace fs = std::filesystem;

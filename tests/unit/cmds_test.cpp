@@ -1,10 +1,10 @@
 // The command table and the reading of arguments, with their exact failure texts.
 #include <gtest/gtest.h>
 
-#include "cmds.h"
-#include "cmds_util.h"
+#include "core/cmds.h"
+#include "core/utility_commands.h"
 #include "platform/utf8.h"
-#include "state.h"
+#include "core/state.h"
 
 namespace quvo {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "server.h"
+#include "backend/server.h"
 #include "unit/http_server.h"
 
 using namespace std::chrono_literals;

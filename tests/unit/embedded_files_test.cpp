@@ -1,8 +1,8 @@
 // Serving the embedded web client: fallbacks, content types and the policy header.
 #include <gtest/gtest.h>
 
-#include "context.h"
-#include "generated.h"
+#include "context/context.h"
+#include "context/generated.h"
 #include "platform/content_type.h"
 #include "platform/embedded_files.h"
 

@@ -1,7 +1,7 @@
 // The five environments and the variables that pick one.
 #include <gtest/gtest.h>
 
-#include "env.h"
+#include "backend/env.h"
 #include "unit/env_support.h"
 
 using quvo::Environment;

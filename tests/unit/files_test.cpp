@@ -1,6 +1,6 @@
 // File exchange without dialogs: name cleaning, the type table, reading picked files and saving to
 // recorded targets. The dialogs themselves are exercised by the GUI test.
-#include "files.h"
+#include "files/files.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state.h"
+#include "core/state.h"
 
 namespace fs = std::filesystem;
 

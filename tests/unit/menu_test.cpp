@@ -2,7 +2,7 @@
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
-#include "menu.h"
+#include "shell/app_menu.h"
 
 namespace quvo {
 namespace {

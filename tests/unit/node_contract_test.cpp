@@ -1,8 +1,8 @@
 // The two sides of the local API together: the host's client against the real quvo-node.
 #include <gtest/gtest.h>
 
-#include "nodeapi.h"
-#include "nodehome.h"
+#include "node/nodeapi.h"
+#include "node/nodehome.h"
 #include "support/node_harness.h"
 
 namespace quvo::test {

@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "nodeapi.h"
-#include "state.h"
-#include "supervisor.h"
+#include "node/nodeapi.h"
+#include "core/state.h"
+#include "node/supervisor.h"
 #include "support/temp_dir.h"
 
 namespace quvo {

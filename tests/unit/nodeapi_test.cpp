@@ -1,5 +1,5 @@
 // The node's local API client on the wire, against an in-process node on a Unix socket and on 127.0.0.1.
-#include "nodeapi.h"
+#include "node/nodeapi.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>

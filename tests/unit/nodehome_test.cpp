@@ -1,9 +1,9 @@
 // The node home's files as the host reads and writes them.
-#include "nodehome.h"
+#include "node/nodehome.h"
 
 #include <gtest/gtest.h>
 
-#include "env.h"
+#include "backend/env.h"
 #include "support/temp_dir.h"
 
 namespace quvo {

@@ -1,5 +1,5 @@
 // The node program's command line, the `run` child with node.log, stopping children, and captured runs.
-#include "nodeproc.h"
+#include "node/nodeproc.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "lib.h"
+#include "core/startup.h"
 #include "support/temp_dir.h"
 
 namespace quvo {

@@ -1,12 +1,12 @@
 // One poller tick against an in-process node: the snapshot it builds and when it announces a change.
-#include "poller.h"
+#include "node/poller.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <mutex>
 
-#include "state.h"
+#include "core/state.h"
 #include "support/node_server.h"
 #include "support/temp_dir.h"
 

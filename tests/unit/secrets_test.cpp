@@ -2,7 +2,7 @@
 // unlocked, locked, and absent. The store keeps a process-wide cache and libsecret a process-wide
 // connection, so every run of the store happens in a child process of this program, as a new start
 // of the host would.
-#include "secrets.h"
+#include "secrets/secrets.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,7 +20,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "atomic_write.h"
+#include "shell/atomic_write.h"
 #include "platform/json.h"
 
 namespace fs = std::filesystem;

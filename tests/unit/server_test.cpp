@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "atomic_write.h"
-#include "server.h"
+#include "shell/atomic_write.h"
+#include "backend/server.h"
 #include "unit/env_support.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 // The status snapshot: its JSON form, the tray state and the two readers of the node's status.
-#include "snapshot.h"
+#include "node/snapshot.h"
 
 #include <gtest/gtest.h>
 

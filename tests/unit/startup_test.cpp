@@ -7,9 +7,9 @@
 #include <fstream>
 #include <set>
 
-#include "context.h"
-#include "generated.h"
-#include "lib.h"
+#include "context/context.h"
+#include "context/generated.h"
+#include "core/startup.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 

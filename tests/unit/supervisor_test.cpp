@@ -1,13 +1,13 @@
 // The supervisor's state machine as one table, its back-off, the stop-reason file and stop_node.
-#include "supervisor.h"
+#include "node/supervisor.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <variant>
 
-#include "state.h"
-#include "supervisor_machine.h"
+#include "core/state.h"
+#include "node/supervisor_machine.h"
 #include "support/temp_dir.h"
 
 namespace quvo {

@@ -1,0 +1,80 @@
+#include "backend/appinfo.h"
+
+#include <glib.h>
+
+#include <filesystem>
+
+#include "backend/env.h"
+#include "core/startup.h"
+#include "platform/utf8.h"
+#include "backend/server.h"
+#include "core/state.h"
+#include "node/supervisor.h"
+
+namespace quvo {
+
+namespace {
+
+constexpr size_t kDeviceNameChars = 60;
+
+std::string_view without_trailing_slashes(std::string_view s) {
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+std::optional<std::string> hostname_output() {
+  gchar* argv[] = {const_cast<gchar*>("hostname"), nullptr};
+  gchar* out = nullptr;
+  const gboolean ran = g_spawn_sync(nullptr, argv, nullptr,
+                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                                    nullptr, &out, nullptr, nullptr, nullptr);
+  if (!ran) return std::nullopt;
+  std::string text = platform::utf8_lossy(out ? out : "");
+  g_free(out);
+  return text;
+}
+
+}  // namespace
+
+std::string_view platform_name() { return "linux"; }
+
+std::string device_name() {
+  for (const char* name : {"COMPUTERNAME", "HOSTNAME"}) {
+    if (const auto value = env_text(name)) {
+      const std::string_view trimmed = platform::trim_white_space(*value);
+      if (!trimmed.empty()) return std::string(platform::first_chars(trimmed, kDeviceNameChars));
+    }
+  }
+  if (const auto output = hostname_output()) {
+    const std::string_view trimmed = platform::trim_white_space(*output);
+    if (!trimmed.empty()) return std::string(platform::first_chars(trimmed, kDeviceNameChars));
+  }
+  return "My computer";
+}
+
+Json app_info(const AppState& state) {
+  const Environment& env = state.server_config;
+  Json info = Json::object();
+  info["version"] = app_version().value_or("");
+  info["env"] = env.name;
+  info["apiUrl"] = std::string(without_trailing_slashes(env.api_url));
+  info["edgeUrl"] = std::string(without_trailing_slashes(env.edge_url));
+  info["webUrl"] = std::string(without_trailing_slashes(env.site_url));
+  info["server"] = state.chosen_server ? to_json(*state.chosen_server) : Json();
+  info["serverSwitch"] = !env_overridden();
+  info["os"] = platform_name();
+  info["deviceName"] = device_name();
+  info["tray"] = state.tray_present.load();
+  // Self-update and polkit confirmation are not part of this build yet.
+  info["updatesConfigured"] = false;
+  std::error_code ec;
+  const auto node = node_binary();
+  info["nodeBundled"] = node && std::filesystem::is_regular_file(*node, ec);
+  info["nativeApproval"] = false;
+  info["logDir"] = platform::utf8_lossy(state.log_dir.native());
+  return info;
+}
+
+Json app_info(platform::App&, const AppState& state) { return app_info(state); }
+
+}  // namespace quvo

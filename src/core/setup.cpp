@@ -1,0 +1,90 @@
+#include "core/setup.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "computer/approvals.h"
+#include "backend/chosen_server.h"
+#include "core/command_channel.h"
+#include "shell/deep_link_handler.h"
+#include "shell/app_menu.h"
+#include "node/nodehome.h"
+#include "platform/deep_link.h"
+#include "platform/log.h"
+#include "node/poller.h"
+#include "shell/shortcuts.h"
+#include "core/state.h"
+#include "node/supervisor.h"
+#include "shell/tray.h"
+#include "update/update.h"
+#include "shell/windows.h"
+
+namespace quvo {
+namespace fs = std::filesystem;
+
+void install_plugins(platform::App& app, const Context& context, const std::pair<std::string, std::string>& hotkeys) {
+  install_command_channel(app, context);
+  install_global_shortcuts(app, hotkeys);
+  install_window_state(app);
+}
+
+void log_node_state(SupState state) {
+  if (!platform::log_enabled(platform::LogLevel::Info)) return;
+  platform::log_info("quvo_desktop_lib", "helper state: " + std::string(sup_state_display_name(state)));
+}
+
+std::optional<std::string> setup_app(platform::App& app, const Environment& environment,
+                                     const std::optional<ServerChoice>& choice, bool minimized) {
+  if (choice) {
+    if (auto added = chosen_server_capability(*choice, app); !added) return added.error();
+  }
+  auto data = data_dir(app.config().identifier);
+  if (!data) return std::string("unable to resolve the application log folder");
+  const fs::path log_dir = *data / "logs";
+  const fs::path data_folder = *data;
+
+  std::string api = environment.api_url;
+  while (!api.empty() && api.back() == '/') api.pop_back();
+  NodeHome home{node_home_dir(), api};
+  auto program = node_binary();
+  std::error_code ec;
+  const bool signed_in = !fs::is_regular_file(data_folder / "signed-out", ec);
+
+  // The node writes into the log folder from its first start.
+  fs::create_directories(log_dir, ec);
+  SupervisorHandle supervisor =
+      spawn_supervisor({home, log_dir / "node.log", program, signed_in, nullptr}, log_node_state);
+
+  if (is_paired(home) || is_revoked(home) || api_url_differs(home)) mark_setup_done(home);
+
+  auto state = std::make_shared<AppState>();
+  state->supervisor = supervisor;
+  state->server_config = environment;
+  state->node_home = home;
+  state->log_dir = log_dir;
+  state->chosen_server = choice;
+  app.manage(state);
+
+  if (auto menu = build_app_menu(app); !menu) return menu.error();
+  on_menu_event(app, [](platform::App& app, const std::string& id) { handle_menu_event(app, id); });
+
+  if (std::getenv("QUVO_NO_TRAY") == nullptr) state->tray_present = create_tray(app);
+  register_shortcuts(app);
+
+  platform::listen_deep_links([&app](const std::vector<std::string>& links) {
+    for (const auto& link : links) handle_deep_link(app, link);
+  });
+  for (const auto& link : platform::current_deep_links()) handle_deep_link(app, link);
+  register_notification_actions(app);
+
+  spawn_poller(app);
+  spawn_update_thread(app);
+
+  if (!(minimized && state->tray_present)) {
+    show_main_window(app);
+    restore_chat_windows(app);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quvo

@@ -1,0 +1,130 @@
+#include "core/startup.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
+#include "context/context.h"
+#include "context/generated.h"
+#include "node/pairing.h"
+#include "platform/deep_link.h"
+#include "platform/log.h"
+#include "backend/server.h"
+#include "core/setup.h"
+#include "shell/shortcuts.h"
+#include "core/state.h"
+#include "shell/windows.h"
+
+namespace quvo {
+namespace {
+
+std::mutex g_version_mutex;
+std::optional<std::string> g_app_version;
+
+struct ContextJob {
+  platform::WebClientAssets assets;
+  std::optional<Context> context;
+};
+
+void* build_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = generate_context(std::move(job->assets));
+  } catch (...) {
+    job->context.reset();
+  }
+  return nullptr;
+}
+
+// The context is built by one large routine; it gets a thread with an 8 MiB stack of its own.
+Context generate_context_on_thread(platform::WebClientAssets assets) {
+  ContextJob job{std::move(assets), std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    _exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "the generated application context failed during its creation\n");
+    _exit(101);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+bool is_minimized_launch(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a == "--minimized") return true;
+  return false;
+}
+
+std::optional<std::string> app_version() {
+  std::lock_guard lock(g_version_mutex);
+  return g_app_version;
+}
+
+bool set_app_version(const std::string& version) {
+  std::lock_guard lock(g_version_mutex);
+  if (g_app_version) return false;
+  g_app_version = version;
+  return true;
+}
+
+void on_run_event(platform::App& app, platform::RunEvent& event) {
+  if (event.kind == platform::RunEventKind::ExitRequested) {
+    if (!event.code) event.prevent_exit = true;
+    return;
+  }
+  if (auto state = app.try_state<AppState>()) {
+    stop_login_helper(*state);
+    state->supervisor.send(SupervisorCommand::Shutdown);
+  }
+}
+
+void run() {
+  const auto args = platform::process_arguments();
+  const bool minimized = is_minimized_launch(args);
+  Context context = generate_context_on_thread(platform::WebClientAssets(generated::web_client_assets()));
+  auto [environment, choice] = load_environment(context.identifier);
+  if (choice) server_csp(*choice, context);
+  set_app_version(context.version.text());
+  auto hotkeys = read_hotkeys();
+
+  auto data = data_dir(context.identifier);
+  if (data) {
+    platform::init_logger({.dir = *data / "logs", .base_name = "quvo"});
+  }
+  platform::configure_deep_links(context.deep_link_schemes, args);
+
+  platform::AppConfig config;
+  config.identifier = context.identifier;
+  config.product_name = context.product_name;
+  config.assets = context.assets;
+  config.csp = context.csp;
+  config.data_dir = data ? data->string() : std::string();
+  config.icon_rgba = context.window_icon_rgba;
+  platform::App& app = platform::App::build(std::move(config), /*single_instance=*/true);
+
+  app.on_second_instance([](platform::App& app, const std::vector<std::string>& args, const std::string&) {
+    platform::deliver_deep_link_args(args);
+    show_main_window(app);
+  });
+  install_plugins(app, context, hotkeys);
+  app.on_window_event(on_window_event);
+  app.on_run_event(on_run_event);
+  app.run([environment = std::move(environment), choice = std::move(choice), minimized](platform::App& app) {
+    return setup_app(app, environment, choice, minimized);
+  });
+}
+
+}  // namespace quvo

@@ -1,0 +1,19 @@
+#include "core/state.h"
+
+namespace quvo {
+
+void FairLock::lock() {
+  std::unique_lock lock(mutex_);
+  const auto ticket = next_ticket_++;
+  cv_.wait(lock, [&] { return serving_ == ticket; });
+}
+
+void FairLock::unlock() {
+  {
+    std::lock_guard lock(mutex_);
+    ++serving_;
+  }
+  cv_.notify_all();
+}
+
+}  // namespace quvo

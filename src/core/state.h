@@ -1,0 +1,88 @@
+#pragma once
+// AppState: the one shared state of the running program. Built once by the setup hook, registered
+// with the application and alive until the process ends. Each mutex guards one field and is held only
+// to copy, test or swap its value (the pairing session excepted), never two at once.
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backend/env.h"
+#include "files/files.h"
+#include "node/nodehome.h"
+#include "node/pairing.h"
+#include "platform/json.h"
+#include "backend/server.h"
+#include "node/snapshot.h"
+#include "node/supervisor.h"
+#include "update/update.h"
+
+namespace quvo {
+
+template <class T>
+struct Guarded {
+  mutable std::mutex mutex;
+  T value{};
+
+  T copy() const {
+    std::lock_guard lock(mutex);
+    return value;
+  }
+  // Puts `next` in and answers what was there.
+  T swap(T next) {
+    std::lock_guard lock(mutex);
+    std::swap(value, next);
+    return next;
+  }
+};
+
+struct HeldEvent {
+  std::string name;
+  Json payload;
+};
+
+struct ApprovalState {
+  std::optional<Json> current;
+  std::set<std::string> decided;
+};
+
+class ApprovalKey;  // the platform approver key; never present on Linux
+
+// A lock with one permit whose waiters are served in order of arrival.
+class FairLock {
+ public:
+  void lock();
+  void unlock();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  unsigned long long next_ticket_ = 0, serving_ = 0;
+};
+
+struct AppState {
+  SupervisorHandle supervisor;
+  Environment server_config;
+  NodeHome node_home;
+  std::filesystem::path log_dir;
+  std::optional<ServerChoice> chosen_server;
+  Guarded<PairingStatus> pairing_status;
+  Guarded<Snapshot> status_cache;
+  Guarded<PathSet> picked_files;
+  Guarded<ApprovalState> approval_state;
+  std::shared_ptr<ApprovalKey> approval_key;
+  Guarded<std::vector<HeldEvent>> held_events;
+  Guarded<std::optional<PendingUpdate>> pending_update;
+  FairLock update_gate;
+  Guarded<std::optional<LoginChild>> pairing_session;
+  std::atomic<bool> tray_present{false};
+  std::atomic<bool> pairing_cancelled{false};
+  std::atomic<bool> main_ready{false};
+};
+
+}  // namespace quvo

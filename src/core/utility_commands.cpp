@@ -1,0 +1,118 @@
+// The core's utility commands: window_ready, session_state, node_control, copy_text, open_logs,
+// open_external, automation_result, computer_request_access, and the task step of quickask_submit.
+#include "core/utility_commands.h"
+
+#include <glib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/cmds_bodies.h"
+#include "shell/app_menu.h"
+#include "platform/clipboard.h"
+#include "platform/events.h"
+#include "platform/opener.h"
+#include "platform/url.h"
+#include "platform/utf8.h"
+#include "backend/server.h"
+#include "node/snapshot.h"
+#include "core/state.h"
+#include "node/supervisor.h"
+
+namespace quvo {
+namespace fs = std::filesystem;
+
+bool is_allowed_link_scheme(std::string_view scheme) {
+  return scheme == "https" || scheme == "http" || scheme == "mailto";
+}
+
+std::expected<void, std::string> check_external_url(platform::App*, std::string_view text) {
+  auto link = platform::Url::parse(text);
+  if (!link) return std::unexpected(std::string("not a link"));
+  if (!is_allowed_link_scheme(link->scheme()))
+    return std::unexpected(std::string("That kind of link can't be opened from here."));
+  return platform::open_uri(link->href());
+}
+
+
+namespace cmd {
+
+Outcome window_ready(Invocation& inv) {
+  AppState& state = *inv.state;
+  std::vector<HeldEvent> held;
+  if (inv.window->label() == "main") {
+    // Setting the flag and taking the list under one lock: every held event is sent exactly once.
+    std::lock_guard lock(state.held_events.mutex);
+    state.main_ready = true;
+    held.swap(state.held_events.value);
+  }
+  if (!held.empty()) {
+    if (platform::WebWindow* main = inv.app ? inv.app->window("main") : nullptr)
+      for (const auto& event : held) platform::deliver_event(*main, event.name, event.payload);
+  }
+  const Snapshot snapshot = state.status_cache.copy();
+  platform::deliver_event(*inv.window, "node-status", to_json(snapshot));
+  return Reply{};
+}
+
+Outcome session_state(Invocation& inv) {
+  const bool signed_in = inv.flag(0);
+  std::optional<fs::path> folder;
+  if (inv.app) folder = data_dir(inv.app->config().identifier);
+  if (folder) {
+    const fs::path marker = *folder / "signed-out";
+    std::error_code ec;
+    if (signed_in) {
+      fs::remove(marker, ec);
+    } else {
+      fs::create_directories(*folder, ec);
+      std::ofstream(marker, std::ios::binary | std::ios::trunc) << "1\n";
+    }
+  }
+  if (!signed_in) write_stop_reason(inv.state->node_home.dir, StopReason::SignedOut);
+  inv.state->supervisor.send(signed_in ? SupervisorCommand::SignedIn : SupervisorCommand::SignedOut);
+  return Reply{};
+}
+
+Outcome node_control(Invocation& inv) {
+  const std::string& action = inv.text(0);
+  SupervisorCommand command;
+  if (action == "start") command = SupervisorCommand::Start;
+  else if (action == "stop") command = SupervisorCommand::Stop;
+  else if (action == "restart") command = SupervisorCommand::Restart;
+  else return std::unexpected(std::string("unknown action"));
+  inv.state->supervisor.send(command);
+  return Reply{};
+}
+
+Outcome copy_text(Invocation& inv) {
+  auto written = platform::write_clipboard_text(std::string(platform::first_chars(inv.text(0), kClipboardLimit)));
+  if (!written) return std::unexpected(written.error());
+  return Reply{};
+}
+
+Outcome open_logs(Invocation& inv) {
+  if (inv.app) handle_menu_event(*inv.app, "logs");
+  return Reply{};
+}
+
+Outcome open_external(Invocation& inv) {
+  auto opened = check_external_url(inv.app, inv.text(0));
+  if (!opened) return std::unexpected(opened.error());
+  return Reply{};
+}
+
+Outcome automation_result(Invocation&) { return Reply{}; }
+
+Outcome computer_request_access(Invocation&) { return Reply{}; }
+
+Outcome quickask_submit(Invocation& inv) {
+  std::string text(platform::first_chars(platform::trim_white_space(inv.text(0)), kQuickAskLimit));
+  if (text.empty()) return Reply{};
+  auto handed = submit_quick_ask(inv.app, std::move(text));
+  if (!handed) return std::unexpected(handed.error());
+  return Reply{};
+}
+
+}  // namespace cmd
+}  // namespace quvo

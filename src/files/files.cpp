@@ -1,0 +1,279 @@
+#include "files/files.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <mutex>
+
+#include <glib.h>
+
+#include "platform/dialogs.h"
+#include "platform/io_error.h"
+#include "platform/runtime.h"
+#include "platform/utf8.h"
+#include "core/state.h"
+
+namespace quvo {
+namespace {
+
+// The save targets: process-wide, never destroyed (detached workers may use them at exit).
+struct SaveTargets {
+  std::mutex mutex;
+  std::deque<std::filesystem::path> paths;
+};
+SaveTargets& save_targets() {
+  static auto* targets = new SaveTargets;
+  return *targets;
+}
+
+// A local path for a dialog entry: paths as they are, file URLs of this machine as their path.
+std::optional<std::filesystem::path> local_path(const std::string& entry) {
+  if (entry.starts_with('/')) return std::filesystem::path(entry);
+  char* host = nullptr;
+  char* path = g_filename_from_uri(entry.c_str(), &host, nullptr);
+  std::optional<std::filesystem::path> out;
+  if (path && (!host || !*host || std::string_view(host) == "localhost")) out = std::filesystem::path(path);
+  g_free(path);
+  g_free(host);
+  return out;
+}
+
+// Asks for huge pages under a large buffer that is not touched yet: faulting in 64 MB page by page
+// costs several times the copy itself.
+void advise_huge_pages(char* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+std::string job_failure_text(const platform::JobFailure& failure) { return failure.text(); }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XY" becomes the byte XY; "+" and malformed "%" sequences stay as they are.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Header values the way HTTP carries text: tab and the visible ASCII characters with the space.
+bool is_visible_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7F); });
+}
+
+std::string name_of(const std::filesystem::path& path) {
+  std::string_view text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+  const auto slash = text.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (name.empty() || name == "/" || name == "..") return "file";
+  return platform::utf8_lossy(name);
+}
+
+}  // namespace
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  // std::filesystem::path compares element-wise and ignores repeated separators; inner "." and
+  // trailing separators are dropped here so that they do not count either.
+  auto components = [](const std::filesystem::path& p) {
+    std::vector<std::string> out;
+    bool first = true;
+    for (const auto& part : p) {
+      std::string s = part.string();
+      if (s.empty() || (s == "." && !first)) {
+        first = false;
+        continue;
+      }
+      out.push_back(std::move(s));
+      first = false;
+    }
+    return out;
+  };
+  return components(a) == components(b);
+}
+
+void PathSet::insert(const std::filesystem::path& path) {
+  if (!contains(path)) paths_.push_back(path);
+}
+
+bool PathSet::contains(const std::filesystem::path& path) const {
+  return std::any_of(paths_.begin(), paths_.end(), [&](const auto& p) { return same_path(p, path); });
+}
+
+std::vector<std::filesystem::path> pick_files_dialog(platform::App&, const std::vector<std::string>& extensions,
+                                                     bool multiple) {
+  platform::OpenFileOptions options;
+  options.title = kPickDialogTitle;
+  options.multiple = multiple;
+  if (!extensions.empty()) options.filters.push_back({"Files", extensions});
+  std::vector<std::filesystem::path> paths;
+  for (const auto& entry : platform::open_file_dialog(options)) {
+    if (auto path = local_path(entry)) paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
+std::optional<std::filesystem::path> save_file_dialog(const std::string& default_name) {
+  auto entry = platform::save_file_dialog({.title = "", .default_name = default_name});
+  if (!entry) return std::nullopt;
+  return local_path(*entry);
+}
+
+std::expected<std::string, std::string> read_picked_file(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(platform::io_error_kind_text(errno));
+  if (static_cast<std::uint64_t>(info.st_size) > kReadPickedLimit) {
+    return std::unexpected("That file is larger than 64 MB.");
+  }
+  // Non-blocking, so that a picked file since replaced by a pipe cannot hold the thread.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(platform::io_error_kind_text(errno));
+  // The file may have grown since its size was read: read at most one byte past the limit, so
+  // the limit holds for what is read.
+  std::string bytes;
+  std::size_t filled = 0;
+  std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
+  int error = 0;
+  for (;;) {
+    if (filled == capacity) {
+      if (capacity > kReadPickedLimit) break;
+      capacity = std::min<std::size_t>(capacity * 2, kReadPickedLimit + 1);
+    }
+    if (bytes.size() < capacity) {
+      bytes.resize_and_overwrite(capacity, [](char*, std::size_t n) { return n; });
+      advise_huge_pages(bytes.data(), capacity);
+    }
+    const ssize_t got = ::read(fd, bytes.data() + filled, capacity - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      break;
+    }
+    if (got == 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  if (error) return std::unexpected(platform::io_error_kind_text(error));
+  if (filled > kReadPickedLimit) return std::unexpected("That file is larger than 64 MB.");
+  bytes.resize(filled);
+  return bytes;
+}
+
+std::expected<Json, std::string> pick_files(platform::App& app, AppState& state, const std::vector<std::string>& accept,
+                                            bool multiple) {
+  const auto extensions = extensions_for_accept(accept);
+  auto chosen = platform::block_on<std::vector<std::filesystem::path>>(
+      [&] { return pick_files_dialog(app, extensions, multiple); });
+  if (!chosen) return std::unexpected(job_failure_text(chosen.error()));
+
+  Json picked = Json::array();
+  std::lock_guard lock(state.picked_files.mutex);
+  for (const auto& path : *chosen) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    Json meta = Json::object();
+    meta["path"] = platform::utf8_lossy(path.native());
+    meta["name"] = name_of(path);
+    meta["size"] = static_cast<std::uint64_t>(info.st_size);
+    meta["mime"] = mime_for_extension(path);
+    picked.push_back(std::move(meta));
+    state.picked_files.value.insert(path);
+  }
+  return picked;
+}
+
+std::expected<std::string, std::string> read_picked(AppState& state, const std::string& path) {
+  bool chosen;
+  {
+    std::lock_guard lock(state.picked_files.mutex);
+    chosen = state.picked_files.value.contains(path);
+  }
+  if (!chosen) return std::unexpected("That file was not chosen in this window.");
+  auto bytes = platform::block_on<std::expected<std::string, std::string>>([&] { return read_picked_file(path); });
+  if (!bytes) return std::unexpected(job_failure_text(bytes.error()));
+  return std::move(*bytes);
+}
+
+std::expected<std::optional<std::string>, std::string> save_file_target(const std::string& name) {
+  const std::string default_name = sanitize_file_name(name);
+  auto chosen = platform::block_on<std::optional<std::filesystem::path>>(
+      [&] { return save_file_dialog(default_name); });
+  if (!chosen) return std::unexpected(job_failure_text(chosen.error()));
+  if (!*chosen) return std::optional<std::string>();
+  record_save_target(**chosen);
+  return std::optional<std::string>(platform::utf8_lossy((*chosen)->native()));
+}
+
+void record_save_target(const std::filesystem::path& path) {
+  auto& targets = save_targets();
+  std::lock_guard lock(targets.mutex);
+  while (targets.paths.size() >= kMaxSaveTargets) targets.paths.pop_front();
+  targets.paths.push_back(path);
+}
+
+std::vector<std::filesystem::path> save_targets_snapshot() {
+  auto& targets = save_targets();
+  std::lock_guard lock(targets.mutex);
+  return {targets.paths.begin(), targets.paths.end()};
+}
+
+std::expected<bool, std::string> save_file(std::string_view body, const std::optional<std::string>& x_save_path,
+                                           bool body_is_raw) {
+  if (!body_is_raw) return std::unexpected("Expected raw bytes.");
+  if (body.size() > kSaveFileLimit) return std::unexpected("That file is too large to save from here (limit 1 GB).");
+  if (!x_save_path || !is_visible_ascii(*x_save_path)) return std::unexpected("No save location.");
+  const std::string decoded = percent_decode(*x_save_path);
+  if (!platform::utf8_valid(decoded)) return std::unexpected("Bad save location.");
+  const std::filesystem::path target(decoded);
+  {
+    auto& targets = save_targets();
+    std::lock_guard lock(targets.mutex);
+    const auto found = std::find_if(targets.paths.begin(), targets.paths.end(),
+                                    [&](const auto& p) { return same_path(p, target); });
+    if (found == targets.paths.end()) return std::unexpected("That location was not chosen in the save dialog.");
+    // Used up before the write, so that two calls can never both write to it.
+    targets.paths.erase(found);
+  }
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return std::unexpected(platform::io_error_kind_text(errno));
+  std::size_t written = 0;
+  int error = 0;
+  while (written < body.size()) {
+    const ssize_t put = ::write(fd, body.data() + written, body.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      error = errno;
+      break;
+    }
+    if (put == 0) {
+      ::close(fd);
+      return std::unexpected(platform::kWriteZeroText);
+    }
+    written += static_cast<std::size_t>(put);
+  }
+  if (::close(fd) != 0 && !error) error = errno;
+  if (error) return std::unexpected(platform::io_error_kind_text(error));
+  return true;
+}
+
+}  // namespace quvo

@@ -1,0 +1,111 @@
+#include "node/nodeproc.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/startup.h"
+#include "node/nodehome.h"
+#include "platform/io_error.h"
+#include "platform/utf8.h"
+
+namespace quvo {
+
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> node_binary() {
+  const char* v = std::getenv("QUVO_NODE_BIN");
+  if (v && *v) return std::filesystem::path(v);
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path() / "quvo-node";
+}
+
+bool is_python_launcher(const std::filesystem::path& program) {
+  // std::filesystem's stem keeps a leading-dot name whole, as wanted.
+  const std::string stem = program.filename().stem().string();
+  if (!platform::utf8_valid(stem)) return false;
+  return ascii_iequals(stem, "python") || ascii_iequals(stem, "pythonw");
+}
+
+platform::Command node_command(const std::filesystem::path& program, const std::filesystem::path& home_dir) {
+  platform::Command c;
+  c.program = program.string();
+  if (is_python_launcher(program)) c.args = {"-I", "-m", "pelkin_node"};
+  c.args.push_back("--home");
+  c.args.push_back(home_dir.string());
+  c.env = {{"PYTHONUNBUFFERED", "1"}, {"PYTHONUTF8", "1"}};
+  if (auto version = app_version()) c.env.emplace_back("QUVO_APP_VERSION", *version);
+  c.in = platform::Stdio::null();
+  c.out = platform::Stdio::inherit();
+  c.err = platform::Stdio::inherit();
+  return c;
+}
+
+std::expected<platform::Child, std::string> spawn_node(const std::filesystem::path& program,
+                                                       const std::filesystem::path& home_dir,
+                                                       const std::filesystem::path& node_log) {
+  struct stat st {};
+  if (::stat(node_log.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kNodeLogRotateBytes) {
+    auto rotated = node_log;
+    rotated.replace_extension("log.1");
+    ::rename(node_log.c_str(), rotated.c_str());
+  }
+  const int log_fd = ::open(node_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (log_fd < 0) return std::unexpected(platform::os_error_text(errno));
+  const int err_fd = ::fcntl(log_fd, F_DUPFD_CLOEXEC, 3);
+  if (err_fd < 0) {
+    const int e = errno;
+    ::close(log_fd);
+    return std::unexpected(platform::os_error_text(e));
+  }
+  auto command = node_command(program, home_dir);
+  command.args.push_back("run");
+  command.out = platform::Stdio::from(log_fd);
+  command.err = platform::Stdio::from(err_fd);
+  command.parent_death_signal = true;
+  auto child = platform::Child::spawn(command);
+  ::close(log_fd);
+  ::close(err_fd);
+  if (!child) return std::unexpected(platform::os_error_text(child.error()));
+  return std::move(*child);
+}
+
+void kill_node(std::optional<platform::Child>& slot) {
+  if (!slot) return;
+  platform::Child child = std::move(*slot);
+  slot.reset();
+  terminate_child_group(child);
+  (void)child.wait();
+}
+
+std::expected<NodeCliOutput, std::string> run_node_cli(const std::filesystem::path& home_dir,
+                                                       const std::vector<std::string>& args) {
+  const auto program = node_binary();
+  if (!program || !regular_file_exists(*program)) return std::unexpected(kNodeMissingText);
+  auto command = node_command(*program, home_dir);
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  command.err = platform::Stdio::null();
+  auto run = platform::run_captured(std::move(command));
+  if (!run) return std::unexpected(platform::io_error_kind_text(run.error()));
+  return NodeCliOutput{run->status.code.value_or(-1), platform::utf8_lossy(run->out)};
+}
+
+}  // namespace quvo

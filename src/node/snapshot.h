@@ -1,0 +1,43 @@
+#pragma once
+// The host's view of the node at one poller tick, the tray state derived from it, and two readers of
+// the node's status that the tray, the poller and the computer page share.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "node/nodehome.h"
+#include "platform/json.h"
+#include "node/supervisor.h"
+
+namespace quvo {
+
+enum class Tray : uint8_t { NotConnected = 0, Connected = 1, Paused = 2, NeedsApproval = 3 };
+std::string_view tray_name(Tray t);  // "not_connected", "connected", "paused", "needs_approval"
+
+struct Snapshot {
+  SupState helper = SupState::Unpaired;
+  bool paired = false;
+  bool reachable = false;
+  Json status = nullptr;  // the node's answer to "status", or null
+  uint64_t approvals = 0;
+  Tray tray = Tray::NotConnected;
+  bool revoked = false;
+  Json link = nullptr;  // an object, or null
+
+  bool operator==(const Snapshot&) const = default;
+};
+
+// The eight keys in their fixed order: helper, paired, reachable, status, approvals, tray, revoked, link.
+Json to_json(const Snapshot& s);
+
+// Pending approvals first, then a stopped computer, then reachable and paired; else not connected.
+Tray tray_state(const Snapshot& s);
+
+// "Being viewed from <viewer>" while the status reports active screen viewing, else none.
+std::optional<std::string> viewing_text(const Json& status);
+
+// The status's "link" object, else link.json; none without a status answer.
+std::optional<Json> node_link(const std::optional<Json>& status, const NodeHome& home);
+
+}  // namespace quvo

@@ -1,0 +1,136 @@
+#include "node/supervisor_machine.h"
+
+#include <limits>
+
+#include "platform/log.h"
+
+namespace quvo {
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::string_view kTarget = "quvo_desktop_lib::supervisor";
+
+uint32_t one_more(uint32_t n) { return n == std::numeric_limits<uint32_t>::max() ? n : n + 1; }
+
+}  // namespace
+
+SupervisorMachine::SupervisorMachine(SupervisorWorld& world, bool signed_in, Clock::time_point now,
+                                     std::function<void(SupState)> set_state)
+    : world_(world),
+      set_state_(std::move(set_state)),
+      signed_in_(signed_in),
+      next_try_(now),
+      started_at_(now),
+      // The first look at a running child pings at once.
+      last_ping_(now - 10s) {}
+
+void SupervisorMachine::command(SupervisorCommand command, Clock::time_point now) {
+  switch (command) {
+    case SupervisorCommand::SignedOut:
+      if (signed_in_) platform::log_info(kTarget, "app session: signed out");
+      world_.kill_child();
+      signed_in_ = false;
+      set_state_(SupState::SignedOut);
+      break;
+    case SupervisorCommand::SignedIn:
+      if (!signed_in_) {
+        platform::log_info(kTarget, "app session: signed in");
+        next_try_ = now;
+        restart_count_ = 0;
+        if (!wanted_) set_state_(SupState::Paused);
+      }
+      signed_in_ = true;
+      break;
+    case SupervisorCommand::Start:
+      next_try_ = now;
+      wanted_ = true;
+      restart_count_ = 0;
+      break;
+    case SupervisorCommand::Stop:
+      world_.kill_child();
+      wanted_ = false;
+      set_state_(SupState::Paused);
+      break;
+    case SupervisorCommand::Restart:
+      world_.kill_child();
+      next_try_ = now;
+      restart_count_ = 0;
+      wanted_ = true;
+      break;
+    case SupervisorCommand::Shutdown:
+      break;
+  }
+}
+
+void SupervisorMachine::check(Clock::time_point now) {
+  if (world_.has_child()) child_check(now);
+  else if (wanted_) due_check(now);
+}
+
+void SupervisorMachine::back_off(Clock::time_point now) {
+  next_try_ = now + restart_backoff(restart_count_);
+  set_state_(SupState::Backoff);
+}
+
+void SupervisorMachine::child_check(Clock::time_point now) {
+  auto ended = world_.reap_child();
+  if (!ended) {
+    platform::log_warn(kTarget, "node wait failed: " + ended.error());
+    return;
+  }
+  if (!*ended) {
+    if (now - last_ping_ >= 2s) {
+      last_ping_ = now;
+      if (world_.ping(3s)) set_state_(SupState::Running);
+    }
+    return;
+  }
+  const platform::ExitStatus status = **ended;
+  platform::log_warn(kTarget, "node exited: " + status.text());
+  if (world_.is_revoked()) {
+    set_state_(SupState::Revoked);
+  } else if (status.exited_with(2)) {
+    set_state_(SupState::Unpaired);
+    wanted_ = false;
+  } else if (status.exited_with(3)) {
+    set_state_(SupState::Revoked);
+    wanted_ = false;
+  } else {
+    // A node that ran for a while before failing starts its back-off afresh.
+    restart_count_ = now - started_at_ > 60s ? 1 : one_more(restart_count_);
+    back_off(now);
+  }
+}
+
+void SupervisorMachine::due_check(Clock::time_point now) {
+  if (now < next_try_) return;
+  if (!signed_in_) {
+    set_state_(SupState::SignedOut);
+    next_try_ = now + 5s;
+  } else if (world_.is_revoked()) {
+    set_state_(SupState::Revoked);
+    next_try_ = now + 1s;
+  } else if (!world_.is_paired()) {
+    set_state_(SupState::Unpaired);
+    next_try_ = now + 1s;
+  } else if (world_.ping(2s)) {
+    // A node started outside this host answers; never start a second one beside it.
+    set_state_(SupState::External);
+    next_try_ = now + 5s;
+  } else if (!world_.program_present()) {
+    platform::log_error(kTarget, "node sidecar not found");
+    set_state_(SupState::Missing);
+    next_try_ = now + 10s;
+  } else if (auto pid = world_.spawn(); !pid) {
+    platform::log_error(kTarget, "could not start the node: " + pid.error());
+    restart_count_ = one_more(restart_count_);
+    back_off(now);
+  } else {
+    platform::log_info(kTarget, "node started (pid " + std::to_string(*pid) + ")");
+    started_at_ = now;
+    set_state_(SupState::Starting);
+  }
+}
+
+}  // namespace quvo

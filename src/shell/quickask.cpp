@@ -1,0 +1,109 @@
+#include "shell/quickask.h"
+
+#include "shell/emit.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+#include "shell/windows.h"
+
+namespace quvo {
+namespace {
+
+constexpr std::string_view kTarget = "quvo_desktop_lib::windows";
+
+// Window work from another thread is handed to the main thread through the one ordered queue.
+template <class F>
+void on_main(F fn) {
+  if (platform::on_main_thread()) fn();
+  else platform::post_to_main(std::move(fn));
+}
+
+platform::WindowOptions quick_ask_options(platform::App& app) {
+  platform::WindowOptions o;
+  o.label = "quickask";
+  o.url = "index.html#quickask";
+  o.title = "Quvo AI";
+  o.width = 640;
+  o.height = 64;
+  o.decorations = false;
+  o.resizable = false;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  o.focus = true;
+  o.center = true;
+  o.file_drop = true;
+  o.related = shared_process_anchor(app);
+  return o;
+}
+
+platform::WindowOptions approval_options(platform::App& app) {
+  platform::WindowOptions o;
+  o.label = "approval";
+  o.url = "index.html#approval";
+  o.title = "Quvo AI";
+  o.width = 460;
+  o.height = 420;
+  o.resizable = false;
+  o.always_on_top = true;
+  o.center = true;
+  o.file_drop = true;
+  o.related = shared_process_anchor(app);
+  return o;
+}
+
+void hide_window(platform::App& app, std::string label) {
+  on_main([&app, label = std::move(label)] {
+    if (platform::WebWindow* w = app.window(label)) w->hide();
+  });
+}
+
+}  // namespace
+
+void toggle_quick_ask(platform::App& app) {
+  on_main([&app] {
+    if (platform::WebWindow* w = app.window("quickask")) {
+      if (w->is_visible()) {
+        w->hide();
+        return;
+      }
+      w->center();
+      w->show();
+      w->focus();
+      emit_to_window(app, "quickask", "quickask-shown", nullptr);
+      return;
+    }
+    std::string error;
+    platform::WebWindow* created = app.create_window(quick_ask_options(app), &error);
+    if (!created) {
+      platform::log_error(kTarget, "cannot open Quick Ask: " + error);
+      return;
+    }
+    created->focus();
+  });
+}
+
+void hide_quick_ask(platform::App& app) { hide_window(app, "quickask"); }
+
+void quickask_hide(platform::App& app) { hide_quick_ask(app); }
+
+void submit_quick_ask(platform::App& app, const std::string& text) {
+  hide_quick_ask(app);
+  show_main_window(app);
+  emit_to_main(app, "quick-ask", Json{{"text", text}});
+}
+
+void show_approval_window(platform::App& app) {
+  on_main([&app] {
+    if (platform::WebWindow* w = app.window("approval")) {
+      w->show();
+      w->focus();
+      return;
+    }
+    std::string error;
+    if (!app.create_window(approval_options(app), &error))
+      platform::log_error(kTarget, "cannot open the approval sheet: " + error);
+  });
+}
+
+void hide_approval_window(platform::App& app) { hide_window(app, "approval"); }
+
+}  // namespace quvo

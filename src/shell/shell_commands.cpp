@@ -1,0 +1,51 @@
+// The desktop shell: window commands, notifications, the tray's next item, start at login, Quick Ask.
+#include "core/cmds_bodies.h"
+#include "shell/quickask.h"
+#include "shell/windows.h"
+
+namespace quvo::cmd {
+
+Outcome open_chat_window(Invocation& inv) {
+  if (!inv.app || !inv.window) return not_available(inv);
+  auto opened = quvo::open_chat_window(*inv.app, *inv.window, inv.opt_text(0), inv.opt_text(1));
+  if (!opened) return std::unexpected(opened.error());
+  return Reply{Json(*opened)};
+}
+
+Outcome window_set_chat(Invocation& inv) {
+  if (!inv.app || !inv.window) return not_available(inv);
+  auto other = quvo::window_set_chat(*inv.app, *inv.window, inv.opt_text(0), inv.opt_text(1), inv.opt_text(2));
+  return Reply{other ? Json(*other) : Json(nullptr)};
+}
+
+Outcome window_set_sidebar(Invocation& inv) {
+  if (!inv.app || !inv.window) return not_available(inv);
+  quvo::window_set_sidebar(*inv.app, *inv.window, inv.flag(0));
+  return Reply{};
+}
+
+Outcome chat_windows(Invocation&) { return Reply{quvo::chat_windows()}; }
+
+Outcome windows_reopen(Invocation& inv) {
+  if (!inv.app) return not_available(inv);
+  return Reply{Json(quvo::windows_reopen(*inv.app, inv.opt_flag(0)))};
+}
+
+// Until the subsystem lands these answer that the feature is not in this version yet.
+Outcome notify(Invocation& inv) { return not_available(inv); }
+Outcome set_tray_next(Invocation& inv) { return not_available(inv); }
+Outcome autostart_get(Invocation& inv) { return not_available(inv); }
+Outcome autostart_set(Invocation& inv) { return not_available(inv); }
+Outcome quickask_hide(Invocation& inv) {
+  if (!inv.app) return not_available(inv);
+  quvo::quickask_hide(*inv.app);
+  return Reply{};
+}
+
+std::expected<void, std::string> submit_quick_ask(platform::App* app, std::string text) {
+  if (!app) return std::unexpected(std::string(kNotAvailableText));
+  quvo::submit_quick_ask(*app, text);
+  return {};
+}
+
+}  // namespace quvo::cmd
