@@ -1,0 +1,88 @@
+// The small shared helpers of the platform layer: whole-file reads that cannot hang or overrun, owned
+// main-loop callbacks, and ASCII case folding.
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "platform/file_read.h"
+#include "platform/main_loop.h"
+#include "platform/text.h"
+#include "support/temp_dir.h"
+
+namespace quvo::platform {
+namespace {
+
+using Kind = FileReadError::Kind;
+
+TEST(ReadSmallFile, ReadsRegularFilesAndRefusesTheRest) {
+  test::TempDir dir;
+  dir.write("small", "abc");
+  dir.write("limit", std::string(1000, 'x'));
+  dir.write("over", std::string(1001, 'x'));
+  std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "small", dir / "link");
+
+  struct Case {
+    const char* name;
+    bool no_follow;
+    std::optional<std::string> content;
+    Kind kind;
+  } cases[] = {
+      {"small", false, "abc", {}},
+      {"limit", false, std::string(1000, 'x'), {}},
+      {"over", false, std::nullopt, Kind::TooLarge},
+      {"missing", false, std::nullopt, Kind::Missing},
+      {"folder", false, std::nullopt, Kind::NotRegular},
+      {"fifo", false, std::nullopt, Kind::NotRegular},  // must not wait for a writer
+      {"link", false, "abc", {}},
+      {"link", true, std::nullopt, Kind::NotRegular},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.no_follow ? " (no follow)" : ""));
+    auto got = read_small_file(dir / c.name, 1000, c.no_follow);
+    if (c.content) {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, *c.content);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().kind, c.kind);
+    }
+  }
+}
+
+void spin(std::chrono::milliseconds total) {
+  const auto end = std::chrono::steady_clock::now() + total;
+  while (std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+}
+
+TEST(LoopSource, RunsUntilFalseAndNeverAfterCancel) {
+  int ticks = 0;
+  auto repeating = add_timeout(std::chrono::milliseconds(1), [&] { return ++ticks < 3; });
+  int cancelled_runs = 0;
+  auto cancelled = add_idle([&] { ++cancelled_runs; return false; });
+  cancelled.cancel();
+  spin(std::chrono::milliseconds(100));
+  EXPECT_EQ(ticks, 3);
+  EXPECT_FALSE(repeating.active());
+  EXPECT_EQ(cancelled_runs, 0);
+
+  // A dropped handle ends its source; a detached one runs on its own.
+  int dropped_runs = 0, detached_runs = 0;
+  { auto dropped = add_idle([&] { ++dropped_runs; return false; }); }
+  add_idle([&] { ++detached_runs; return false; }).detach();
+  spin(std::chrono::milliseconds(50));
+  EXPECT_EQ(dropped_runs, 0);
+  EXPECT_EQ(detached_runs, 1);
+}
+
+TEST(AsciiLower, FoldsOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lower("MiXeD-09_Ä"), "mixed-09_Ä");
+  EXPECT_TRUE(ascii_iequal("Morlu.AI", "morlu.ai"));
+  EXPECT_FALSE(ascii_iequal("morlu.ai", "morlu.ai."));
+}
+
+}  // namespace
+}  // namespace quvo::platform
