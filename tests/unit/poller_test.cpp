@@ -3,45 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
-
 #include "core/state.h"
-#include "support/node_server.h"
+#include "support/scripted_node.h"
 #include "support/temp_dir.h"
 
 namespace quvo {
 namespace {
 
-using test::NodeServer;
-
-// A node whose answer to each operation the test sets; ops without an answer hang up.
-class ScriptedNode {
- public:
-  explicit ScriptedNode(const std::filesystem::path& sock)
-      : server_(sock, [this](int fd, const std::string& request) {
-          const auto op = Json::parse(request).value("op", "");
-          std::lock_guard lock(mutex_);
-          ops_.push_back(op);
-          if (auto it = answers_.find(op); it != answers_.end()) NodeServer::send_all(fd, it->second + "\n");
-        }) {}
-  void answer(const std::string& op, const std::string& line) {
-    std::lock_guard lock(mutex_);
-    answers_[op] = line;
-  }
-  std::vector<std::string> take_ops() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(ops_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> answers_;
-  std::vector<std::string> ops_;
-  NodeServer server_;
-};
-
-std::string ok(const std::string& result) { return R"({"ok":true,"result":)" + result + "}"; }
+using test::ScriptedNode;
+const auto ok = test::ok_line;
 
 TEST(Poller, NoEventWhileNothingVisibleChanges) {
   test::TempDir dir;
