@@ -199,7 +199,7 @@ std::string op_canonical_value(std::string_view op, const Json& params) {
   return "";
 }
 
-const Api::Operation Api::kTable[] = {
+constexpr Api::Operation Api::kTable[] = {
     {"ping", &Api::ping, false},
     {"status", &Api::status, false},
     {"activity", &Api::activity, false},
@@ -224,7 +224,16 @@ const Api::Operation Api::kTable[] = {
 };
 
 Api::Api(Home home, std::string token, double started_at)
-    : home_(std::move(home)), token_(std::move(token)), started_at_(started_at) {}
+    : home_(std::move(home)), token_(std::move(token)), started_at_(started_at) {
+  static_assert(
+      [] {
+        if (std::size(kTable) != kOperations.size()) return false;
+        for (std::size_t i = 0; i < kOperations.size(); ++i)
+          if (kTable[i].name != kOperations[i]) return false;
+        return true;
+      }(),
+      "the handlers follow the shared list of operations, row for row");
+}
 
 Json Api::handle(const Json& request) {
   Json answer = {{"ok", false}};

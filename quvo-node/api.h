@@ -13,16 +13,9 @@
 #include <string_view>
 
 #include "home.h"
+#include "operations.h"
 
 namespace quvo::node {
-
-// The 21 operations, in the order the host lists them.
-inline constexpr std::string_view kOperations[] = {
-    "ping",          "status",          "activity",     "apps.set",       "apps.untrust",
-    "approval.set",  "stop",            "resume",       "approvals.list", "approvals.resolve",
-    "approver.challenge", "approver.enroll", "apps.installed", "runner.status", "runner.set",
-    "browsers.set",  "coder.keys",      "coder.set_key", "coder.clear_key", "coder.check",
-    "factory.bridge"};
 
 class Api {
  public:

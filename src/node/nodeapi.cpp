@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "quvo-node/operations.h"
 #include "platform/utf8.h"
 #include "core/state.h"
 
@@ -26,13 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-constexpr std::array<std::string_view, 21> kAllowedOps = {
-    "ping",          "status",        "activity",          "apps.set",           "apps.untrust",
-    "approval.set",  "stop",          "resume",            "approvals.list",     "approvals.resolve",
-    "approver.challenge", "approver.enroll", "apps.installed", "runner.status",   "runner.set",
-    "browsers.set",  "coder.keys",    "coder.set_key",     "coder.clear_key",    "coder.check",
-    "factory.bridge"};
 
 constexpr auto kConnectTimeout = 2s;
 constexpr auto kWriteTimeout = 5s;
@@ -232,7 +226,7 @@ std::string node_error_message(const NodeError& error) {
 }
 
 bool is_allowed_node_op(std::string_view op) {
-  return std::find(kAllowedOps.begin(), kAllowedOps.end(), op) != kAllowedOps.end();
+  return std::find(node::kOperations.begin(), node::kOperations.end(), op) != node::kOperations.end();
 }
 
 std::optional<Endpoint> parse_endpoint(std::string_view text) {

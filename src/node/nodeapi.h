@@ -40,6 +40,8 @@ using NodeResult = std::expected<Json, NodeError>;
 // The text shown to the user: "The Quvo AI helper is not running." or the error's message.
 std::string node_error_message(const NodeError& error);
 
+// The operations the client sends are those the node serves (quvo-node/operations.h); any other is
+// refused before a connection is made.
 bool is_allowed_node_op(std::string_view op);
 
 // Sends `op` with `params` (an object; anything else is dropped) and answers the node's result.

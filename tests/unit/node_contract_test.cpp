@@ -3,20 +3,13 @@
 
 #include "node/nodeapi.h"
 #include "node/nodehome.h"
+#include "quvo-node/operations.h"
 #include "support/node_harness.h"
 
 namespace quvo::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Every operation the host may send; the node must know each of them.
-constexpr const char* kOperations[] = {
-    "ping",          "status",          "activity",          "apps.set",        "apps.untrust",
-    "approval.set",  "stop",            "resume",            "approvals.list",  "approvals.resolve",
-    "approver.challenge", "approver.enroll", "apps.installed", "runner.status", "runner.set",
-    "browsers.set",  "coder.keys",      "coder.set_key",     "coder.clear_key", "coder.check",
-    "factory.bridge"};
 
 class NodeContract : public ::testing::Test {
  protected:
@@ -38,7 +31,8 @@ TEST_F(NodeContract, HostClientReachesEveryOperationOnBothTransports) {
   RunningNode node(home_);
   ASSERT_TRUE(node.wait_ready()) << node.log();
   EXPECT_TRUE(is_paired(node_home()));
-  for (const char* op : kOperations) {
+  // Every operation of the shared list: the host may send it and the running node must know it.
+  for (const std::string_view op : node::kOperations) {
     EXPECT_TRUE(is_allowed_node_op(op)) << op;
     auto answer = node_call(node_home(), op, Json::object(), 10s);
     if (answer) continue;
