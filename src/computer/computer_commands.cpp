@@ -1,4 +1,4 @@
-// Computer access, folders and approvals.
+// Computer access, folders and approvals, and the native approval sheet.
 #include "core/cmds_bodies.h"
 
 namespace quvo::cmd {
@@ -27,6 +27,7 @@ Outcome computer_resume(Invocation& inv) { return not_available(inv); }
 Outcome approver_enroll(Invocation& inv) { return not_available(inv); }
 Outcome approval_current(Invocation& inv) { return not_available(inv); }
 Outcome approval_decide(Invocation& inv) { return not_available(inv); }
+Outcome native_approve(Invocation& inv) { return not_available(inv); }
 
 // What computer_state answers when its job fails: every flag false, texts empty, lists empty, the
 // node's identities null.

@@ -1,8 +1,8 @@
 #pragma once
 // The dispatcher of the host's 60 commands: the command table (name, argument keys and kinds,
 // injected values, mode, body), the reading of arguments with their exact failure texts, and the
-// running of each body inline on the main thread (mode M), as a task (mode T), or as a task whose
-// work runs on the blocking pool (mode P).
+// running of each body inline on the main thread, as a task, or as a task whose work runs on the
+// blocking pool.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -21,7 +21,9 @@ namespace quvo {
 
 struct AppState;
 
-enum class Mode : uint8_t { M, T, P };
+// Where a body runs: inline on the main thread during the call, as a task on the worker pool, or as a
+// task that hands the whole body to the blocking pool and waits for it.
+enum class Mode : uint8_t { MainThread, Task, Blocking };
 
 enum class ArgKind : uint8_t { Text, OptText, Flag, OptFlag, Integer, TextList, ValueList, OptServerChoice };
 
@@ -40,7 +42,7 @@ using ArgValue = std::variant<std::monostate, std::string, bool, int64_t, std::v
 struct Invocation {
   std::string_view name;
   platform::App* app = nullptr;
-  platform::WebWindow* window = nullptr;  // mode M only: the calling window during the call
+  platform::WebWindow* window = nullptr;  // MainThread only: the calling window during the call
   std::string window_label;
   std::shared_ptr<AppState> state;
   std::string raw_body;       // save_file: the request's bytes
@@ -80,7 +82,7 @@ struct CommandSpec {
   std::vector<ArgSpec> args;
   Mode mode;
   Body body;
-  // Mode P: the value answered when the blocking job ends without an outcome; none rejects with
+  // Blocking: the value answered when the blocking job ends without an outcome; none rejects with
   // the job's failure text ("task N panicked ...", "task N was cancelled").
   Fallback on_job_failure = nullptr;
 };
@@ -115,8 +117,8 @@ inline constexpr const char* kNotAWindowText = "current webview is not a Webview
 // The answer of a command whose subsystem this build does not have yet.
 inline constexpr const char* kNotAvailableText = "This is not available in this version yet.";
 
-// The one command handler of the bridge: answers a call of one of the 60 commands (at once in mode
-// M, later from its task in modes T and P) and returns true; returns false for any other name.
+// The one command handler of the bridge: answers a call of one of the 60 commands (at once on the
+// main thread, later from its task otherwise) and returns true; returns false for any other name.
 bool dispatch_command(platform::IpcCall& call);
 
 // The bodies of the core's own commands, exposed for the dispatcher's table.

@@ -5,7 +5,7 @@
 
 namespace quvo::cmd {
 
-// cmds_util.cpp: the core's utility commands.
+// core/utility_commands.cpp: the core's utility commands.
 Outcome window_ready(Invocation& inv);
 Outcome session_state(Invocation& inv);
 Outcome node_control(Invocation& inv);
@@ -15,13 +15,14 @@ Outcome open_external(Invocation& inv);
 Outcome automation_result(Invocation& inv);
 Outcome computer_request_access(Invocation& inv);
 Outcome quickask_submit(Invocation& inv);
+Outcome remove_computer(Invocation& inv);
 
-// cmds_server.cpp: backend selection.
+// backend/backend_commands.cpp: backend selection.
 Outcome app_info(Invocation& inv);
 Outcome server_discover(Invocation& inv);
 Outcome server_choose(Invocation& inv);
 
-// cmds_shell.cpp: windows, notifications, tray, start at login, Quick Ask.
+// shell/shell_commands.cpp: windows, notifications, tray, start at login, Quick Ask.
 Outcome open_chat_window(Invocation& inv);
 Outcome window_set_chat(Invocation& inv);
 Outcome window_set_sidebar(Invocation& inv);
@@ -35,25 +36,24 @@ Outcome quickask_hide(Invocation& inv);
 // Hands a trimmed Quick Ask text to the main window (the task step of quickask_submit runs first).
 std::expected<void, std::string> submit_quick_ask(platform::App* app, std::string text);
 
-// cmds_files.cpp: secrets and file exchange, with the core's guards of picked files, save targets
-// and native approval.
+// secrets/secret_commands.cpp: the web client's secret store.
 Outcome secret_get(Invocation& inv);
 Outcome secret_set(Invocation& inv);
 Outcome secret_delete(Invocation& inv);
+
+// files/file_commands.cpp: file exchange, with the guards of picked files and save targets.
 Outcome pick_files(Invocation& inv);
 Outcome read_picked(Invocation& inv);
 Outcome save_file_target(Invocation& inv);
 Outcome save_file(Invocation& inv);
-Outcome native_approve(Invocation& inv);
 
-// cmds_node.cpp: the local node, pairing and removing this computer.
+// node/node_commands.cpp: local login and pairing.
 Outcome local_login(Invocation& inv);
 Outcome pair_start(Invocation& inv);
 Outcome pair_cancel(Invocation& inv);
 Outcome pair_status(Invocation& inv);
-Outcome remove_computer(Invocation& inv);
 
-// cmds_computer.cpp: computer access, folders and approvals.
+// computer/computer_commands.cpp: computer access, folders, approvals and the native approval sheet.
 Outcome computer_state(Invocation& inv);
 Json default_computer_state();
 Outcome computer_set_app(Invocation& inv);
@@ -78,8 +78,9 @@ Outcome computer_resume(Invocation& inv);
 Outcome approver_enroll(Invocation& inv);
 Outcome approval_current(Invocation& inv);
 Outcome approval_decide(Invocation& inv);
+Outcome native_approve(Invocation& inv);
 
-// cmds_update.cpp: self-update.
+// update/update_commands.cpp: self-update.
 Outcome update_check(Invocation& inv);
 Outcome update_install(Invocation& inv);
 

@@ -1,5 +1,5 @@
-// Running one call: inline on the main thread (mode M), as a task (mode T), or as a task that hands
-// its work to the blocking pool and waits for it (mode P).
+// Running one call: inline on the main thread, as a task, or as a task that hands its work to the
+// blocking pool and waits for it.
 #include <exception>
 
 #include "core/cmds.h"
@@ -50,11 +50,11 @@ std::expected<Invocation, std::string> read_for_task(TaskCall& task) {
 void run_task(std::shared_ptr<TaskCall> task) {
   auto inv = read_for_task(*task);
   if (!inv) return task->responder.reject(inv.error());
-  if (task->spec->mode == Mode::T) {
+  if (task->spec->mode == Mode::Task) {
     answer(task->responder, run_guarded(task->spec->body, *inv));
     return;
   }
-  // Mode P: the whole body is the blocking job; the task holds nothing while it waits.
+  // Blocking: the whole body is the blocking job; the task holds nothing while it waits.
   auto shared_inv = std::make_shared<Invocation>(std::move(*inv));
   const CommandSpec* spec = task->spec;
   platform::spawn_blocking<Outcome>(
@@ -72,7 +72,7 @@ void run_task(std::shared_ptr<TaskCall> task) {
 bool dispatch_command(platform::IpcCall& call) {
   const CommandSpec* spec = find_command(call.command);
   if (!spec) return false;
-  if (spec->mode == Mode::M) {
+  if (spec->mode == Mode::MainThread) {
     std::shared_ptr<AppState> state = call.app ? call.app->try_state<AppState>() : nullptr;
     CallInput input{&call.payload, &call.headers, call.app, call.window, call.window_label, std::move(state)};
     auto inv = read_arguments(*spec, input);

@@ -1,28 +1,9 @@
-// Secrets and file exchange, with the guards of picked files, save targets and native approval.
+// File exchange: picking and reading files, save targets and saving, with the guards of picked files.
 #include "core/cmds_bodies.h"
-#include "files/files.h"
-#include "secrets/secrets.h"
 #include "core/state.h"
+#include "files/files.h"
 
 namespace quvo::cmd {
-
-Outcome secret_get(Invocation& inv) {
-  auto value = quvo::secret_get(inv.text(0));
-  if (!value) return std::unexpected(value.error());
-  return Reply{*value ? Json(**value) : Json(nullptr)};
-}
-
-Outcome secret_set(Invocation& inv) {
-  auto done = quvo::secret_set(inv.text(0), inv.text(1));
-  if (!done) return std::unexpected(done.error());
-  return Reply{};
-}
-
-Outcome secret_delete(Invocation& inv) {
-  auto done = quvo::secret_delete(inv.text(0));
-  if (!done) return std::unexpected(done.error());
-  return Reply{};
-}
 
 Outcome pick_files(Invocation& inv) {
   if (!inv.app) return std::unexpected(std::string(kNotAvailableText));
@@ -51,8 +32,5 @@ Outcome save_file(Invocation& inv) {
   if (!saved) return std::unexpected(saved.error());
   return Reply{*saved};
 }
-
-// Until the subsystem lands this answers that the feature is not in this version yet.
-Outcome native_approve(Invocation& inv) { return not_available(inv); }
 
 }  // namespace quvo::cmd

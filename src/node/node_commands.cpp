@@ -1,4 +1,4 @@
-// The local node: login, pairing and removing this computer.
+// The local node: login and pairing.
 #include "core/cmds_bodies.h"
 
 namespace quvo::cmd {
@@ -8,6 +8,5 @@ Outcome local_login(Invocation& inv) { return not_available(inv); }
 Outcome pair_start(Invocation& inv) { return not_available(inv); }
 Outcome pair_cancel(Invocation& inv) { return not_available(inv); }
 Outcome pair_status(Invocation& inv) { return not_available(inv); }
-Outcome remove_computer(Invocation& inv) { return not_available(inv); }
 
 }  // namespace quvo::cmd

@@ -40,7 +40,8 @@ struct Row {
   char mode;
 };
 
-// Written out independently of the table: name, injected values, "key:kind" arguments, mode.
+// Written out independently of the table: name, injected values, "key:kind" arguments, mode (M main
+// thread, T task, P blocking pool).
 const Row kExpected[] = {
     {"app_info", "app state", "", 'M'},
     {"server_discover", "", "server:text", 'T'},
@@ -113,7 +114,7 @@ TEST(CommandTable, HoldsTheSixtyRowsInOrderWithTheirArgumentsInjectionsAndModes)
     std::string injected, args;
     for (auto inj : row.injected) injected += (injected.empty() ? "" : " ") + inject_name(inj);
     for (auto a : row.args) args += (args.empty() ? "" : " ") + std::string(a.key) + ":" + kind_name(a.kind);
-    const char mode = row.mode == Mode::M ? 'M' : row.mode == Mode::T ? 'T' : 'P';
+    const char mode = row.mode == Mode::MainThread ? 'M' : row.mode == Mode::Task ? 'T' : 'P';
     ++modes[static_cast<int>(row.mode)];
     EXPECT_EQ(row.name, kExpected[i].name) << i;
     EXPECT_EQ(injected, kExpected[i].injected) << row.name;
