@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "summary.h"
 #include "core/cmds.h"
 #include "core/command_channel.h"
 #include "context/context.h"
@@ -171,6 +172,11 @@ int main(int argc, char** argv) {
               f[0].median_us / f[1].median_us, f[0].p99_us / f[1].p99_us);
   std::printf("bridge / script-message echo: median %.2fx   p99 %.2fx\n", f[0].median_us / f[2].median_us,
               f[0].p99_us / f[2].p99_us);
+  using quvo::bench::amount;
+  quvo::bench::summary("command round trip, median", amount(f[0].median_us, "us"),
+                       "bare scheme echo " + amount(f[1].median_us, "us"), f[0].median_us / f[1].median_us, "<= 1.3x");
+  quvo::bench::summary("command round trip, p99", amount(f[0].p99_us, "us"),
+                       "bare scheme echo " + amount(f[1].p99_us, "us"), f[0].p99_us / f[1].p99_us, "<= 1.3x");
   std::fflush(stdout);
   _exit(0);
 }

@@ -24,6 +24,7 @@
 #include "context/generated.h"
 #include "platform/app.h"
 #include "core/state.h"
+#include "summary.h"
 
 extern char** environ;
 
@@ -178,6 +179,8 @@ int main(int argc, char** argv) {
   std::printf("read_picked of a 64 MiB file (median of %d, twice interleaved)\n", rounds);
   std::printf("  body  read_picked %8.2f ms   cat >/dev/null %8.2f ms   ours/cat %.2fx (goal <= 1.5x)\n", ours, cat,
               ours / cat);
+  quvo::bench::summary("read_picked 64 MiB, body", quvo::bench::amount(ours, "ms", 1),
+                       "cat " + quvo::bench::amount(cat, "ms", 1), ours / cat, "<= 1.5x");
   std::fflush(stdout);
   if (std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr)) {
     const double page = page_read_ms(file, rounds);
@@ -187,6 +190,8 @@ int main(int argc, char** argv) {
     } else {
       std::printf("  page  read_picked %8.2f ms   cat >/dev/null %8.2f ms   ours/cat %.2fx (goal <= 1.5x)\n", page,
                   cat_again, page / cat_again);
+      quvo::bench::summary("read_picked 64 MiB, through a page", quvo::bench::amount(page, "ms", 1),
+                           "cat " + quvo::bench::amount(cat_again, "ms", 1), page / cat_again, "<= 1.5x");
     }
   } else {
     std::printf("  page  (no display: run under xvfb-run -a dbus-run-session for the whole command path)\n");

@@ -33,6 +33,7 @@
 #include "node/poller.h"
 #include "core/state.h"
 #include "node/supervisor.h"
+#include "summary.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -174,6 +175,8 @@ int main(int argc, char** argv) {
     std::printf("  bare client:   %8.2f us\n", bare_us);
     std::printf("  node_call:     %8.2f us\n", ours_us);
     std::printf("  ratio:         %8.2f x   (goal: within 1.5x)\n\n", ours_us / bare_us);
+    quvo::bench::summary("node_call round trip", quvo::bench::amount(ours_us, "us", 1),
+                         "bare socket client " + quvo::bench::amount(bare_us, "us", 1), ours_us / bare_us, "<= 1.5x");
   }
 
   // 2. Idle polling with the real node.
@@ -235,6 +238,8 @@ int main(int argc, char** argv) {
   std::printf("    of which the poller's ticks: %.3f s\n", poller_cpu);
   std::printf("  node (for reference):       %.3f s CPU = %.3f %% of one core\n", node_cpu, 100.0 * node_cpu / wall);
   std::printf("  last snapshot: %s\n", to_json(state.status_cache.copy()).dump().c_str());
+  quvo::bench::summary("idle polling, host CPU", quvo::bench::amount(100.0 * host_cpu / wall, "% of a core", 3), "",
+                       NAN, "< 0.5 %");
 
   stop_node(state, StopReason::AppQuit);
   std::error_code ec;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "secrets/secrets.h"
+#include "summary.h"
 
 namespace {
 
@@ -142,6 +143,11 @@ int main(int argc, char** argv) {
               rounds, co, cb, co / cb);
   std::printf("  warm, per call (%d calls):                   secret_get %8.1f us   bare %8.1f us   ours/bare %.2fx (goal <= 1.2x)\n",
               calls, warm_ours, warm_bare, warm_ours / warm_bare);
+  using quvo::bench::amount;
+  quvo::bench::summary("secret_get, first call of a process", amount(co, "us"), "bare libsecret " + amount(cb, "us"),
+                       co / cb, "<= 1.2x");
+  quvo::bench::summary("secret_get, later calls", amount(warm_ours, "us", 1),
+                       "bare libsecret " + amount(warm_bare, "us", 1), warm_ours / warm_bare, "<= 1.2x");
 
   if (keyring_pid > 0) kill(keyring_pid, SIGTERM);
   if (bus_pid > 0) kill(bus_pid, SIGTERM);

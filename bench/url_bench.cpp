@@ -19,6 +19,7 @@
 
 #include "platform/json.h"
 #include "platform/url.h"
+#include "summary.h"
 
 namespace fs = std::filesystem;
 using quvo::Json;
@@ -102,6 +103,8 @@ double node_rate(const std::vector<Input>& inputs, double seconds, const fs::pat
 void report(const char* what, size_t count, double ours, double node) {
   std::printf("%-28s %4zu inputs  ours %12.0f /s  node %12.0f /s  ours/node %.2fx\n", what, count, ours, node,
               node > 0 ? ours / node : 0.0);
+  quvo::bench::summary(std::string("URL parsing, ") + what, quvo::bench::amount(ours, "/s"),
+                       "Node's URL " + quvo::bench::amount(node, "/s"), node > 0 ? ours / node : NAN, "");
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "platform/embedded_files.h"
 #include "core/state.h"
 #include "shell/windows.h"
+#include "summary.h"
 
 namespace {
 
@@ -275,5 +276,11 @@ int main(int argc, char** argv) {
   std::printf("open to window_ready, each (ms): %s\n", join(host.ready_ms).c_str());
   std::printf("goal: <= 50 MB per extra chat window (%s), window_ready within 300 ms (%s)\n",
               host_extra <= 50 ? "met" : "missed", mean(host.ready_ms) <= 300 ? "met" : "missed");
+  using quvo::bench::amount;
+  quvo::bench::summary("PSS per extra chat window", amount(host_extra, "MB", 1),
+                       "plain WebKit view " + amount(bare_extra, "MB", 1), host_extra / bare_extra, "<= 50 MB");
+  quvo::bench::summary("chat window open to window_ready, mean", amount(mean(host.ready_ms), "ms"),
+                       "plain view loaded " + amount(mean(bare.loaded_ms), "ms"),
+                       mean(host.ready_ms) / mean(bare.loaded_ms), "<= 300 ms");
   return 0;
 }

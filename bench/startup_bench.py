@@ -4,7 +4,7 @@
 Both programs show the same small embedded page whose first script reports to this harness over
 loopback. Prints, for each, the median time from exec to that report over several runs, and the
 resident memory of the program and of its web process after 3 s idle, then the ratios.
-Usage: bench/startup.py BUILD_DIR [RUNS]
+Usage: bench/startup_bench.py BUILD_DIR [RUNS]
 """
 import os, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
 
@@ -118,6 +118,11 @@ def run_once(program, display, listener, measure_memory):
 program_flags = {}
 
 
+def summary(figure, value, baseline, ratio, goal):
+    """One headline figure in the form bench/run collects into its summary table."""
+    print(f"summary | {figure} | {value} | {baseline} | {ratio:.2f}x | {goal}", flush=True)
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
@@ -159,6 +164,14 @@ def main():
     dh = (memory["host"][0] - memory["minimal"][0]) / 1024
     dw = (memory["host"][1] - memory["minimal"][1]) / 1024
     print(f"  host - minimal: program {dh:+.1f} MB, web process {dw:+.1f} MB  (goal: within 15 MB)")
+    host_ms, minimal_ms = statistics.median(times["host"]) * 1000, statistics.median(times["minimal"]) * 1000
+    summary("start-up to first script, median", f"{host_ms:.0f} ms", f"minimal WebKitGTK {minimal_ms:.0f} ms",
+            host_ms / minimal_ms, "<= 1.15x")
+    summary("start-up to first window_ready, median", f"{ready_ms:.0f} ms", f"minimal WebKitGTK {minimal_ms:.0f} ms",
+            ready_ms / minimal_ms, "-")
+    host_mb, minimal_mb = sum(memory["host"]) / 1024, sum(memory["minimal"]) / 1024
+    summary("resident memory after 3 s idle, program + web process", f"{host_mb:.1f} MB",
+            f"minimal WebKitGTK {minimal_mb:.1f} MB", host_mb / minimal_mb, "<= +15 MB")
 
 
 if __name__ == "__main__":
