@@ -7,9 +7,9 @@
 #include "backend/chosen_server.h"
 #include "core/command_channel.h"
 #include "shell/deep_link_handler.h"
+#include "shell/notifications.h"
 #include "shell/app_menu.h"
 #include "node/nodehome.h"
-#include "platform/deep_link.h"
 #include "platform/log.h"
 #include "node/poller.h"
 #include "shell/shortcuts.h"
@@ -71,10 +71,7 @@ std::optional<std::string> setup_app(platform::App& app, const Environment& envi
   if (std::getenv("QUVO_NO_TRAY") == nullptr) state->tray_present = create_tray(app);
   register_shortcuts(app);
 
-  platform::listen_deep_links([&app](const std::vector<std::string>& links) {
-    for (const auto& link : links) handle_deep_link(app, link);
-  });
-  for (const auto& link : platform::current_deep_links()) handle_deep_link(app, link);
+  install_deep_links(app);
   register_notification_actions(app);
 
   spawn_poller(app);

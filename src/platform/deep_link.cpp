@@ -1,8 +1,12 @@
 #include "platform/deep_link.h"
 
+#include <gio/gdesktopappinfo.h>
+
 #include <algorithm>
 #include <mutex>
 
+#include "platform/desktop_entry.h"
+#include "platform/gobject_ptr.h"
 #include "platform/url.h"
 
 namespace quvo::platform {
@@ -54,6 +58,73 @@ void deliver_deep_link_args(const std::vector<std::string>& args) {
     listener = g_listener;
   }
   if (listener) listener({*link});
+}
+
+namespace {
+
+std::vector<std::string> configured_schemes() {
+  std::lock_guard lock(g_mutex);
+  return g_schemes;
+}
+
+std::string mime_types(const std::vector<std::string>& schemes) {
+  std::string out;
+  for (const auto& s : schemes) out += "x-scheme-handler/" + s + ";";
+  return out;
+}
+
+// An entry installed outside the user's data folder that already takes every scheme.
+bool installed_entry_serves(GDesktopAppInfo* info, const std::vector<std::string>& schemes) {
+  const char* file = g_desktop_app_info_get_filename(info);
+  if (!file) return false;
+  const std::filesystem::path user_dir = std::filesystem::path(g_get_user_data_dir()) / "applications";
+  if (std::filesystem::path(file).parent_path() == user_dir) return false;
+  const char* const* types = g_app_info_get_supported_types(G_APP_INFO(info));
+  for (const auto& s : schemes) {
+    const std::string type = "x-scheme-handler/" + s;
+    bool found = false;
+    for (auto t = types; t && *t && !found; ++t) found = type == *t;
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> register_schemes_with_desktop(const SchemeRegistration& r) {
+  const std::vector<std::string> schemes = configured_schemes();
+  if (schemes.empty()) return {};
+  GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(r.desktop_id.c_str()));
+  if (!info || !installed_entry_serves(info.get(), schemes)) {
+    const auto path = std::filesystem::path(g_get_user_data_dir()) / "applications" / r.desktop_id;
+    DesktopKeys keys{{"Type", "Application"},
+                     {"Version", "1.0"},
+                     {"Name", r.display_name},
+                     {"Exec", exec_line(r.program, {}, "%u")},
+                     {"MimeType", mime_types(schemes)},
+                     {"NoDisplay", "true"},
+                     {"Terminal", "false"}};
+    if (!r.icon.empty()) keys.push_back({"Icon", r.icon});
+    auto present = read_desktop_entry(path);
+    const bool same = present && present->count("Exec") && present->at("Exec") == exec_line(r.program, {}, "%u") &&
+                      present->count("MimeType") && present->at("MimeType") == mime_types(schemes);
+    if (!same) {
+      if (auto written = write_desktop_entry(path, keys); !written) return written;
+    }
+    info.reset(g_desktop_app_info_new_from_filename(path.c_str()));
+    if (!info) return std::unexpected("the desktop entry " + path.string() + " cannot be read back");
+  }
+  for (const auto& s : schemes) {
+    const std::string type = "x-scheme-handler/" + s;
+    GObjectPtr<GAppInfo> current(g_app_info_get_default_for_type(type.c_str(), FALSE));
+    if (current) continue;  // the user's choice, or ours from an earlier start
+    GError* raw = nullptr;
+    if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), &raw)) {
+      GErrorPtr error(raw);
+      return std::unexpected(std::string(error->message));
+    }
+  }
+  return {};
 }
 
 }  // namespace quvo::platform

@@ -2,6 +2,8 @@
 // Deep links: a launch whose single argument is a link of a configured scheme. The links of the
 // first launch are kept as the current links; those of a later launch are announced to the listener
 // ("deep-link://new-url").
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,5 +26,19 @@ void listen_deep_links(std::function<void(const std::vector<std::string>&)> list
 
 // Takes a later launch's arguments: a lone link becomes current and goes to the listener.
 void deliver_deep_link_args(const std::vector<std::string>& args);
+
+// How the desktop is to start the program for a link.
+struct SchemeRegistration {
+  std::string desktop_id;        // the desktop entry's file name, e.g. "example.desktop"
+  std::string display_name;
+  std::string icon;              // an icon name; may be empty
+  std::filesystem::path program; // absolute
+};
+
+// Makes the desktop hand links of the configured schemes to the program, through GIO: an installed
+// entry of that id that lists the schemes serves as it is; otherwise the user's own entry
+// ($XDG_DATA_HOME/applications) is written, or rewritten when it names another program. The entry
+// becomes the default handler of each scheme that has none. Blocks on disk: not on the main thread.
+std::expected<void, std::string> register_schemes_with_desktop(const SchemeRegistration& registration);
 
 }  // namespace quvo::platform

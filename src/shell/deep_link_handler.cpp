@@ -1,21 +1,53 @@
 #include "shell/deep_link_handler.h"
 
+#include <filesystem>
+
+#include "platform/deep_link.h"
+#include "platform/desktop_entry.h"
 #include "platform/log.h"
+#include "platform/runtime.h"
+#include "platform/url.h"
 #include "shell/windows.h"
 
 namespace quvo {
 
-void handle_deep_link(platform::App& app, const std::string& link) {
-  const bool known = link.size() <= 8192 && (link.starts_with("morlu:") || link.starts_with("quvo:"));
-  if (!known) {
+std::optional<std::string> parse_deep_link(std::string_view text) {
+  if (text.size() > 8192) return std::nullopt;
+  auto url = platform::Url::parse(text);
+  if (!url || (url->scheme() != "morlu" && url->scheme() != "quvo")) return std::nullopt;
+  return url->href();
+}
+
+void handle_deep_link(platform::App& app, const std::string& text) {
+  auto link = parse_deep_link(text);
+  if (!link) {
     platform::log_warn("quvo_desktop_lib", "ignored an unknown deep link");
     return;
   }
   show_main_window(app);
-  emit_to_main(app, "deep-link", link);
+  emit_to_main(app, "deep-link", *link);
 }
 
-// Placeholder until notifications land.
-void register_notification_actions(platform::App&) {}
+void on_open_url(platform::App& app, const Json& payload) {
+  if (!payload.is_array()) return;
+  for (const Json& url : payload)
+    if (!url.is_string()) return;
+  for (const Json& url : payload) handle_deep_link(app, url.get<std::string>());
+}
+
+void install_deep_links(platform::App& app) {
+  platform::listen_deep_links([&app](const std::vector<std::string>& links) { on_open_url(app, Json(links)); });
+  for (const auto& link : platform::current_deep_links()) handle_deep_link(app, link);
+
+  auto program = platform::current_program();
+  if (!program) return;
+  platform::SchemeRegistration registration{kDesktopEntryId, app.config().product_name, "quvo-ai", *program};
+  platform::spawn_blocking<std::expected<void, std::string>>(
+      [registration] { return platform::register_schemes_with_desktop(registration); },
+      [](platform::JobOutcome<std::expected<void, std::string>> outcome) {
+        if (!outcome) platform::log_warn("quvo_desktop_lib", "links are not registered with the desktop: " + outcome.error().text());
+        else if (!*outcome) platform::log_warn("quvo_desktop_lib", "links are not registered with the desktop: " + outcome->error());
+      });
+}
 
 }  // namespace quvo

@@ -1,15 +1,32 @@
 #pragma once
-// Incoming deep links ("morlu:" and "quvo:") and notification actions.
+// Links with the schemes "morlu" and "quvo" from the desktop: checked, normalised and passed to the
+// main window's page as "deep-link"; and the registration that makes the desktop send them here.
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/app.h"
+#include "platform/json.h"
 
 namespace quvo {
 
-// Shows the main window and sends "deep-link" for an accepted link; drops any other with a warning.
-void handle_deep_link(platform::App& app, const std::string& link);
+// The desktop entry that names this program (installed by the build, or written for the user).
+inline constexpr const char* kDesktopEntryId = "quvo-ai.desktop";
 
-// Registers the handler of actions on the program's notifications.
-void register_notification_actions(platform::App& app);
+// The link as the URL Standard serialises it, when it has at most 8192 bytes, parses as an absolute
+// URL and its scheme is "morlu" or "quvo"; else none.
+std::optional<std::string> parse_deep_link(std::string_view text);
+
+// Shows the main window and sends "deep-link" with the normalised link (held until the main page is
+// ready); drops any other text with a warning that does not repeat it.
+void handle_deep_link(platform::App& app, const std::string& text);
+
+// The listener of newly arrived links: a JSON array of URL texts, each handled in order; any other
+// payload is ignored.
+void on_open_url(platform::App& app, const Json& payload);
+
+// Listens for links of later launches, handles those the program was started with, and registers the
+// schemes with the desktop in the background (a failure is a warning).
+void install_deep_links(platform::App& app);
 
 }  // namespace quvo

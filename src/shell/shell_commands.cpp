@@ -1,5 +1,7 @@
 // The desktop shell: window commands, notifications, the tray's next item, start at login, Quick Ask.
 #include "core/cmds_bodies.h"
+#include "shell/autostart.h"
+#include "shell/notifications.h"
 #include "shell/quickask.h"
 #include "shell/windows.h"
 
@@ -32,10 +34,27 @@ Outcome windows_reopen(Invocation& inv) {
 }
 
 // Until the subsystem lands these answer that the feature is not in this version yet.
-Outcome notify(Invocation& inv) { return not_available(inv); }
+Outcome notify(Invocation& inv) {
+  if (!inv.app) return not_available(inv);
+  auto shown = quvo::notify(*inv.app, inv.text(0), inv.opt_text(1), inv.opt_text(2), inv.opt_text(3));
+  if (!shown) return std::unexpected(shown.error());
+  return Reply{};
+}
+
 Outcome set_tray_next(Invocation& inv) { return not_available(inv); }
-Outcome autostart_get(Invocation& inv) { return not_available(inv); }
-Outcome autostart_set(Invocation& inv) { return not_available(inv); }
+
+Outcome autostart_get(Invocation& inv) {
+  if (!inv.app) return not_available(inv);
+  return Reply{Json(quvo::autostart_enabled(*inv.app))};
+}
+
+Outcome autostart_set(Invocation& inv) {
+  if (!inv.app) return not_available(inv);
+  auto done = inv.flag(0) ? enable_autostart(*inv.app) : disable_autostart(*inv.app);
+  if (!done) return std::unexpected(done.error());
+  return Reply{};
+}
+
 Outcome quickask_hide(Invocation& inv) {
   if (!inv.app) return not_available(inv);
   quvo::quickask_hide(*inv.app);

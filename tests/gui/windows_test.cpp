@@ -19,93 +19,27 @@
 #include "context/generated.h"
 #include "shell/quickask.h"
 #include "core/state.h"
-#include "support/gui_fixture.h"
+#include "support/shell_fixture.h"
 #include "shell/window_list.h"
 #include "shell/windows.h"
-
-// From gdk/gdkx.h, whose X11 macros clash with the test framework.
-extern "C" const char* gdk_x11_screen_get_window_manager_name(GdkScreen* screen);
 
 namespace quvo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::booted;
+using test::call;
 using test::eval_js;
+using test::main_window;
 using test::pump;
+using test::record;
+using test::recorded;
+using test::recorded_named;
 using test::run_until;
 using test::wait_loaded;
+using test::WindowManager;
 
-// The test process's application, with the command channel and the shell's window-event hook.
-platform::App& gui_app() {
-  static platform::App& app = [] () -> platform::App& {
-    platform::App& a = test::gui_app();
-    install_command_channel(a, generate_context(platform::WebClientAssets(generated::web_client_assets())));
-    a.on_window_event(on_window_event);
-    a.manage(std::make_shared<AppState>());
-    return a;
-  }();
-  return app;
-}
-
-// Runs an async function body in the page; answers its value as JSON, or null when it failed.
-Json call(platform::WebWindow& w, const std::string& body) {
-  struct Result {
-    bool done = false;
-    Json value;
-  };
-  auto result = std::make_shared<Result>();
-  const std::string wrapped = "return JSON.stringify(await (async () => { " + body + " })());";
-  auto* keep = new std::shared_ptr<Result>(result);
-  webkit_web_view_call_async_javascript_function(
-      w.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<std::shared_ptr<Result>*>(data);
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
-        if (value) {
-          char* text = jsc_value_to_string(value);
-          (*r)->value = Json::parse(text ? text : "null", nullptr, false);
-          g_free(text);
-          g_object_unref(value);
-        }
-        (*r)->done = true;
-        delete r;
-      },
-      keep);
-  run_until([&] { return result->done; }, 20s);
-  return result->value;
-}
-
-// Records, through the page bridge, the events with these names that reach the page from now on.
-void record(platform::WebWindow& w, std::initializer_list<const char*> names) {
-  Json list = Json::array();
-  for (const char* n : names) list.push_back(n);
-  ASSERT_EQ(call(w, "window.__events = window.__events || []; for (const n of " + list.dump() +
-                        ") await window.__quvoBridge.listen(n, p => window.__events.push([n, p])); return 1;"),
-            1);
-}
-
-Json recorded(platform::WebWindow& w) { return call(w, "return window.__events || [];"); }
-
-Json recorded_named(platform::WebWindow& w, const std::string& name) {
-  Json out = Json::array();
-  for (const auto& e : recorded(w))
-    if (e[0] == name) out.push_back(e[1]);
-  return out;
-}
-
-bool booted(platform::WebWindow& w) {
-  auto v = eval_js(w, "document.documentElement.dataset.booted || ''", 2s);
-  return v && *v == "\"1\"";
-}
-
-platform::WebWindow& main_window() {
-  platform::App& app = gui_app();
-  show_main_window(app);
-  platform::WebWindow* main = app.window("main");
-  EXPECT_NE(main, nullptr);
-  EXPECT_TRUE(wait_loaded(*main));
-  return *main;
-}
+platform::App& gui_app() { return test::shell_app(); }
 
 // The WebKit web processes started on behalf of this test process.
 std::vector<pid_t> web_processes() {
@@ -138,27 +72,6 @@ std::vector<pid_t> web_processes() {
   }
   return out;
 }
-
-// A window manager on the test's display, so that focus, stacking and minimizing behave as on a desktop.
-class WindowManager : public ::testing::Environment {
- public:
-  void SetUp() override {
-    gui_app();
-    char* argv[] = {const_cast<char*>("openbox"), nullptr};
-    GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &pid_, &error))
-        << (error ? error->message : "");
-    ASSERT_TRUE(run_until(
-        [] { return std::string(gdk_x11_screen_get_window_manager_name(gdk_screen_get_default())) != "unknown"; },
-        10s));
-  }
-  void TearDown() override {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-  }
-
- private:
-  GPid pid_ = 0;
-};
 
 const bool kChild = std::getenv("QUVO_WINDOWS_RESTART_CHILD") != nullptr;
 
@@ -353,10 +266,7 @@ TEST_F(Windows, QuickAskShowsTakesFocusAndHides) {
 TEST_F(Windows, PagesDriveTheirWindowsThroughTheCommands) {
   platform::App& app = gui_app();
   platform::WebWindow& main = main_window();
-  auto invoke = [](platform::WebWindow& w, const std::string& command, const Json& args) {
-    return call(w, "try { return {ok: await window.__quvoBridge.invoke(" + Json(command).dump() + ", " + args.dump() +
-                       ")}; } catch (e) { return {err: String(e)}; }");
-  };
+  using test::invoke;
   const Json opened = invoke(main, "open_chat_window", {{"chatId", "via-page"}, {"helper", nullptr}});
   ASSERT_TRUE(opened.contains("ok") && opened["ok"].is_string()) << opened.dump();
   const std::string label = opened["ok"];
