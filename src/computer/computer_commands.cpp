@@ -24,10 +24,6 @@ Outcome coding_key_check(Invocation& inv) { return not_available(inv); }
 Outcome factory_bridge(Invocation& inv) { return not_available(inv); }
 Outcome computer_stop(Invocation& inv) { return not_available(inv); }
 Outcome computer_resume(Invocation& inv) { return not_available(inv); }
-Outcome approver_enroll(Invocation& inv) { return not_available(inv); }
-Outcome approval_current(Invocation& inv) { return not_available(inv); }
-Outcome approval_decide(Invocation& inv) { return not_available(inv); }
-Outcome native_approve(Invocation& inv) { return not_available(inv); }
 
 // What computer_state answers when its job fails: every flag false, texts empty, lists empty, the
 // node's identities null.

@@ -53,7 +53,8 @@ Outcome pair_start(Invocation& inv);
 Outcome pair_cancel(Invocation& inv);
 Outcome pair_status(Invocation& inv);
 
-// computer/computer_commands.cpp: computer access, folders, approvals and the native approval sheet.
+// computer/computer_commands.cpp: computer access (its state, folders, apps, browsers, the runner,
+// coding keys, stop and resume).
 Outcome computer_state(Invocation& inv);
 Json default_computer_state();
 Outcome computer_set_app(Invocation& inv);
@@ -75,6 +76,8 @@ Outcome coding_key_check(Invocation& inv);
 Outcome factory_bridge(Invocation& inv);
 Outcome computer_stop(Invocation& inv);
 Outcome computer_resume(Invocation& inv);
+
+// computer/approval_commands.cpp: the approval sheet, the approver key and native confirmation.
 Outcome approver_enroll(Invocation& inv);
 Outcome approval_current(Invocation& inv);
 Outcome approval_decide(Invocation& inv);

@@ -1,0 +1,29 @@
+// The approval sheet's commands, the approver key's enrolment and the native confirmation.
+#include "computer/approvals.h"
+#include "computer/approver.h"
+#include "computer/polkit.h"
+#include "core/cmds_bodies.h"
+#include "core/state.h"
+
+namespace quvo::cmd {
+
+Outcome approver_enroll(Invocation& inv) {
+  if (auto enrolled = enroll_approver(*inv.app); !enrolled) return std::unexpected(enrolled.error());
+  return Reply{};
+}
+
+Outcome approval_current(Invocation& inv) {
+  auto current = current_approval(*inv.state);
+  return Reply{current ? std::move(*current) : Json(nullptr)};
+}
+
+Outcome approval_decide(Invocation& inv) {
+  if (auto decided = decide_approval(*inv.app, inv.integer(0), inv.flag(1), inv.flag(2)); !decided)
+    return std::unexpected(decided.error());
+  return Reply{};
+}
+
+// The title, body and rows are read and typed by the dispatcher only: polkit shows its own words.
+Outcome native_approve(Invocation&) { return Reply{native_approval_answer(polkit_check())}; }
+
+}  // namespace quvo::cmd
