@@ -271,6 +271,7 @@ class RunningNode {
   int exit_code() const { return exit_code_; }
   std::string log() const { return read_file(log_); }
   const fs::path& home() const { return home_; }
+  pid_t pid() const { return pid_; }
 
  private:
   fs::path home_;

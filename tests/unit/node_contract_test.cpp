@@ -1,5 +1,12 @@
-// The two sides of the local API together: the host's client against the real quvo-node.
+// The two sides of the local API together: the host's client against the real quvo-node, also while
+// other clients misbehave.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <mutex>
 
 #include "node/nodeapi.h"
 #include "node/nodehome.h"
@@ -52,6 +59,128 @@ TEST_F(NodeContract, HostClientReachesEveryOperationOnBothTransports) {
   auto refused = node_call(node_home(), "browsers.set", Json{{"browser", "netscape"}, {"on", true}}, 5s);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("browsers.set needs one of"), std::string::npos);
+}
+
+// Connections that send their request a byte at a time, or nothing, cannot keep the host out: each
+// has one deadline for its whole line (5 s), and the newest connection is read while older ones wait.
+TEST_F(NodeContract, SlowClientsOnThePortNeverKeepTheHostOut) {
+  RunningNode node(home_);
+  ASSERT_TRUE(node.wait_ready()) << node.log();
+  constexpr int kSlow = 80;
+  std::vector<int> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    const int fd = node.open(Transport::Tcp);
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  int open = kSlow;
+  while (open > 0 && std::chrono::steady_clock::now() - start < 10s) {
+    auto pong = node_call(node_home(), "ping", Json::object(), 2s);
+    EXPECT_TRUE(pong) << node_error_message(pong.error());
+    // One byte a second per connection: any wait per read would be met every time.
+    for (int& fd : slow) {
+      if (fd < 0) continue;
+      char c;
+      const bool gone = ::recv(fd, &c, 1, MSG_DONTWAIT) == 0 || ::send(fd, "{", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0;
+      if (gone) {
+        ::close(fd);
+        fd = -1;
+        --open;
+      }
+    }
+    std::this_thread::sleep_for(1s);
+  }
+  EXPECT_EQ(open, 0) << "slow connections still open after 10 s";
+  for (int fd : slow)
+    if (fd >= 0) ::close(fd);
+  EXPECT_TRUE(node_call(node_home(), "status", Json::object(), 5s));
+}
+
+// Connections of another account to the port are closed at once, so they hold nothing.
+TEST_F(NodeContract, ConnectionsOfAnotherUserAreClosedAtOnce) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root to connect as another user";
+  RunningNode node(home_);
+  ASSERT_TRUE(node.wait_ready()) << node.log();
+  const NJson endpoint = NJson::parse(read_file(home_ / "node.endpoint"));
+  const uint16_t port = endpoint["port"].get<uint16_t>();
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls in the forked child: 100 connections, each must end within 2 s.
+    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(1);
+    char held = 0;
+    for (int i = 0; i < 100; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(port);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(2);
+      pollfd p{fd, POLLIN, 0};
+      char c;
+      if (::poll(&p, 1, 2000) != 1 || ::recv(fd, &c, 1, 0) != 0) held = 1;
+    }
+    [[maybe_unused]] auto w = ::write(report[1], &held, 1);
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  char held = 1;
+  EXPECT_EQ(::read(report[0], &held, 1), 1);
+  EXPECT_EQ(held, 0) << "a connection of another user stayed open";
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::close(report[0]);
+  EXPECT_TRUE(node_call(node_home(), "ping", Json::object(), 2s));
+}
+
+// The node's processor time in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::istringstream stat(read_file("/proc/" + std::to_string(pid) + "/stat"));
+  std::string field;
+  long ticks = 0;
+  for (int i = 1; stat >> field && i <= 15; ++i)
+    if (i == 14 || i == 15) ticks += std::stol(field);
+  return ticks;
+}
+
+// Out of descriptors, the node neither spins nor stays deaf: it drops the connection that waited
+// longest, or, with none to drop, waits a little before it accepts again.
+TEST_F(NodeContract, RunningOutOfDescriptorsNeitherSpinsNorLocksTheHostOut) {
+  RunningNode node(home_);
+  ASSERT_TRUE(node.wait_ready()) << node.log();
+  const long tick = ::sysconf(_SC_CLK_TCK);
+  struct Case {
+    const char* name;
+    rlim_t limit;           // descriptors the node may have open
+    bool answers_meanwhile;  // whether the host is served while the limit holds
+  } cases[] = {
+      {"silent connections fill what is left", 40, true},
+      {"not one descriptor left", 4, false},
+  };
+  for (const auto& c : cases) {
+    rlimit old{};
+    ASSERT_EQ(::prlimit(node.pid(), RLIMIT_NOFILE, nullptr, &old), 0) << c.name;
+    const rlimit low{c.limit, old.rlim_max};
+    ASSERT_EQ(::prlimit(node.pid(), RLIMIT_NOFILE, &low, nullptr), 0) << c.name;
+    std::vector<int> silent;
+    for (int i = 0; i < 60; ++i) silent.push_back(node.open(Transport::Tcp));
+    const long before = cpu_ticks(node.pid());
+    std::this_thread::sleep_for(1s);
+    EXPECT_LT(cpu_ticks(node.pid()) - before, tick / 4) << c.name << ": the node spins";
+    if (c.answers_meanwhile) {
+      auto pong = node_call(node_home(), "ping", Json::object(), 2s);
+      EXPECT_TRUE(pong) << c.name << ": " << node_error_message(pong.error());
+    }
+    ASSERT_EQ(::prlimit(node.pid(), RLIMIT_NOFILE, &old, nullptr), 0) << c.name;
+    for (int fd : silent)
+      if (fd >= 0) ::close(fd);
+    auto pong = node_call(node_home(), "ping", Json::object(), 3s);
+    EXPECT_TRUE(pong) << c.name << ": " << node_error_message(pong.error());
+  }
 }
 
 }  // namespace
