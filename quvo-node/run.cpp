@@ -92,19 +92,24 @@ int run_node(const Home& home) {
   ensure_config(home);
   (void)write_private_file(home.file("link.json"), link_record(started_at).dump());
 
-  // A fresh token each run: a token read by an earlier client stops working with that node.
-  std::string token = random_hex(32);
-  if (auto written = write_private_file(home.file("control.token"), token + "\n"); !written) {
-    log_line(written.error());
-    return kExitFailed;
-  }
+  // A killed node leaves its endpoint and token behind; neither may outlive it into this run.
+  ::unlink(home.file("node.endpoint").c_str());
+  ::unlink(home.file("control.token").c_str());
   auto listeners = open_listeners(home);
   if (!listeners) {
     log_line(listeners.error());
     return kExitFailed;
   }
+  // The endpoint is published before the token: a client that reads the token first and the
+  // endpoint after it (as the host does) never pairs this run's token with an older address.
   Json endpoint = {{"host", "127.0.0.1"}, {"port", listeners->port}};
   if (auto written = write_private_file(home.file("node.endpoint"), endpoint.dump()); !written) {
+    log_line(written.error());
+    return kExitFailed;
+  }
+  // A fresh token each run: a token read by an earlier client stops working with that node.
+  std::string token = random_hex(32);
+  if (auto written = write_private_file(home.file("control.token"), token + "\n"); !written) {
     log_line(written.error());
     return kExitFailed;
   }
@@ -142,6 +147,7 @@ int run_node(const Home& home) {
 
   // Unpublish first, so no new client finds an endpoint that is about to go away.
   ::unlink(home.file("node.endpoint").c_str());
+  ::unlink(home.file("control.token").c_str());
   if (listeners->unix_fd >= 0) ::unlink(home.file("node.sock").c_str());
   (void)::write(stop_pipe[1], "x", 1);
   server.join();

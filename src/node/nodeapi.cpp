@@ -15,8 +15,10 @@
 #include <cstring>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "platform/process.h"
+#include "platform/socket_owner.h"
 #include "quvo-node/operations.h"
 #include "platform/utf8.h"
 #include "core/state.h"
@@ -135,6 +137,44 @@ std::optional<Address> socket_address(const Endpoint& ep) {
   return a;
 }
 
+// node.sock, when it belongs to a node of this user: anyone able to bind it must not get the token.
+std::expected<int, NodeError> connect_node_sock(const NodeHome& home) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (home.dir / "node.sock").string();
+  if (path.size() >= sizeof addr.sun_path) return std::unexpected(NodeError::not_running());
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const auto fd = connect_unix(addr);
+  if (!fd) return std::unexpected(NodeError::not_running());
+  Socket socket(*fd);
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(socket.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::unexpected(io_error(errno));
+  if (peer.uid != own_uid()) return std::unexpected(NodeError::local("local API: node.sock belongs to another user"));
+  return std::exchange(socket.fd, -1);
+}
+
+// The loopback TCP address of node.endpoint, when a listener of this user answers there.
+std::expected<int, NodeError> connect_endpoint(const NodeHome& home, std::string_view text) {
+  const auto endpoint = parse_endpoint(text);
+  if (!endpoint) return std::unexpected(NodeError::local("unreadable node.endpoint"));
+  const auto address = socket_address(*endpoint);
+  if (!address) return std::unexpected(NodeError::local("bad endpoint file"));
+  if (!address->loopback) return std::unexpected(NodeError::local("endpoint is not a loopback address"));
+  const auto fd = connect_tcp(address->storage.ss_family, reinterpret_cast<const sockaddr*>(&address->storage),
+                              address->len);
+  if (!fd) return std::unexpected(NodeError::not_running());
+  Socket socket(*fd);
+  // Any account may listen on a loopback port, the port of a node that died among them: the token
+  // and the parameters go only to a listener of this user.
+  const auto owner = platform::tcp_peer_owner(socket.fd);
+  if (owner && *owner != own_uid())
+    return std::unexpected(NodeError::local("local API: node.endpoint belongs to another user"));
+  // Where the kernel cannot tell who listens there, node.sock, whose owner it can tell, serves instead.
+  if (!owner) return connect_node_sock(home);
+  return std::exchange(socket.fd, -1);
+}
+
 // A free-form request object lists its members in ascending byte order of their keys, nested ones too.
 nlohmann::json sorted(const Json& value) {
   if (value.is_object()) {
@@ -197,9 +237,8 @@ std::expected<std::string, NodeError> read_line(int fd, std::chrono::millisecond
 }
 
 // The request and answer over a connected socket.
-NodeResult exchange(int fd, const NodeHome& home, std::string_view op, Json params,
+NodeResult exchange(int fd, const std::optional<std::string>& token, std::string_view op, Json params,
                     std::chrono::milliseconds timeout) {
-  const auto token = read_control_token(home);
   const uint64_t id = next_request_id.fetch_add(1, std::memory_order_relaxed);
   nlohmann::json request = params.is_object() ? sorted(params) : nlohmann::json::object();
   request["op"] = std::string(op);
@@ -280,38 +319,14 @@ NodeResult parse_node_answer(std::string_view line) {
 NodeResult node_call(const NodeHome& home, std::string_view op, Json params, std::chrono::milliseconds timeout) {
   if (!is_allowed_node_op(op)) return std::unexpected(NodeError::local("operation not allowed: " + std::string(op)));
 
-  std::optional<int> fd;
-  if (const auto text = read_text_file(home.dir / "node.endpoint")) {
-    const auto endpoint = parse_endpoint(*text);
-    if (!endpoint) return std::unexpected(NodeError::local("unreadable node.endpoint"));
-    const auto address = socket_address(*endpoint);
-    if (!address) return std::unexpected(NodeError::local("bad endpoint file"));
-    if (!address->loopback) return std::unexpected(NodeError::local("endpoint is not a loopback address"));
-    fd = connect_tcp(address->storage.ss_family, reinterpret_cast<const sockaddr*>(&address->storage), address->len);
-    if (!fd) return std::unexpected(NodeError::not_running());
-  } else {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = (home.dir / "node.sock").string();
-    if (path.size() >= sizeof addr.sun_path) return std::unexpected(NodeError::not_running());
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    fd = connect_unix(addr);
-    if (!fd) return std::unexpected(NodeError::not_running());
-    // The control token goes only to a node of this user: anyone able to bind node.sock must not get it.
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(*fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-      const int e = errno;
-      ::close(*fd);
-      return std::unexpected(io_error(e));
-    }
-    if (peer.uid != own_uid()) {
-      ::close(*fd);
-      return std::unexpected(NodeError::local("local API: node.sock belongs to another user"));
-    }
-  }
+  // The token is read before the endpoint: the node publishes its endpoint before its token, so a
+  // token read here never goes to the address of an earlier run.
+  const auto token = read_control_token(home);
+  const auto endpoint = read_text_file(home.dir / "node.endpoint");
+  const auto fd = endpoint ? connect_endpoint(home, *endpoint) : connect_node_sock(home);
+  if (!fd) return std::unexpected(fd.error());
   Socket socket(*fd);
-  return exchange(socket.fd, home, op, std::move(params), timeout);
+  return exchange(socket.fd, token, op, std::move(params), timeout);
 }
 
 std::expected<Json, std::string> call_node_op(platform::App& app, std::string_view op, Json params,

@@ -183,5 +183,75 @@ TEST_F(NodeContract, RunningOutOfDescriptorsNeitherSpinsNorLocksTheHostOut) {
   }
 }
 
+// A node that was killed leaves its endpoint behind, and anyone may then listen on that port. The
+// next node's token never reaches that listener, and a node that ends removes endpoint and token.
+TEST_F(NodeContract, AStaleEndpointNeverReceivesALiveToken) {
+  uint16_t stale_port = 0;
+  {
+    // Nobody connects to this node, so no closed connection keeps its port from being bound again.
+    RunningNode killed(home_);
+    const auto published = [&] { return fs::exists(home_ / "control.token") && fs::exists(home_ / "node.endpoint"); };
+    for (int i = 0; i < 500 && !published(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(published()) << killed.log();
+    stale_port = NJson::parse(read_file(home_ / "node.endpoint"))["port"].get<uint16_t>();
+    killed.signal(SIGKILL);
+    ASSERT_TRUE(killed.finished(5s));
+  }
+  ASSERT_TRUE(fs::exists(home_ / "node.endpoint"));
+
+  // The test's own listener on the stale port records every request line it gets.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(stale_port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(listener, 64), 0);
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::string received;
+  std::thread recorder([&] {
+    while (!stop) {
+      pollfd p{listener, POLLIN, 0};
+      if (::poll(&p, 1, 50) != 1) continue;
+      const int conn = ::accept(listener, nullptr, nullptr);
+      if (conn < 0) continue;
+      timeval tv{0, 200000};
+      ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      char buf[4096];
+      const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+      if (n > 0) {
+        std::lock_guard lock(mutex);
+        received.append(buf, static_cast<size_t>(n));
+      }
+      ::close(conn);
+    }
+  });
+  // The host keeps calling while the next node starts and publishes its files.
+  std::thread host([&] {
+    while (!stop) node_call(node_home(), "ping", Json::object(), 200ms);
+  });
+  std::string token;
+  {
+    RunningNode next(home_);
+    EXPECT_TRUE(next.wait_ready()) << next.log();
+    token = next.token();
+    EXPECT_TRUE(node_call(node_home(), "ping", Json::object(), 2s));
+    std::this_thread::sleep_for(300ms);
+    next.signal(SIGTERM);
+    EXPECT_TRUE(next.finished(5s));
+  }
+  stop = true;
+  host.join();
+  recorder.join();
+  ::close(listener);
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(received.find(token), std::string::npos) << "the live token reached the stale port";
+  EXPECT_FALSE(fs::exists(home_ / "node.endpoint"));
+  EXPECT_FALSE(fs::exists(home_ / "control.token"));
+}
+
 }  // namespace
 }  // namespace quvo::test
