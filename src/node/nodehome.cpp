@@ -4,15 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 #include "backend/env.h"
+#include "platform/file_read.h"
 #include "platform/utf8.h"
 
 namespace quvo {
 
 namespace {
+
+// The node's files are small documents; anything larger is not one of them.
+constexpr size_t kMaxNodeHomeFileBytes = 4u << 20;
 
 std::string_view without_trailing_slashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -59,24 +62,11 @@ bool write_marker(const std::filesystem::path& dir, const char* name) {
 }  // namespace
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    bytes.append(buf, static_cast<size_t>(n));
-    // A short read of a regular file is its end; these files are read many times a second.
-    if (static_cast<size_t>(n) < sizeof buf) break;
-  }
-  ::close(fd);
-  if (!platform::utf8_valid(bytes)) return std::nullopt;
-  return bytes;
+  // Only a regular file is read, to its real end: a FIFO or device put in the node home must not
+  // hold the poller or the supervisor.
+  auto bytes = platform::read_small_file(path, kMaxNodeHomeFileBytes);
+  if (!bytes || !platform::utf8_valid(*bytes)) return std::nullopt;
+  return std::move(*bytes);
 }
 
 bool regular_file_exists(const std::filesystem::path& path) {

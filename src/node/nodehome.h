@@ -40,7 +40,8 @@ bool mark_autostart_set(const NodeHome& home);
 // control.token trimmed of white space; none when missing or blank.
 std::optional<std::string> read_control_token(const NodeHome& home);
 
-// The whole file as UTF-8 text; none when it cannot be read or is not UTF-8.
+// The whole regular file as UTF-8 text; none when it is missing, not a regular file, unreadable,
+// too large or not UTF-8.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
 // Following symbolic links, the entry is a regular file.
 bool regular_file_exists(const std::filesystem::path& path);

@@ -2,8 +2,13 @@
 #include "node/nodehome.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
 
 #include "backend/env.h"
+#include "node/nodeapi.h"
 #include "support/temp_dir.h"
 
 namespace quvo {
@@ -96,6 +101,35 @@ TEST(NodeHome, ReadsTheNodesFiles) {
   clear_revoked(home);
   EXPECT_FALSE(is_revoked(home));
   clear_revoked(home);  // absent: ignored
+}
+
+// Whether `work` ends within `limit`; a hung run is left behind.
+template <class F>
+bool finishes_within(std::chrono::seconds limit, F work) {
+  auto task = std::make_shared<std::packaged_task<void()>>(std::move(work));
+  auto done = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  return done.wait_for(limit) == std::future_status::ready;
+}
+
+// A FIFO in place of a node's file is never opened for reading: that would wait for a writer for ever
+// and hold the poller and the supervisor with it.
+TEST(NodeHome, ReadsOnlyRegularFiles) {
+  TempDir dir;
+  dir.write("tokens.json", R"({"deviceId":"dev-2"})");
+  for (const char* name : {"config.json", "paired.json", "link.json", "control.token", "node.endpoint"})
+    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0) << name;
+  const NodeHome home = set_expected_api_url({dir.path(), {}}, production_api());
+  const auto read_all = [&] {
+    EXPECT_FALSE(api_url_differs(home));
+    EXPECT_TRUE(is_paired(home));
+    EXPECT_EQ(read_device_id(home), "dev-2");
+    EXPECT_FALSE(read_link(home));
+    EXPECT_FALSE(read_control_token(home));
+    EXPECT_EQ(node_call(home, "ping", Json::object(), std::chrono::seconds(1)),
+              std::unexpected(NodeError::not_running()));
+  };
+  EXPECT_TRUE(finishes_within(std::chrono::seconds(10), read_all)) << "a reader waits for a writer of a FIFO";
 }
 
 TEST(NodeHome, WritesMarkers) {
