@@ -31,13 +31,69 @@ function render(status) {
   root.append(card);
 }
 
-document.documentElement.dataset.view = view();
-render("starting…");
+// The approval sheet: what the helper asks to do, and the user's answer.
+function renderApproval(bridge, approval) {
+  root.innerHTML = "";
+  const card = document.createElement("main");
+  card.className = "card approval";
+  const title = document.createElement("h1");
+  const summary = document.createElement("p");
+  summary.className = "summary";
+  const note = document.createElement("p");
+  note.className = "note";
+  note.setAttribute("role", "status");
+  card.append(title, summary);
+  if (approval && typeof approval === "object") {
+    title.textContent = "Quvo wants to use this computer";
+    summary.textContent = typeof approval.summary === "string" ? approval.summary : "";
+    const actions = document.createElement("div");
+    actions.className = "actions";
+    const choices = [
+      ["deny", "Deny", false, false],
+      ["always", "Always allow", true, true],
+      ["allow", "Allow once", true, false],
+    ];
+    for (const [decision, label, allow, always] of choices) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.dataset.decision = decision;
+      button.textContent = label;
+      button.addEventListener("click", async () => {
+        for (const b of actions.querySelectorAll("button")) b.disabled = true;
+        note.textContent = "";
+        try {
+          await bridge.invoke("approval_decide", { id: approval.id, allow, always });
+        } catch (error) {
+          // A refused confirmation leaves the request waiting for another answer.
+          const text = String(error?.message ?? error);
+          note.textContent = text === "cancelled" ? "Not confirmed." : text;
+        }
+        for (const b of actions.querySelectorAll("button")) b.disabled = false;
+      });
+      actions.append(button);
+    }
+    card.append(actions, note);
+  } else {
+    title.textContent = "Nothing to approve";
+  }
+  root.append(card);
+  document.documentElement.dataset.approval = approval && typeof approval === "object" ? String(approval.id) : "";
+}
 
+document.documentElement.dataset.view = view();
 const bridge = window.__quvoBridge;
-if (bridge && typeof bridge.listen === "function") {
-  bridge.listen("node-status", (snapshot) => render(snapshot?.helper ?? "unknown"));
-  bridge.invoke("window_ready", {}).catch(() => {});
+if (view() === "approval") {
+  renderApproval(bridge, null);
+  if (bridge && typeof bridge.listen === "function") {
+    bridge.listen("approval-current", (approval) => renderApproval(bridge, approval));
+    bridge.invoke("approval_current", {}).then((approval) => renderApproval(bridge, approval), () => {});
+  }
+} else {
+  render("starting…");
+  if (bridge && typeof bridge.listen === "function") {
+    bridge.listen("node-status", (snapshot) => render(snapshot?.helper ?? "unknown"));
+    bridge.invoke("window_ready", {}).catch(() => {});
+  }
 }
 
 document.documentElement.dataset.booted = "1";

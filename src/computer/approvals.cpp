@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/utf8.h"
 #include "shell/emit.h"
+#include "shell/notifications.h"
 #include "shell/quickask.h"
 
 namespace quvo {
@@ -103,8 +104,7 @@ void AppApprovalSheet::show() { show_approval_window(app_); }
 void AppApprovalSheet::hide() { hide_approval_window(app_); }
 void AppApprovalSheet::send(const Json& payload) { emit_to_window(app_, "approval", "approval-current", payload); }
 void AppApprovalSheet::notify(const std::string& title, const std::string& body) {
-  // Stand-in until the shell's notification facility lands: the request is at least in the log.
-  platform::log_info(kTarget, title + ": " + body);
+  show_host_notification(title, body);
 }
 
 std::string approval_identity(const Json& approval) {
