@@ -10,6 +10,7 @@
 #include "node/supervisor.h"
 #include "support/fake_pkcheck.h"
 #include "support/node_harness.h"
+#include "support/notification_server.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"
 
@@ -31,6 +32,8 @@ std::string page_text(platform::WebWindow& w, const char* selector) {
 }  // namespace
 
 TEST(ApprovalSheet, NodeApprovalDecidedByAClickInTheSheet) {
+  NotificationServer notifications;
+  ASSERT_TRUE(notifications.ready());
   platform::App& app = shell_app();
   const auto state = app.try_state<AppState>();
   TempDir dir;
@@ -49,6 +52,11 @@ TEST(ApprovalSheet, NodeApprovalDecidedByAClickInTheSheet) {
     return sheet && sheet->is_visible();
   })) << "the sheet did not open";
   ASSERT_TRUE(wait_loaded(*sheet));
+  EXPECT_TRUE(run_until([&] { return !notifications.shown().empty(); })) << "no notification";
+  for (const auto& n : notifications.shown()) {
+    EXPECT_EQ(n.title, "Quvo wants to use this computer");
+    EXPECT_EQ(n.body, "Open the text editor");
+  }
   // The test program serves a fixture page; the web client's own sheet script runs in it.
   const std::string client = file_text(std::filesystem::path(QUVO_SOURCE_DIR) / "dist" / "assets" / "app.js");
   ASSERT_TRUE(eval_js(*sheet, client + "\n;true")) << "the web client's script did not run";
@@ -76,6 +84,7 @@ TEST(ApprovalSheet, NodeApprovalDecidedByAClickInTheSheet) {
   EXPECT_EQ(pkcheck.calls(), std::vector<std::string>{"--action-id org.freedesktop.policykit.exec --process " +
                                                       std::to_string(::getpid()) + " --allow-user-interaction"});
   EXPECT_EQ(invoke(*sheet, "approval_current", Json::object()), Json({{"ok", nullptr}}));
+  EXPECT_EQ(notifications.shown().size(), 1u) << "one notification for one approval";
 
   std::thread([state] { stop_node(*state, StopReason::AppQuit); }).detach();
   EXPECT_TRUE(run_until([&] { return state->supervisor.state() == SupState::Stopped; }, 8s));

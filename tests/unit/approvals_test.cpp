@@ -3,13 +3,13 @@
 #include "computer/approvals.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include "computer/approver.h"
 #include "core/state.h"
 #include "support/fake_pkcheck.h"
 #include "support/node_harness.h"
 #include "support/scripted_node.h"
+#include "support/software_key.h"
 #include "support/temp_dir.h"
 
 namespace quvo {
@@ -209,32 +209,12 @@ TEST(ApprovalDecide, DecidedApprovalIsSkippedWhileTheNodeStillListsIt) {
 }
 
 // A platform key's path, which Linux never takes: the real node checks the signed allow.
-class EdKey : public ApprovalKey {
- public:
-  EdKey() { crypto_sign_keypair(public_.data(), secret_.data()); }
-  std::optional<ApprovalKeyError> refuse;
-  std::expected<void, ApprovalKeyError> create() override { return {}; }
-  std::expected<std::string, ApprovalKeyError> public_key() override { return base64url(public_); }
-  std::expected<std::vector<uint8_t>, ApprovalKeyError> sign(std::span<const uint8_t> payload,
-                                                             std::string_view) override {
-    if (refuse) return std::unexpected(*refuse);
-    std::vector<uint8_t> sig(crypto_sign_BYTES);
-    crypto_sign_detached(sig.data(), nullptr, payload.data(), payload.size(), secret_.data());
-    return sig;
-  }
-
- private:
-  std::array<uint8_t, crypto_sign_PUBLICKEYBYTES> public_{};
-  std::array<uint8_t, crypto_sign_SECRETKEYBYTES> secret_{};
-};
-
 TEST(ApprovalDecide, SignedAllowWithAnEnrolledKey) {
-  ASSERT_GE(sodium_init(), 0);
   test::TempDir dir;
   test::write_paired(dir.path());
   test::RunningNode node(dir.path());
   ASSERT_TRUE(node.wait_ready()) << node.log();
-  auto key = std::make_shared<EdKey>();
+  auto key = std::make_shared<test::SoftwareKey>();
   AppState state;
   state.node_home = {dir.path(), {}};
   ASSERT_TRUE(enroll_approver(state.node_home, key.get()));

@@ -3,11 +3,11 @@
 #include "computer/approver.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include "node/nodehome.h"
 #include "support/node_harness.h"
 #include "support/scripted_node.h"
+#include "support/software_key.h"
 #include "support/temp_dir.h"
 
 namespace quvo {
@@ -17,28 +17,7 @@ using namespace std::chrono_literals;
 
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
-// An Ed25519 key that signs without asking, or answers every prompt with a fixed error.
-class SoftwareKey : public ApprovalKey {
- public:
-  SoftwareKey() { crypto_sign_keypair(public_.data(), secret_.data()); }
-  std::optional<ApprovalKeyError> refuse;
-  std::vector<std::string> prompts;
-
-  std::expected<void, ApprovalKeyError> create() override { return {}; }
-  std::expected<std::string, ApprovalKeyError> public_key() override { return base64url(public_); }
-  std::expected<std::vector<uint8_t>, ApprovalKeyError> sign(std::span<const uint8_t> payload,
-                                                             std::string_view prompt) override {
-    prompts.emplace_back(prompt);
-    if (refuse) return std::unexpected(*refuse);
-    std::vector<uint8_t> sig(crypto_sign_BYTES);
-    crypto_sign_detached(sig.data(), nullptr, payload.data(), payload.size(), secret_.data());
-    return sig;
-  }
-
- private:
-  std::array<uint8_t, crypto_sign_PUBLICKEYBYTES> public_{};
-  std::array<uint8_t, crypto_sign_SECRETKEYBYTES> secret_{};
-};
+using test::SoftwareKey;
 
 TEST(ApproverTexts, CanonicalValuesOfEachOp) {
   struct Case {
@@ -119,10 +98,7 @@ TEST(ApproverTexts, StatusWord) {
 // The exchange with the real node: what is passed through, enrolment, and proofs the node accepts.
 class ApproverWithNode : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_GE(sodium_init(), 0);
-    test::write_paired(dir_.path(), "dev-approver");
-  }
+  void SetUp() override { test::write_paired(dir_.path(), "dev-approver"); }
   NodeHome home() const { return {dir_.path(), {}}; }
   test::TempDir dir_;
 };
