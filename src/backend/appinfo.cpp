@@ -8,6 +8,7 @@
 #include "core/startup.h"
 #include "platform/utf8.h"
 #include "backend/server.h"
+#include "computer/polkit.h"
 #include "core/state.h"
 #include "node/supervisor.h"
 
@@ -65,12 +66,12 @@ Json app_info(const AppState& state) {
   info["os"] = platform_name();
   info["deviceName"] = device_name();
   info["tray"] = state.tray_present.load();
-  // Self-update and polkit confirmation are not part of this build yet.
+  // Self-update is not part of this build yet.
   info["updatesConfigured"] = false;
   std::error_code ec;
   const auto node = node_binary();
   info["nodeBundled"] = node && std::filesystem::is_regular_file(*node, ec);
-  info["nativeApproval"] = false;
+  info["nativeApproval"] = find_pkcheck();
   info["logDir"] = platform::utf8_lossy(state.log_dir.native());
   return info;
 }

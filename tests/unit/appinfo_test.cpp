@@ -6,6 +6,7 @@
 #include "backend/appinfo.h"
 #include "backend/server.h"
 #include "core/state.h"
+#include "support/fake_pkcheck.h"
 #include "unit/env_support.h"
 
 namespace fs = std::filesystem;
@@ -73,6 +74,18 @@ TEST(AppInfo, NodeBundledOnlyForARegularFile) {
     EXPECT_EQ(quvo::app_info(state)["nodeBundled"], want) << path;
   }
   fs::remove_all(dir);
+}
+
+TEST(AppInfo, NativeApprovalOnlyWithPkcheckOnPath) {
+  quvo::AppState state;
+  {
+    quvo::test::FakePkcheck pkcheck("exit 0");
+    EXPECT_EQ(quvo::app_info(state)["nativeApproval"], true);
+    EXPECT_TRUE(pkcheck.calls().empty()) << "finding pkcheck runs nothing";
+  }
+  quvo::test::TempDir empty;
+  quvo::test::ScopedPath nowhere(empty.path().string());
+  EXPECT_EQ(quvo::app_info(state)["nativeApproval"], false);
 }
 
 TEST(AppInfo, DeviceNameRules) {
