@@ -11,6 +11,7 @@
 #include "computer/polkit.h"
 #include "core/state.h"
 #include "node/supervisor.h"
+#include "update/update_feed.h"
 
 namespace quvo {
 
@@ -66,8 +67,7 @@ Json app_info(const AppState& state) {
   info["os"] = platform_name();
   info["deviceName"] = device_name();
   info["tray"] = state.tray_present.load();
-  // Self-update is not part of this build yet.
-  info["updatesConfigured"] = false;
+  info["updatesConfigured"] = production_update_target().has_value();
   std::error_code ec;
   const auto node = node_binary();
   info["nodeBundled"] = node && std::filesystem::is_regular_file(*node, ec);

@@ -14,6 +14,7 @@
 #include "platform/runtime.h"
 #include "platform/scheme_response.h"
 #include "platform/single_instance.h"
+#include "platform/updater.h"
 #include "platform/webview.h"
 
 namespace quvo::platform {
@@ -70,6 +71,7 @@ App& App::build(AppConfig config, bool single_instance) {
   App& app = *g_app;
   app.config_ = std::move(config);
   app.launch_args_ = std::move(args);
+  app.program_path_ = updater::launched_program();
 
   WebKitWebsiteDataManager* manager = nullptr;
   if (!app.config_.data_dir.empty()) {
@@ -213,7 +215,8 @@ void App::restart() {
   std::vector<char*> argv;
   for (auto& a : launch_args_) argv.push_back(a.data());
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  // The path kept at start, not /proc/self/exe: after an update that names the replaced program.
+  ::execv(program_path_.c_str(), argv.data());
   _exit(1);
 }
 

@@ -3,6 +3,7 @@
 // views (all on one shared web context with a persistent data folder), the embedded-file scheme,
 // the single-instance guard, the managed state and the run events.
 #include <any>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -154,8 +155,10 @@ class App {
 
   // Exits the event loop with `code` (the run-event hook sees the request first) and ends the process.
   [[noreturn]] void exit(int code);
-  // Ends the process and starts the program again with the same arguments.
+  // Ends the process and starts the program found at `program_path` again with the same arguments.
   [[noreturn]] void restart();
+  // The program file this process was started from (an AppImage itself), kept at start.
+  const std::filesystem::path& program_path() const { return program_path_; }
 
   const AppConfig& config() const { return config_; }
   WebKitWebContext* web_context() const { return context_; }
@@ -174,6 +177,7 @@ class App {
   AppConfig config_;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::string> launch_args_;
+  std::filesystem::path program_path_;
   std::vector<std::unique_ptr<WebWindow>> windows_;
   RunEventHook run_event_hook_;
   WindowEventHook window_event_hook_;

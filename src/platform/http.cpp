@@ -15,14 +15,28 @@ void global_init() {
 }
 
 struct Sink {
+  CURL* curl = nullptr;
   std::string body;
   size_t max_body = SIZE_MAX;
   bool too_large = false;
+  bool started = false;
 };
 
 size_t on_data(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   const size_t n = size * count;
+  if (!sink->started) {
+    sink->started = true;
+    // An announced length settles the cap before any byte is kept, and saves regrowing a large body.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
+      if (static_cast<uint64_t>(length) > sink->max_body) {
+        sink->too_large = true;
+        return 0;
+      }
+      sink->body.reserve(static_cast<size_t>(length));
+    }
+  }
   sink->body.append(data, n);
   if (sink->body.size() > sink->max_body) {
     sink->too_large = true;
@@ -38,8 +52,7 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-std::expected<Response, Error> perform(std::string_view url, std::chrono::milliseconds timeout, const Headers& headers,
-                                       size_t max_body, const std::string* post_body) {
+std::expected<Response, Error> perform(std::string_view url, const GetOptions& options, const std::string* post_body) {
   global_init();
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) return std::unexpected(Error{Error::Kind::Transport, "cannot create an HTTP client"});
@@ -47,9 +60,10 @@ std::expected<Response, Error> perform(std::string_view url, std::chrono::millis
   const std::string target(url);
   char error_text[CURL_ERROR_SIZE] = {};
   Sink sink;
-  sink.max_body = max_body;
+  sink.curl = c;
+  sink.max_body = options.max_body;
   std::unique_ptr<curl_slist, ListDeleter> list;
-  for (const auto& [name, value] : headers) {
+  for (const auto& [name, value] : options.headers) {
     curl_slist* next = curl_slist_append(list.get(), (value.empty() ? name + ":" : name + ": " + value).c_str());
     if (next) {
       (void)list.release();
@@ -59,9 +73,20 @@ std::expected<Response, Error> perform(std::string_view url, std::chrono::millis
   curl_easy_setopt(c, CURLOPT_URL, target.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, options.max_redirects > 0 ? 1L : 0L);
+  if (options.max_redirects > 0) {
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, options.redirect_protocols.c_str());
+  }
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count()));
+  if (options.connect_timeout.count() > 0)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  if (options.stall_bytes_per_second > 0 && options.stall_time.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.stall_bytes_per_second));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_time.count()));
+  }
+  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
@@ -84,7 +109,7 @@ std::expected<Response, Error> perform(std::string_view url, std::chrono::millis
 }  // namespace
 
 std::expected<Response, Error> get(std::string_view url, const GetOptions& options) {
-  return perform(url, options.timeout, options.headers, options.max_body, nullptr);
+  return perform(url, options, nullptr);
 }
 
 std::expected<Response, Error> post_json(std::string_view url, std::string_view json, std::chrono::milliseconds timeout,
@@ -93,7 +118,25 @@ std::expected<Response, Error> post_json(std::string_view url, std::string_view 
   all.emplace_back("content-type", "application/json");
   all.emplace_back("Expect", "");  // no 100-continue round trip before the body
   const std::string body(json);
-  return perform(url, timeout, all, SIZE_MAX, &body);
+  GetOptions options;
+  options.timeout = timeout;
+  options.headers = std::move(all);
+  return perform(url, options, &body);
+}
+
+std::string_view reason_phrase(uint16_t status) {
+  static constexpr std::pair<uint16_t, std::string_view> kPhrases[] = {
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+      {204, "No Content"}, {206, "Partial Content"}, {301, "Moved Permanently"}, {302, "Found"},
+      {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
+      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"}, {410, "Gone"},
+      {413, "Payload Too Large"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
+      {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+  };
+  for (const auto& [code, phrase] : kPhrases)
+    if (code == status) return phrase;
+  return {};
 }
 
 }  // namespace quvo::platform::http

@@ -28,9 +28,19 @@ struct Error {
 
 struct GetOptions {
   std::chrono::milliseconds timeout{10000};
-  size_t max_body = SIZE_MAX;  // more bytes than this fail the request with Kind::TooLarge
+  size_t max_body = SIZE_MAX;  // more bytes than this (or a larger Content-Length) fail with Kind::TooLarge
   Headers headers;
+  std::chrono::milliseconds connect_timeout{0};  // 0: only `timeout` bounds the connection
+  // A transfer slower than `stall_bytes_per_second` for `stall_time` fails; 0 turns the check off.
+  size_t stall_bytes_per_second = 0;
+  std::chrono::seconds stall_time{0};
+  int max_redirects = 0;                   // redirects followed; 0 follows none
+  std::string redirect_protocols = "https";  // schemes a followed redirect may lead to
+  std::string ca_file;                     // a PEM bundle trusted besides the system's roots
 };
+
+// The standard reason phrase of a status code ("Not Found"), or "" for an unknown one.
+std::string_view reason_phrase(uint16_t status);
 
 // A GET without a body. The body is read piece by piece and the request stops as soon as it holds
 // more than `max_body` bytes.

@@ -7,6 +7,7 @@
 #include "core/state.h"
 #include "node/supervisor.h"
 #include "shell/windows.h"
+#include "update/update.h"
 
 namespace quvo {
 
@@ -57,7 +58,7 @@ void quit_app(platform::App& app) {
   app.exit(0);
 }
 
-// The actions that need only the windows; navigation, the update check and the tray's stop and
+// The actions that need only the windows, and the update check; navigation and the tray's stop and
 // resume come with the tray.
 void handle_menu_event(platform::App& app, const std::string& id) {
   if (id == "open") {
@@ -66,6 +67,8 @@ void handle_menu_event(platform::App& app, const std::string& id) {
     new_window_from_menu(app);
   } else if (id == "quickask") {
     toggle_quick_ask(app);
+  } else if (id == "update") {
+    start_update_check(app);
   } else if (id == "reload") {
     if (platform::WebWindow* main = app.window("main")) main->eval("location.reload()");
   } else if (id == "logs") {

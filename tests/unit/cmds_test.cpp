@@ -95,8 +95,8 @@ const Row kExpected[] = {
     {"node_control", "state", "action:text", 'M'},
     {"autostart_get", "app", "", 'M'},
     {"autostart_set", "app", "enabled:flag", 'M'},
-    {"update_check", "app", "", 'T'},
-    {"update_install", "app", "", 'T'},
+    {"update_check", "app", "", 'P'},
+    {"update_install", "app", "", 'P'},
     {"open_logs", "app", "", 'M'},
     {"quickask_submit", "app", "text:text", 'T'},
     {"quickask_hide", "app", "", 'M'},
@@ -123,8 +123,8 @@ TEST(CommandTable, HoldsTheSixtyRowsInOrderWithTheirArgumentsInjectionsAndModes)
     EXPECT_EQ(find_command(row.name), &row);
   }
   EXPECT_EQ(modes[0], 23);
-  EXPECT_EQ(modes[1], 7);
-  EXPECT_EQ(modes[2], 30);
+  EXPECT_EQ(modes[1], 5);
+  EXPECT_EQ(modes[2], 32);
   for (const char* near : {"App_Info", " app_info", "app_info ", "app_inf", "app_infoo", ""})
     EXPECT_EQ(find_command(near), nullptr) << near;
 }

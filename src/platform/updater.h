@@ -1,0 +1,101 @@
+#pragma once
+// The self-updater: reads a release manifest from an https feed, downloads a newer release into
+// memory within fixed limits, verifies its minisign signature (and the version it was signed for),
+// and installs it over the running program: an AppImage in place, a Debian package through the
+// system's package tool.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/minisign.h"
+#include "platform/release_manifest.h"
+
+namespace quvo::platform::updater {
+
+enum class PackageKind { AppImage, Deb };
+
+// "appimage" or "deb": the suffix of the kind-specific target name.
+std::string_view kind_name(PackageKind kind);
+
+struct InstalledPackage {
+  PackageKind kind;
+  std::filesystem::path path;  // the AppImage file, or the program file the package installed
+};
+
+// How this program was installed: the AppImage that `appimage` (the APPIMAGE variable) names, or a
+// program file listed by the Debian package `deb_package` in `dpkg_info`. None for anything else,
+// such as a build tree or a copied program.
+std::optional<InstalledPackage> detect_installed_package(const std::filesystem::path& program,
+                                                         std::string_view deb_package, const char* appimage,
+                                                         const std::filesystem::path& dpkg_info = "/var/lib/dpkg/info");
+
+// The program file this process was started from, read once at start: the AppImage named by
+// APPIMAGE when there is one, else the executable itself. A restart runs this path, so it runs an
+// installed update rather than the replaced file.
+std::filesystem::path launched_program();
+
+// Bounds on every request, so that a slow or stalled server cannot hold a check for ever.
+struct Limits {
+  std::chrono::milliseconds manifest_timeout{30'000};  // the whole manifest request
+  size_t max_manifest = 1u << 20;
+  std::chrono::milliseconds connect_timeout{30'000};
+  size_t stall_bytes_per_second = 1024;  // a download slower than this for `stall_time` fails
+  std::chrono::seconds stall_time{60};
+  std::chrono::milliseconds download_timeout{30 * 60'000};  // the whole download
+  size_t max_package = 256u << 20;
+};
+
+struct Config {
+  std::vector<std::string> endpoints;  // https URLs of the manifest, tried in order
+  std::string pubkey;                  // the standard Base64 text of a minisign public-key file
+  bool require_signed_version = true;  // the trusted comment must carry "version:" equal to the manifest's
+  std::string current_version;         // a semantic version; only newer releases are offered
+  std::string target;                  // e.g. "linux-x86_64"
+  std::optional<PackageKind> kind;     // looked up first as target + "-" + kind name
+  Limits limits;
+  std::string ca_file;  // a PEM bundle trusted besides the system's roots
+};
+
+class Updater {
+ public:
+  // Refuses an empty endpoint list, an endpoint that is not https and a key that cannot be read.
+  static std::expected<Updater, std::string> build(Config config);
+
+  // None for a 204 answer or a release that is not newer than the running version.
+  std::expected<std::optional<Release>, std::string> check() const;
+
+  // The whole package, once its signature and signed version hold.
+  std::expected<std::string, std::string> download(const Release& release) const;
+
+  // Verifies downloaded bytes against the release's signature; the download does this itself.
+  std::expected<void, std::string> verify(const Release& release, std::string_view bytes) const;
+
+  const Config& config() const { return config_; }
+
+ private:
+  Updater(Config config, minisign::PublicKey key) : config_(std::move(config)), key_(key) {}
+  Config config_;
+  minisign::PublicKey key_;
+};
+
+struct InstallOptions {
+  // The package tool run through pkexec for a Debian package; the package's path is added last.
+  std::vector<std::string> deb_tool = {"/usr/bin/apt-get", "install", "-y"};
+  // Runs after the new AppImage is written beside the old one and before it replaces it.
+  std::function<void()> before_replace;
+};
+
+// Installs verified package bytes over the installed program. An AppImage is written to a file in
+// its own folder with the old file's mode and renamed over it, so the old one stays whole until the
+// new one is complete; a Debian package is written to a private folder and installed with the
+// package tool through pkexec, and removed afterwards.
+std::expected<void, std::string> install(const InstalledPackage& package, std::string_view bytes,
+                                         const InstallOptions& options = {});
+
+}  // namespace quvo::platform::updater

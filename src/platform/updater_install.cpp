@@ -1,0 +1,144 @@
+// Finding out how the program was installed, and installing a verified package over it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "platform/log.h"
+#include "platform/process.h"
+#include "platform/updater.h"
+
+namespace quvo::platform::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "quvo_desktop_lib::updater";
+
+bool lists_file(const fs::path& list, const fs::path& program) {
+  std::ifstream in(list);
+  std::string line;
+  while (std::getline(in, line))
+    if (line == program.native()) return true;
+  return false;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string error_text(const std::string& what, const fs::path& path, int error_number) {
+  return what + " " + path.string() + ": " + std::strerror(error_number) + ".";
+}
+
+// The new image goes to a hidden sibling first, so a crash or a full disk leaves the old one whole;
+// the rename then swaps it in at once.
+std::expected<void, std::string> replace_appimage(const fs::path& target, std::string_view bytes,
+                                                  const InstallOptions& options) {
+  struct stat old {};
+  if (::stat(target.c_str(), &old) != 0) return std::unexpected(error_text("Cannot read", target, errno));
+  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(error_text("Cannot write the update beside", target, errno));
+  int failed = 0;
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0 || ::fchmod(fd, old.st_mode & 07777) != 0) failed = errno;
+  if (::close(fd) != 0 && !failed) failed = errno;
+  if (!failed && options.before_replace) options.before_replace();
+  if (!failed && ::rename(temp.c_str(), target.c_str()) != 0) failed = errno;
+  if (failed) {
+    ::unlink(temp.c_str());
+    return std::unexpected(error_text("Cannot write the update beside", target, failed));
+  }
+  if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);  // the rename survives a power cut; nothing to undo if this fails
+    ::close(dir);
+  }
+  return {};
+}
+
+std::string last_line(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line, last;
+  while (std::getline(in, line))
+    if (!line.empty()) last = line;
+  return last;
+}
+
+std::expected<void, std::string> install_deb(std::string_view bytes, const InstallOptions& options) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = (fs::path(tmp && *tmp == '/' ? tmp : "/tmp") / "update-XXXXXX").string();
+  if (!::mkdtemp(folder.data())) return std::unexpected(error_text("Cannot make a folder in", fs::path(folder).parent_path(), errno));
+  const fs::path package = fs::path(folder) / "update.deb";
+  const fs::path log = fs::path(folder) / "install.log";
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(folder, ec);
+    }
+  } cleanup{folder};
+
+  const int fd = ::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(error_text("Cannot write", package, errno));
+  const bool written = write_all(fd, bytes);
+  const int write_error = errno;
+  if (::close(fd) != 0 || !written) return std::unexpected(error_text("Cannot write", package, written ? errno : write_error));
+
+  const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  Command command{"pkexec", options.deb_tool, {}, Stdio::null(), Stdio::null(), Stdio::null()};
+  command.args.push_back(package.string());
+  if (log_fd >= 0) command.out = command.err = Stdio::from(log_fd);
+  auto child = Child::spawn(command);
+  if (log_fd >= 0) ::close(log_fd);
+  if (!child)
+    return std::unexpected("Cannot run pkexec to install the update: " + std::string(std::strerror(child.error())) + ".");
+  auto status = child->wait();
+  if (!status) return std::unexpected("Cannot wait for the package tool: " + std::string(std::strerror(status.error())) + ".");
+  if (status->exited_with(0)) return {};
+  const std::string detail = last_line(log);
+  log_warn(kLogTarget, "installing the update package failed (" + status->text() + "): " + detail);
+  if (status->exited_with(126) || status->exited_with(127))
+    return std::unexpected(std::string("The installation was not authorised."));
+  return std::unexpected("The package tool failed (" + status->text() + ")" + (detail.empty() ? "" : ": " + detail) + ".");
+}
+
+}  // namespace
+
+std::optional<InstalledPackage> detect_installed_package(const fs::path& program, std::string_view deb_package,
+                                                         const char* appimage, const fs::path& dpkg_info) {
+  std::error_code ec;
+  if (appimage && *appimage == '/' && fs::is_regular_file(appimage, ec))
+    return InstalledPackage{PackageKind::AppImage, appimage};
+  if (!deb_package.empty() && lists_file(dpkg_info / (std::string(deb_package) + ".list"), program))
+    return InstalledPackage{PackageKind::Deb, program};
+  return std::nullopt;
+}
+
+fs::path launched_program() {
+  static const fs::path path = [] {
+    const char* appimage = std::getenv("APPIMAGE");
+    std::error_code ec;
+    if (appimage && *appimage == '/' && fs::is_regular_file(appimage, ec)) return fs::path(appimage);
+    return fs::read_symlink("/proc/self/exe", ec);
+  }();
+  return path;
+}
+
+std::expected<void, std::string> install(const InstalledPackage& package, std::string_view bytes,
+                                         const InstallOptions& options) {
+  if (package.kind == PackageKind::AppImage) return replace_appimage(package.path, bytes, options);
+  return install_deb(bytes, options);
+}
+
+}  // namespace quvo::platform::updater

@@ -1,0 +1,55 @@
+#include "update/update_feed.h"
+
+#include <cstdlib>
+
+#include "core/startup.h"
+#include "platform/json.h"
+#include "update_keys.h"
+
+namespace quvo {
+
+std::string_view updater_pubkeys() { return build_settings::kUpdaterPubkeys; }
+std::string_view update_files_base() { return build_settings::kUpdateFilesBase; }
+
+std::string_view update_os_name() { return "linux"; }
+
+std::optional<UpdaterTarget> updater_target(std::string_view keys_json, std::string_view files_base,
+                                            std::string_view env, std::string_view os, std::string_view arch) {
+  const Json keys = Json::parse(keys_json, nullptr, false);
+  if (keys.is_discarded() || !keys.is_object()) return std::nullopt;
+  const auto key = keys.find(std::string(env));
+  if (key == keys.end() || !key->is_string() || key->get_ref<const std::string&>().empty()) return std::nullopt;
+  const std::string text = std::string(files_base) + "/" + std::string(env) + "/latest-" + std::string(os) + "-" +
+                           std::string(arch) + ".json";
+  auto endpoint = platform::Url::parse(text);
+  if (!endpoint) return std::nullopt;
+  return UpdaterTarget{std::move(*endpoint), key->get<std::string>()};
+}
+
+std::optional<UpdaterTarget> updater_target(std::string_view env, std::string_view os, std::string_view arch) {
+  return updater_target(updater_pubkeys(), update_files_base(), env, os, arch);
+}
+
+std::optional<UpdaterTarget> production_update_target() {
+  return updater_target("production", update_os_name(), "x86_64");
+}
+
+std::optional<platform::updater::InstalledPackage> installed_package() {
+  return platform::updater::detect_installed_package(platform::updater::launched_program(), "quvo-ai",
+                                                     std::getenv("APPIMAGE"));
+}
+
+std::expected<platform::updater::Updater, std::string> build_updater() {
+  auto target = production_update_target();
+  if (!target) return std::unexpected(std::string(kUpdatesNotSetUpText));
+  platform::updater::Config config;
+  config.pubkey = target->pubkey;
+  config.endpoints = {target->endpoint.href()};
+  config.require_signed_version = true;
+  config.current_version = app_version().value_or("");
+  config.target = std::string(update_os_name()) + "-x86_64";
+  if (auto package = installed_package()) config.kind = package->kind;
+  return platform::updater::Updater::build(std::move(config));
+}
+
+}  // namespace quvo
