@@ -7,7 +7,7 @@
 #include "core/startup.h"
 #include "core/state.h"
 #include "platform/log.h"
-#include "platform/notification.h"
+#include "platform/notifications.h"
 #include "platform/runtime.h"
 #include "shell/emit.h"
 #include "shell/windows.h"
@@ -96,7 +96,9 @@ std::expected<void, std::string> install_over_this_program(const PendingUpdate& 
 }
 
 UpdateReports app_update_reports(platform::App& app) {
-  return {[](const std::string& title, const std::string& body) { platform::show_notification(title, body); },
+  return {[](const std::string& title, const std::string& body) {
+            (void)platform::show_notification({title, body});  // a notification that fails is only missed
+          },
           [&app](const std::string& version) { emit_to_main(app, "update-available", Json(version)); }};
 }
 
