@@ -2,21 +2,13 @@
 # and its link schemes, and the program's icon in the hicolor theme.
 include(GNUInstallDirs)
 
-# The Exec value quotes the installed path the way desktop entries read it: '"', '`', '$' and '\'
-# escaped inside double quotes, '%' doubled; the key-file format then doubles each backslash.
-set(QUVO_DESKTOP_TRYEXEC "${CMAKE_INSTALL_FULL_BINDIR}/quvo-ai")
-string(REGEX REPLACE "([\"`$\\\\])" "\\\\\\1" quvo_exec "${QUVO_DESKTOP_TRYEXEC}")
-string(REPLACE "%" "%%" quvo_exec "${quvo_exec}")
-string(REPLACE "\\" "\\\\" quvo_exec "\"${quvo_exec}\"")
-# GLib looks for the program before it turns "%%" back into "%": such a path goes through env.
-if(QUVO_DESKTOP_TRYEXEC MATCHES "%")
-  set(quvo_exec "env ${quvo_exec}")
-endif()
-set(QUVO_DESKTOP_EXEC "${quvo_exec}")
-string(REPLACE "\\" "\\\\" QUVO_DESKTOP_TRYEXEC "${QUVO_DESKTOP_TRYEXEC}")
-configure_file(desktop/quvo-ai.desktop.in "${CMAKE_BINARY_DIR}/desktop/quvo-ai.desktop" @ONLY)
-
-install(FILES "${CMAKE_BINARY_DIR}/desktop/quvo-ai.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+install(CODE "
+  set(QUVO_DESKTOP_TEMPLATE \"${CMAKE_SOURCE_DIR}/desktop/quvo-ai.desktop.in\")
+  set(QUVO_DESKTOP_OUT \"${CMAKE_BINARY_DIR}/desktop/quvo-ai.desktop\")
+  set(QUVO_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+  set(QUVO_DATADIR \"${CMAKE_INSTALL_DATADIR}\")
+")
+install(SCRIPT cmake/desktop_entry.cmake)
 foreach(size 32 64 128 256)
   install(FILES "icons/${size}x${size}.png" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps"
           RENAME quvo-ai.png)

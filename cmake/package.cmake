@@ -1,0 +1,29 @@
+# The Debian package: the two programs, the desktop entry with its link schemes and the icons
+# (cmake/desktop.cmake), installed under /usr. `cpack -G DEB` in a build folder makes it;
+# scripts/package builds a release folder and does that.
+include(GNUInstallDirs)
+install(TARGETS quvo-ai RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(TARGET quvo-node)
+  install(TARGETS quvo-node RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quvo-ai)
+set(CPACK_PACKAGE_VENDOR "Quvo AI")
+set(CPACK_PACKAGE_CONTACT "Quvo AI <support@morlu.ai>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Quvo AI assistant for the desktop")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quvo AI assistant for the desktop
+ Shows the Quvo AI web client in native windows, runs the local companion
+ program quvo-node, guards what it may do on this computer, keeps the
+ client's secrets and updates itself from a signed feed.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://morlu.ai")
+set(CPACK_STRIP_FILES ON)
+# Linked libraries come from dpkg-shlibdeps; the ones opened at run time are named here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxi6")
+# The tray, the updater's installation step, native confirmation and the Secret Service.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libayatana-appindicator3-1, pkexec, polkitd, gnome-keyring")
+include(CPack)
