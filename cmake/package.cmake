@@ -12,10 +12,9 @@ set(CPACK_PACKAGE_NAME quvo-ai)
 set(CPACK_PACKAGE_VENDOR "Quvo AI")
 set(CPACK_PACKAGE_CONTACT "Quvo AI <support@morlu.ai>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Quvo AI assistant for the desktop")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Quvo AI assistant for the desktop
- Shows the Quvo AI web client in native windows, runs the local companion
- program quvo-node, guards what it may do on this computer, keeps the
- client's secrets and updates itself from a signed feed.")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Shows the Quvo AI web client in native windows, runs the local companion
+program quvo-node, guards what it may do on this computer, keeps the
+client's secrets and updates itself from a signed feed.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
