@@ -42,7 +42,7 @@ Json to_json(const ServerChoice& choice);
 std::expected<ServerChoice, std::string> server_choice_from_json(const Json& value);
 // The same from JSON text with nothing but white space after it; a repeated key is an error too
 // ("duplicate field `origin`"), which a parsed Json value can no longer show (a reader of command
-// arguments finds repeats in the request text with platform::json_duplicate_keys).
+// arguments finds repeats in the request text with platform::json_repeated_key_at).
 std::expected<ServerChoice, std::string> server_choice_from_text(std::string_view text);
 // The bytes of server.json: two-space indent, keys in member order, no final newline.
 std::string server_choice_file_text(const ServerChoice& choice);

@@ -14,10 +14,7 @@ using platform::args_error_text;
 // A repeated key inside the argument object, which the parsed value no longer shows.
 std::optional<std::string> repeated_key(const platform::Payload& payload, std::string_view key) {
   if (payload.bytes.empty()) return std::nullopt;
-  const std::string prefix = "/" + std::string(key);
-  for (const auto& dup : platform::json_duplicate_keys(payload.bytes))
-    if (dup.object == prefix) return dup.key;
-  return std::nullopt;
+  return platform::json_repeated_key_at(payload.bytes, "/" + std::string(key));
 }
 
 bool optional_kind(ArgKind kind) {

@@ -13,6 +13,7 @@
 #include "platform/events.h"
 #include "platform/http_fetch.h"
 #include "platform/json_args.h"
+#include "platform/json_dups.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/scheme_response.h"
@@ -218,6 +219,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     call.payload.is_bytes = true;
     call.payload.bytes = std::move(body);
   } else if (!body.empty()) {
+    if (!json_depth_at_most(body, kMaxCallDepth)) return call.responder.reject(kTooDeepText);
     call.payload.json = Json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (call.payload.json.is_discarded()) return call.responder.reject("the call's arguments are not JSON");
     call.payload.bytes = std::move(body);

@@ -32,6 +32,11 @@ namespace quvo::platform {
 inline constexpr std::string_view kIpcScheme = "ipc";
 inline constexpr std::string_view kTokenHeader = "x-quvo-token";
 
+// JSON bodies nested deeper than this are refused before they are parsed: values are copied and
+// printed recursively, and the web client never nests beyond a few dozen levels.
+inline constexpr std::size_t kMaxCallDepth = 128;
+inline constexpr const char* kTooDeepText = "The call's arguments are nested deeper than 128 levels.";
+
 using Headers = std::vector<std::pair<std::string, std::string>>;  // names in lower case
 
 // The body of a call: a JSON value, or raw bytes when the page sent a byte array.

@@ -8,7 +8,7 @@ namespace quvo::platform {
 
 namespace {
 
-std::string escape_token(const std::string& key) {
+std::string escape_token(std::string_view key) {
   std::string out;
   for (char c : key) {
     if (c == '~')
@@ -21,8 +21,26 @@ std::string escape_token(const std::string& key) {
   return out;
 }
 
+// The reference tokens of a JSON pointer, still escaped ("/a~1b/0" gives "a~1b" and "0").
+std::vector<std::string> pointer_tokens(std::string_view pointer) {
+  std::vector<std::string> out;
+  while (!pointer.empty()) {
+    pointer.remove_prefix(1);
+    const auto slash = pointer.find('/');
+    out.emplace_back(pointer.substr(0, slash));
+    pointer = slash == std::string_view::npos ? std::string_view() : pointer.substr(slash);
+  }
+  return out;
+}
+
+// Each open array or object keeps only its own place (the current key or index) and, where keys are
+// checked, its own keys; a pointer is spelled out only for a repeat that is found.
 class DuplicateFinder : public nlohmann::json_sax<Json> {
  public:
+  // With `target`, only the object at those tokens is checked, and the scan stops after it.
+  explicit DuplicateFinder(std::optional<std::vector<std::string>> target = std::nullopt)
+      : target_(std::move(target)) {}
+
   std::vector<JsonDuplicate> found;
 
   bool null() override { return value(); }
@@ -36,7 +54,10 @@ class DuplicateFinder : public nlohmann::json_sax<Json> {
   bool key(string_t& k) override {
     Frame& f = frames_.back();
     f.key = k;
-    if (!f.keys.insert(k).second) found.push_back({f.pointer, k});
+    if (f.checked && !f.keys.insert(k).second) {
+      found.push_back({pointer_of_top(), k});
+      if (target_) return false;
+    }
     return true;
   }
   bool end_object() override { return close(); }
@@ -47,31 +68,45 @@ class DuplicateFinder : public nlohmann::json_sax<Json> {
  private:
   struct Frame {
     bool object;
-    std::string pointer;
-    std::set<std::string> keys;
+    bool on_target_path;  // every frame from the top down to this one follows the target's tokens
+    bool checked;         // this object's keys are checked for repeats
     std::string key;
     std::size_t index = 0;
+    std::set<std::string> keys;
   };
 
-  std::string child_pointer() {
-    if (frames_.empty()) return "";
-    Frame& f = frames_.back();
-    return f.pointer + "/" + (f.object ? escape_token(f.key) : std::to_string(f.index++));
+  std::string token_of(const Frame& f) const { return f.object ? escape_token(f.key) : std::to_string(f.index); }
+
+  // The pointer of the innermost open object.
+  std::string pointer_of_top() const {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < frames_.size(); ++i) out += "/" + token_of(frames_[i]);
+    return out;
   }
+
   bool value() {
     if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
     return true;
   }
   bool open(bool object) {
-    std::string pointer = child_pointer();
-    frames_.push_back({object, std::move(pointer), {}, {}, 0});
+    bool on_path = true;
+    if (target_) {
+      const std::size_t depth = frames_.size();  // tokens needed to reach the new frame
+      on_path = depth <= target_->size() && (frames_.empty() || (frames_.back().on_target_path &&
+                                                                 token_of(frames_.back()) == (*target_)[depth - 1]));
+    }
+    const bool checked = object && (!target_ || (on_path && frames_.size() == target_->size()));
+    frames_.push_back({object, on_path, checked, {}, 0, {}});
     return true;
   }
   bool close() {
+    const bool was_target = target_ && frames_.back().checked;
     frames_.pop_back();
-    return true;
+    value();  // an array's index moves past the child only once it is closed
+    return !was_target;
   }
 
+  std::optional<std::vector<std::string>> target_;
   std::vector<Frame> frames_;
 };
 
@@ -81,6 +116,34 @@ std::vector<JsonDuplicate> json_duplicate_keys(std::string_view text) {
   DuplicateFinder finder;
   Json::sax_parse(text.begin(), text.end(), &finder);
   return std::move(finder.found);
+}
+
+std::optional<std::string> json_repeated_key_at(std::string_view text, std::string_view pointer) {
+  DuplicateFinder finder(pointer_tokens(pointer));
+  Json::sax_parse(text.begin(), text.end(), &finder);
+  if (finder.found.empty()) return std::nullopt;
+  return finder.found.front().key;
+}
+
+bool json_depth_at_most(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
 }
 
 }  // namespace quvo::platform

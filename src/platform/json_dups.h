@@ -1,6 +1,10 @@
 #pragma once
-// Repeated keys in JSON text. The JSON library keeps the last of two equal keys without a word, so a
-// reader that must refuse them (a record with fixed fields) looks at the text first.
+// Scans of JSON text made before (or instead of) parsing it. The JSON library keeps the last of two
+// equal keys without a word, so a reader that must refuse them (a record with fixed fields) looks at
+// the text first; and text from a page is measured for nesting before anything copies or prints it
+// recursively.
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +17,17 @@ struct JsonDuplicate {
 };
 
 // Every repeated key of every object in `text`, in the order of their second occurrence. Text that
-// is not JSON gives the repeats found before the error.
+// is not JSON gives the repeats found before the error. Memory grows with the text, not with the
+// square of its nesting.
 std::vector<JsonDuplicate> json_duplicate_keys(std::string_view text);
+
+// The first repeated key of the one object at `pointer` ("" for the top level, "/server" for the
+// member "server" of the top-level object); no other object's keys are kept, and the scan ends with
+// that object. None when it holds no repeat or does not exist.
+std::optional<std::string> json_repeated_key_at(std::string_view text, std::string_view pointer);
+
+// True when no array or object in `text` is nested deeper than `limit` levels (the outermost
+// counts as one). Strings are skipped; the text need not be valid JSON.
+bool json_depth_at_most(std::string_view text, std::size_t limit);
 
 }  // namespace quvo::platform

@@ -15,7 +15,7 @@
 #include "platform/ipc.h"
 #include "platform/runtime.h"
 #include "core/state.h"
-#include "support/gui_fixture.h"
+#include "support/channel_fixture.h"
 #include "shell/windows.h"
 
 namespace quvo {
@@ -23,77 +23,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using test::call;
+using test::err;
+using test::invoke;
+using test::ok;
+using test::open_window;
 using test::run_until;
 
-// The fixture's application with the command channel installed before any window exists.
-platform::App& app() {
-  static platform::App* built = [] {
-    platform::App& a = test::gui_app();
-    install_command_channel(a, generate_context(platform::WebClientAssets(generated::web_client_assets())));
-    return &a;
-  }();
-  return *built;
-}
-
-std::shared_ptr<AppState> state() {
-  static std::shared_ptr<AppState> s = [] {
-    auto st = std::make_shared<AppState>();
-    app().manage(st);
-    return st;
-  }();
-  return s;
-}
-
-platform::WebWindow* open_window(const std::string& label, const std::string& page = "index.html") {
-  if (auto* w = app().window(label)) return w;
-  platform::WindowOptions o;
-  o.label = label;
-  o.url = page;
-  o.width = 400;
-  o.height = 300;
-  auto* w = app().create_window(o);
-  EXPECT_TRUE(w);
-  EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(w->web_view()); }));
-  return w;
-}
-
-// Runs an async function body in the page and answers the JSON text of what it returns.
-std::string call(platform::WebWindow& w, const std::string& body) {
-  struct Result {
-    bool done = false;
-    std::string text = "\"timed out\"";
-  } result;
-  const std::string wrapped = "try { return JSON.stringify({ok: await (async () => { " + body +
-                              " })()}); } catch (e) { return JSON.stringify({err: (e instanceof Error) ? "
-                              "'Error: ' + e.message : e}); }";
-  webkit_web_view_call_async_javascript_function(
-      w.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<Result*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
-        if (value) {
-          char* s = jsc_value_to_string(value);
-          r->text = s ? s : "undefined";
-          g_free(s);
-          g_object_unref(value);
-        } else {
-          r->text = std::string("\"script failed: ") + (error ? error->message : "?") + "\"";
-          if (error) g_error_free(error);
-        }
-        r->done = true;
-      },
-      &result);
-  run_until([&] { return result.done; }, 20s);
-  return result.text;
-}
-
-Json invoke(platform::WebWindow& w, const std::string& command, const Json& args = Json::object()) {
-  return Json::parse(call(w, "return await window.__quvoBridge.invoke(" + Json(command).dump() + ", " + args.dump() + ");"));
-}
-
-Json ok(Json value) { return Json{{"ok", std::move(value)}}; }
-Json err(std::string text) { return Json{{"err", std::move(text)}}; }
+platform::App& app() { return test::channel_app(); }
+std::shared_ptr<AppState> state() { return test::channel_state(); }
 
 TEST(Channel, HeldEventsReachTheMainPageAfterItsWindowReadyInOrderAndOnce) {
   state();
@@ -253,6 +191,32 @@ TEST(Channel, PageEventsReachOnlyTheirOwnPageAndListenersEndOnReload) {
   webkit_web_view_reload(chat->web_view());
   ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(chat->web_view()); }));
   EXPECT_FALSE(platform::page_listens(chat->web_view(), "ping"));
+}
+
+// What a hostile or broken page may send straight to the channel, with the real token: each is
+// refused with a clear answer before anything copies, parses or buffers it, and the host lives on.
+TEST(Channel, HostileBodiesAreRefusedBeforeTheyAreCopied) {
+  state();
+  auto* main = open_window("main");
+  const std::string deep = "'['.repeat(100000) + ']'.repeat(100000)";
+  const std::string too_deep = Json(std::string(platform::kTooDeepText)).dump();
+  struct Case {
+    const char* what;
+    std::string command, body_js;
+    Json expected;  // [status, answer text]
+  } cases[] = {
+      {"an event nested 10^5 deep", "plugin:event|emit", "'{\"event\":\"x\",\"payload\":' + " + deep + " + '}'",
+       Json::array({400, too_deep})},
+      {"approval rows nested 10^5 deep", "native_approve", "'{\"title\":\"t\",\"rows\":' + " + deep + " + '}'",
+       Json::array({400, too_deep})},
+      {"a server choice 40,000 objects deep", "server_choose",
+       "'{\"server\":'.repeat(40000) + '{}' + '}'.repeat(40000)", Json::array({400, too_deep})},
+      {"an event exactly at the depth limit", "plugin:event|emit",
+       "'{\"event\":\"x\",\"payload\":' + '['.repeat(127) + ']'.repeat(127) + '}'", Json::array({200, "null"})},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(test::call_json(*main, test::raw_post_script(c.command, c.body_js)), ok(c.expected)) << c.what;
+  EXPECT_EQ(invoke(*main, "node_control", {{"action", "start"}}), ok(nullptr));
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
-// Repeated keys found in JSON text, with the pointer of the object that holds them.
+// Scans of JSON text: repeated keys with the pointer of their object, the repeat of one object, and
+// the nesting depth.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/json_dups.h"
 
+using quvo::platform::json_depth_at_most;
 using quvo::platform::json_duplicate_keys;
+using quvo::platform::json_repeated_key_at;
 
 TEST(JsonDuplicates, FoundWithTheirObject) {
   struct Case {
@@ -15,6 +21,7 @@ TEST(JsonDuplicates, FoundWithTheirObject) {
       {R"({"a":1,"a":2})", {{"", "a"}}},
       {R"({"server":{"origin":"x","origin":"y"},"origin":1})", {{"/server", "origin"}}},
       {R"([{"k":1},{"k":2,"k":3}])", {{"/1", "k"}}},
+      {R"([[1,2],{"k":2,"k":3}])", {{"/1", "k"}}},
       {R"({"a/b":{"x~":{"z":1,"z":2}}})", {{"/a~1b/x~0", "z"}}},
       {R"({"a":[1,{"b":0,"b":1}],"a":0})", {{"/a/1", "b"}, {"", "a"}}},
       {R"({"a":1,"a":)", {{"", "a"}}},
@@ -24,4 +31,63 @@ TEST(JsonDuplicates, FoundWithTheirObject) {
     for (const auto& d : json_duplicate_keys(c.text)) got.emplace_back(d.object, d.key);
     EXPECT_EQ(got, c.want) << c.text;
   }
+}
+
+TEST(JsonDuplicates, OneObjectIsCheckedAndNoOther) {
+  struct Case {
+    const char* text;
+    const char* pointer;
+    std::optional<std::string> want;
+  } cases[] = {
+      {R"({"server":{"origin":"x","origin":"y"}})", "/server", "origin"},
+      {R"({"server":{"origin":"x"},"server":{"a":1,"a":2}})", "/server", std::nullopt},  // the first one only
+      {R"({"x":{"a":1,"a":2},"server":{"origin":"x"}})", "/server", std::nullopt},
+      {R"({"server":{"in":{"a":1,"a":2}}})", "/server", std::nullopt},
+      {R"({"a":1,"a":2})", "", "a"},
+      {R"([0,{"k":1,"k":2}])", "/1", "k"},
+      {R"({"a/b":{"k":1,"k":2}})", "/a~1b", "k"},
+      {R"({"server":[1,2]})", "/server", std::nullopt},
+      {R"({"server":{"origin":"x","origin":)", "/server", "origin"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_repeated_key_at(c.text, c.pointer), c.want) << c.text;
+}
+
+TEST(JsonDuplicates, DeepNestingCostsMemoryInProportionToTheText) {
+  // 40,000 nested objects with a repeat at the bottom: kept pointers per level would need gigabytes.
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += R"({"server":)";
+  text += R"({"a":1,"a":2})";
+  text += std::string(40000, '}');
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{256u << 20, 256u << 20};
+    setrlimit(RLIMIT_DATA, &limit);
+    const auto all = json_duplicate_keys(text);
+    const bool found = all.size() == 1 && all[0].key == "a" && all[0].object.size() == 40000 * 7;
+    _exit(found && !json_repeated_key_at(text, "/server") ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    bool within;
+  } cases[] = {
+      {"{}", 1, true},
+      {"[[]]", 1, false},
+      {R"({"a":[1,{"b":[]}]})", 4, true},
+      {R"({"a":[1,{"b":[]}]})", 3, false},
+      {R"({"a":"[[[[{{{{"})", 1, true},
+      {R"({"a":"\"[[[["})", 1, true},
+      {R"(["\\",[]])", 1, false},
+      {std::string(200, '[') + std::string(200, ']'), 128, false},
+      {std::string(128, '[') + std::string(128, ']'), 128, true},
+      {"]]]][", 1, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_depth_at_most(c.text, c.limit), c.within) << c.text;
 }
