@@ -45,8 +45,7 @@ struct Invocation {
   platform::WebWindow* window = nullptr;  // MainThread only: the calling window during the call
   std::string window_label;
   std::shared_ptr<AppState> state;
-  std::string raw_body;       // save_file: the request's bytes
-  bool raw_is_bytes = false;  // save_file: the page sent raw bytes (not JSON)
+  std::shared_ptr<platform::ByteReader> raw_body;  // save_file: the request's raw bytes; none for JSON
   platform::Headers headers;  // save_file: the request's headers (names in lower case)
   std::vector<ArgValue> args;
 

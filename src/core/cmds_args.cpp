@@ -13,8 +13,8 @@ using platform::args_error_text;
 
 // A repeated key inside the argument object, which the parsed value no longer shows.
 std::optional<std::string> repeated_key(const platform::Payload& payload, std::string_view key) {
-  if (payload.bytes.empty()) return std::nullopt;
-  return platform::json_repeated_key_at(payload.bytes, "/" + std::string(key));
+  if (payload.text.empty()) return std::nullopt;
+  return platform::json_repeated_key_at(payload.text, "/" + std::string(key));
 }
 
 bool optional_kind(ArgKind kind) {
@@ -132,11 +132,7 @@ std::expected<Invocation, std::string> read_arguments(const CommandSpec& spec, c
         inv.state = input.state;
         break;
       case Inject::RawRequest:
-        if (input.payload) {
-          inv.raw_body = input.payload->is_bytes || !input.payload->bytes.empty() ? input.payload->bytes
-                                                                                   : input.payload->json.dump();
-          inv.raw_is_bytes = input.payload->is_bytes;
-        }
+        if (input.payload && input.payload->is_bytes) inv.raw_body = input.payload->bytes;
         if (input.headers) inv.headers = *input.headers;
         break;
     }

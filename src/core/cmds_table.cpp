@@ -36,7 +36,7 @@ std::vector<CommandSpec> build_table() {
       {"read_picked", {kState}, {{"path", Text}}, Blocking, cmd::read_picked},
       {"open_external", {kApp}, {{"url", Text}}, MainThread, cmd::open_external},
       {"save_file_target", {kApp}, {{"name", Text}}, Blocking, cmd::save_file_target},
-      {"save_file", {kRaw}, {}, Task, cmd::save_file},
+      {"save_file", {kRaw}, {}, Blocking, cmd::save_file},
       {"local_login", {}, {{"which", Text}}, Task, cmd::local_login},
       {"notify", {kApp}, {{"title", Text}, {"body", OptText}, {"chatId", OptText}, {"path", OptText}}, MainThread,
        cmd::notify},

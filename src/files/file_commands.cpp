@@ -28,7 +28,7 @@ Outcome save_file(Invocation& inv) {
   std::optional<std::string> path;
   for (const auto& [name, value] : inv.headers)
     if (name == "x-save-path") path = value;
-  auto saved = quvo::save_file(inv.raw_body, path, inv.raw_is_bytes);
+  auto saved = quvo::save_file(inv.raw_body, path);
   if (!saved) return std::unexpected(saved.error());
   return Reply{*saved};
 }

@@ -22,9 +22,13 @@ namespace quvo {
 namespace {
 
 // The save targets: process-wide, never destroyed (detached workers may use them at exit).
+struct SaveTarget {
+  std::filesystem::path path;
+  std::optional<FileIdentity> identity;  // none: nothing was there when it was chosen
+};
 struct SaveTargets {
   std::mutex mutex;
-  std::deque<std::filesystem::path> paths;
+  std::deque<SaveTarget> paths;
 };
 SaveTargets& save_targets() {
   static auto* targets = new SaveTargets;
@@ -112,12 +116,29 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return components(a) == components(b);
 }
 
-void PathSet::insert(const std::filesystem::path& path) {
-  if (!contains(path)) paths_.push_back(path);
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path, bool follow_link) {
+  struct stat info {};
+  if ((follow_link ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino};
 }
 
-bool PathSet::contains(const std::filesystem::path& path) const {
-  return std::any_of(paths_.begin(), paths_.end(), [&](const auto& p) { return same_path(p, path); });
+void PathSet::insert(const std::filesystem::path& path, FileIdentity identity) {
+  for (auto& [p, id] : entries_)
+    if (same_path(p, path)) {
+      id = identity;
+      return;
+    }
+  entries_.emplace_back(path, identity);
+}
+
+void PathSet::insert(const std::filesystem::path& path) {
+  if (auto identity = identity_of(path, /*follow_link=*/true)) insert(path, *identity);
+}
+
+std::optional<FileIdentity> PathSet::find(const std::filesystem::path& path) const {
+  for (const auto& [p, id] : entries_)
+    if (same_path(p, path)) return id;
+  return std::nullopt;
 }
 
 std::vector<std::filesystem::path> pick_files_dialog(platform::App&, const std::vector<std::string>& extensions,
@@ -139,15 +160,25 @@ std::optional<std::filesystem::path> save_file_dialog(const std::string& default
   return local_path(*entry);
 }
 
-std::expected<std::string, std::string> read_picked_file(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(platform::io_error_kind_text(errno));
-  if (static_cast<std::uint64_t>(info.st_size) > kReadPickedLimit) {
-    return std::unexpected("That file is larger than 64 MB.");
-  }
-  // Non-blocking, so that a picked file since replaced by a pipe cannot hold the thread.
+std::expected<std::string, std::string> read_picked_file(const std::filesystem::path& path, const FileIdentity& chosen) {
+  // Opened once and checked by what was opened: a path since swapped for a link, a pipe or another
+  // file is refused, and a pipe cannot hold the thread.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::unexpected(platform::io_error_kind_text(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(platform::io_error_kind_text(error));
+  }
+  if (S_ISDIR(info.st_mode) || !S_ISREG(info.st_mode) || FileIdentity{info.st_dev, info.st_ino} != chosen) {
+    ::close(fd);
+    return std::unexpected(S_ISDIR(info.st_mode) ? platform::io_error_kind_text(EISDIR) : std::string(kReplacedText));
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > kReadPickedLimit) {
+    ::close(fd);
+    return std::unexpected("That file is larger than 64 MB.");
+  }
   // The file may have grown since its size was read: read at most one byte past the limit, so
   // the limit holds for what is read.
   std::string bytes;
@@ -197,19 +228,20 @@ std::expected<Json, std::string> pick_files(platform::App& app, AppState& state,
     meta["size"] = static_cast<std::uint64_t>(info.st_size);
     meta["mime"] = mime_for_extension(path);
     picked.push_back(std::move(meta));
-    state.picked_files.value.insert(path);
+    state.picked_files.value.insert(path, FileIdentity{info.st_dev, info.st_ino});
   }
   return picked;
 }
 
 std::expected<std::string, std::string> read_picked(AppState& state, const std::string& path) {
-  bool chosen;
+  std::optional<FileIdentity> chosen;
   {
     std::lock_guard lock(state.picked_files.mutex);
-    chosen = state.picked_files.value.contains(path);
+    chosen = state.picked_files.value.find(path);
   }
   if (!chosen) return std::unexpected("That file was not chosen in this window.");
-  auto bytes = platform::block_on<std::expected<std::string, std::string>>([&] { return read_picked_file(path); });
+  auto bytes = platform::block_on<std::expected<std::string, std::string>>(
+      [&] { return read_picked_file(path, *chosen); });
   if (!bytes) return std::unexpected(job_failure_text(bytes.error()));
   return std::move(*bytes);
 }
@@ -227,52 +259,108 @@ std::expected<std::optional<std::string>, std::string> save_file_target(const st
 void record_save_target(const std::filesystem::path& path) {
   auto& targets = save_targets();
   std::lock_guard lock(targets.mutex);
+  auto identity = identity_of(path, /*follow_link=*/false);
   while (targets.paths.size() >= kMaxSaveTargets) targets.paths.pop_front();
-  targets.paths.push_back(path);
+  targets.paths.push_back({path, identity});
 }
 
 std::vector<std::filesystem::path> save_targets_snapshot() {
   auto& targets = save_targets();
   std::lock_guard lock(targets.mutex);
-  return {targets.paths.begin(), targets.paths.end()};
+  std::vector<std::filesystem::path> out;
+  for (const auto& target : targets.paths) out.push_back(target.path);
+  return out;
 }
 
-std::expected<bool, std::string> save_file(std::string_view body, const std::optional<std::string>& x_save_path,
-                                           bool body_is_raw) {
-  if (!body_is_raw) return std::unexpected("Expected raw bytes.");
-  if (body.size() > kSaveFileLimit) return std::unexpected("That file is too large to save from here (limit 1 GB).");
+namespace {
+
+// The target opened for writing, when it is still what was chosen: the same regular file (emptied
+// now), or a new file where there was none. Never follows a link, never waits on a pipe.
+struct OpenedTarget {
+  int fd = -1;
+  bool created = false;
+};
+
+std::expected<OpenedTarget, std::string> open_save_target(const SaveTarget& target) {
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
+  if (target.identity) {
+    const int fd = ::open(target.path.c_str(), kFlags);
+    if (fd >= 0) {
+      struct stat info {};
+      if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+          FileIdentity{info.st_dev, info.st_ino} != *target.identity) {
+        const bool regular = S_ISREG(info.st_mode);
+        ::close(fd);
+        return std::unexpected(regular ? kReplacedText : kNotRegularText);
+      }
+      if (::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected(platform::io_error_kind_text(error));
+      }
+      return OpenedTarget{fd, false};
+    }
+    if (errno == ENXIO) return std::unexpected(kNotRegularText);  // a pipe nobody reads
+    if (errno == ELOOP) return std::unexpected(kReplacedText);    // now a link
+    if (errno != ENOENT) return std::unexpected(platform::io_error_kind_text(errno));
+    // The chosen file is gone: the file the user asked for is written anew.
+  }
+  const int fd = ::open(target.path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0) return OpenedTarget{fd, true};
+  if (errno == EEXIST) return std::unexpected(kReplacedText);  // something appeared in its place
+  return std::unexpected(platform::io_error_kind_text(errno));
+}
+
+std::optional<std::string> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t put = ::write(fd, data.data(), data.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return platform::io_error_kind_text(errno);
+    if (put == 0) return std::string(platform::kWriteZeroText);
+    data.remove_prefix(static_cast<std::size_t>(put));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> save_file(const std::shared_ptr<platform::ByteReader>& body,
+                                           const std::optional<std::string>& x_save_path) {
+  if (!body) return std::unexpected("Expected raw bytes.");
+  if (body->length() > kSaveFileLimit) return std::unexpected("That file is too large to save from here (limit 1 GB).");
   if (!x_save_path || !is_visible_ascii(*x_save_path)) return std::unexpected("No save location.");
   const std::string decoded = percent_decode(*x_save_path);
   if (!platform::utf8_valid(decoded)) return std::unexpected("Bad save location.");
-  const std::filesystem::path target(decoded);
+  SaveTarget target;
   {
     auto& targets = save_targets();
     std::lock_guard lock(targets.mutex);
+    const std::filesystem::path wanted(decoded);
     const auto found = std::find_if(targets.paths.begin(), targets.paths.end(),
-                                    [&](const auto& p) { return same_path(p, target); });
+                                    [&](const auto& t) { return same_path(t.path, wanted); });
     if (found == targets.paths.end()) return std::unexpected("That location was not chosen in the save dialog.");
     // Used up before the write, so that two calls can never both write to it.
+    target = std::move(*found);
     targets.paths.erase(found);
   }
-  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) return std::unexpected(platform::io_error_kind_text(errno));
-  std::size_t written = 0;
-  int error = 0;
-  while (written < body.size()) {
-    const ssize_t put = ::write(fd, body.data() + written, body.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) {
-      error = errno;
+  auto opened = open_save_target(target);
+  if (!opened) return std::unexpected(opened.error());
+  std::optional<std::string> failure;
+  for (;;) {
+    auto piece = body->next();
+    if (!piece) {
+      failure = piece.error();
       break;
     }
-    if (put == 0) {
-      ::close(fd);
-      return std::unexpected(platform::kWriteZeroText);
-    }
-    written += static_cast<std::size_t>(put);
+    if (piece->empty()) break;
+    if ((failure = write_all(opened->fd, *piece))) break;
   }
-  if (::close(fd) != 0 && !error) error = errno;
-  if (error) return std::unexpected(platform::io_error_kind_text(error));
+  if (::close(opened->fd) != 0 && !failure) failure = platform::io_error_kind_text(errno);
+  if (failure) {
+    // A file this call created holds only part of the body: it goes.
+    if (opened->created) ::unlink(target.path.c_str());
+    return std::unexpected(*failure);
+  }
   return true;
 }
 

@@ -12,6 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
+#include "platform/byte_stream.h"
 #include "platform/json.h"
 
 namespace quvo {
@@ -21,16 +24,30 @@ class App;
 }
 struct AppState;
 
+// Which file a path named when the user chose it. A path is read or written only while it still names
+// that file, so that a file swapped for a link or another file between choosing and use is refused.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// The identity of the file at `path` now, following a final symbolic link or not; none when the path
+// names nothing.
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path, bool follow_link);
+
 // A set of paths compared component by component: repeated and trailing separators and inner "."
-// names do not count; ".." and letter case do.
+// names do not count; ".." and letter case do. Each path keeps the identity of its file.
 class PathSet {
  public:
+  void insert(const std::filesystem::path& path, FileIdentity identity);
+  // Records the file the path names now (following links); a path that names nothing is left out.
   void insert(const std::filesystem::path& path);
-  bool contains(const std::filesystem::path& path) const;
-  std::size_t size() const { return paths_.size(); }
+  std::optional<FileIdentity> find(const std::filesystem::path& path) const;
+  bool contains(const std::filesystem::path& path) const { return find(path).has_value(); }
+  std::size_t size() const { return entries_.size(); }
 
  private:
-  std::vector<std::filesystem::path> paths_;
+  std::vector<std::pair<std::filesystem::path, FileIdentity>> entries_;
 };
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
@@ -58,8 +75,9 @@ std::string sanitize_file_name(std::string_view name);
 // machine become paths; other entries are dropped.
 std::vector<std::filesystem::path> pick_files_dialog(platform::App& app, const std::vector<std::string>& extensions,
                                                      bool multiple);
-// The file's bytes; the error kind's text, or "That file is larger than 64 MB.".
-std::expected<std::string, std::string> read_picked_file(const std::filesystem::path& path);
+// The bytes of the file the path names, when it is still the chosen one; the error kind's text,
+// "That file is larger than 64 MB." or "That file was replaced after it was chosen.".
+std::expected<std::string, std::string> read_picked_file(const std::filesystem::path& path, const FileIdentity& chosen);
 // The chosen local path; none when the user cancels or chooses something that is not local.
 std::optional<std::filesystem::path> save_file_dialog(const std::string& default_name);
 
@@ -74,14 +92,19 @@ std::expected<std::string, std::string> read_picked(AppState& state, const std::
 // `save_file_target`: the chosen path as UTF-8 text, recorded for one `save_file`; none when the
 // user cancels.
 std::expected<std::optional<std::string>, std::string> save_file_target(const std::string& name);
-// `save_file`: writes the raw request body to the recorded target named by the percent-encoded
-// "x-save-path" header; answers true.
-std::expected<bool, std::string> save_file(std::string_view body, const std::optional<std::string>& x_save_path,
-                                           bool body_is_raw);
+// `save_file`: streams the raw request body (none for a JSON body) to the recorded target named by
+// the percent-encoded "x-save-path" header, as its pieces arrive; answers true. The target must still
+// be the file chosen in the dialog (or still be absent), and a regular file: a link, a pipe or another
+// file put in its place is refused, and nothing waits on a pipe.
+std::expected<bool, std::string> save_file(const std::shared_ptr<platform::ByteReader>& body,
+                                           const std::optional<std::string>& x_save_path);
 
 // The recorded save targets, oldest first (for tests and diagnostics).
 std::vector<std::filesystem::path> save_targets_snapshot();
-// Records a target as a confirmed save dialog does.
+// Records a target as a confirmed save dialog does, with the file it names now (not following a link).
 void record_save_target(const std::filesystem::path& path);
+
+inline constexpr const char* kReplacedText = "That file was replaced after it was chosen.";
+inline constexpr const char* kNotRegularText = "That location is not a regular file.";
 
 }  // namespace quvo

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,12 +28,30 @@ struct FetchRequest {
   long connect_timeout_ms = 0;
   std::atomic<bool> cancelled{false};
   bool sent = false;  // under the registry's lock
+  std::shared_ptr<struct FetchBody> body;  // once sent
 };
 
+// The body of one response as the page reads it: the transfer stays at most kReadAhead bytes ahead
+// of the page's reads, and pauses there until the page reads on.
 struct FetchBody {
   std::string owner;
-  std::string bytes;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string buffered;    // received and not read yet
+  std::uint64_t received = 0;
+  bool ended = false;      // the transfer is over
+  std::string failure;     // why it ended early, when it did
+  std::atomic<bool> dropped{false};  // the page no longer reads it
+
+  void drop() {
+    std::lock_guard lock(mutex);
+    dropped = true;
+    buffered.clear();
+    changed.notify_all();
+  }
 };
+
+constexpr std::size_t kReadAhead = 4u << 20;
 
 struct Registry {
   std::mutex mutex;
@@ -59,22 +78,16 @@ std::expected<uint64_t, std::string> rid_arg(const IpcCall& call, std::string_vi
   return v->get<uint64_t>();
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* out = static_cast<std::pair<std::string*, FetchRequest*>*>(user);
-  if (out->second->cancelled) return 0;
-  out->first->append(data, size * count);
-  return size * count;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* lines = static_cast<std::vector<std::string>*>(user);
-  lines->emplace_back(data, size * count);
-  return size * count;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<FetchRequest*>(user)->cancelled ? 1 : 0;
-}
+// What one transfer shares with the callbacks of libcurl on its blocking-pool thread.
+struct Transfer {
+  std::shared_ptr<FetchRequest> request;
+  std::shared_ptr<FetchBody> body;
+  Responder head_answer;  // fetch_send's call, answered once the head is complete
+  uint64_t body_rid = 0;
+  CURL* curl = nullptr;
+  std::vector<std::string> header_lines;
+  bool head_sent = false;
+};
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
@@ -83,50 +96,16 @@ std::string trim(std::string s) {
   return s.substr(i);
 }
 
-// Performs the request; redirects are not followed, so every address reached was checked.
-std::expected<Json, std::string> perform(const std::shared_ptr<FetchRequest>& request, const std::string& owner) {
-  CURL* curl = curl_easy_init();
-  if (!curl) return std::unexpected(std::string("out of memory"));
-  std::string body;
-  std::vector<std::string> header_lines;
-  std::pair<std::string*, FetchRequest*> sink{&body, request.get()};
-  curl_easy_setopt(curl, CURLOPT_CURLU, request->url.get());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
-  if (request->connect_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request->connect_timeout_ms);
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request->method.c_str());
-  if (request->method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  if (request->data) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request->data->data());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request->data->size()));
-  }
-  curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request->headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &header_lines);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request.get());
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  const CURLcode rc = curl_easy_perform(curl);
+// The status, its text, the final address and the headers of the last response block (an interim
+// 100 Continue comes first).
+Json head_of(Transfer& t) {
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
   char* effective = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective);
-  const std::string final_url = effective ? effective : "";
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (request->cancelled) return std::unexpected(std::string("Request cancelled"));
-  if (rc != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(rc)));
-
-  // Only the last response's header block counts (an interim 100 Continue comes first).
+  curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &effective);
   Json header_list = Json::array();
   std::string status_text;
-  for (const auto& raw : header_lines) {
+  for (const auto& raw : t.header_lines) {
     std::string line = trim(raw);
     if (line.starts_with("HTTP/")) {
       header_list = Json::array();
@@ -139,15 +118,113 @@ std::expected<Json, std::string> perform(const std::shared_ptr<FetchRequest>& re
     if (line.empty() || colon == std::string::npos) continue;
     header_list.push_back(Json::array({line.substr(0, colon), trim(line.substr(colon + 1))}));
   }
-  auto stored = std::make_shared<FetchBody>(FetchBody{owner, std::move(body)});
-  uint64_t body_rid;
-  {
-    std::lock_guard lock(registry().mutex);
-    body_rid = ++registry().next;
-    registry().bodies[body_rid] = stored;
+  return Json{{"status", status},
+              {"statusText", status_text},
+              {"url", effective ? effective : ""},
+              {"headers", header_list},
+              {"rid", t.body_rid}};
+}
+
+void send_head(Transfer& t) {
+  if (t.head_sent) return;
+  t.head_sent = true;
+  t.head_answer.resolve(head_of(t));
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  std::string line(data, size * count);
+  // A blank line ends a header block; only a final (not 1xx) block completes the head.
+  if (trim(line).empty()) {
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200) send_head(t);
   }
-  return Json{{"status", status}, {"statusText", status_text}, {"url", final_url}, {"headers", header_list},
-              {"rid", body_rid}};
+  t.header_lines.push_back(std::move(line));
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  send_head(t);
+  FetchBody& body = *t.body;
+  std::unique_lock lock(body.mutex);
+  body.changed.wait(lock, [&] { return body.buffered.size() < kReadAhead || body.dropped || t.request->cancelled; });
+  if (body.dropped || t.request->cancelled) return 0;
+  body.received += size * count;
+  if (body.received > kFetchBodyLimit) {
+    body.failure = kFetchTooLargeText;
+    return 0;
+  }
+  body.buffered.append(data, size * count);
+  body.changed.notify_all();
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  return t.request->cancelled || t.body->dropped ? 1 : 0;
+}
+
+// Performs the request on a blocking-pool thread: answers fetch_send once the head is complete, then
+// feeds the body as the page reads it. Redirects are not followed, so every address reached was
+// checked.
+void perform(Transfer& t) {
+  FetchRequest& request = *t.request;
+  CURL* curl = curl_easy_init();
+  if (!curl) return t.head_answer.reject("out of memory");
+  t.curl = curl;
+  curl_easy_setopt(curl, CURLOPT_CURLU, request.url.get());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+  if (request.connect_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  if (request.data) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.data->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.data->size()));
+  }
+  curl_slist* headers = nullptr;
+  for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  const CURLcode rc = curl_easy_perform(curl);
+  std::string failure;
+  if (request.cancelled) failure = "Request cancelled";
+  else if (rc != CURLE_OK) failure = curl_easy_strerror(rc);
+  if (!t.head_sent && failure.empty()) send_head(t);  // a body-less answer
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  t.curl = nullptr;
+  if (!t.head_sent) t.head_answer.reject(failure);
+  FetchBody& body = *t.body;
+  std::lock_guard lock(body.mutex);
+  body.ended = true;
+  if (body.failure.empty() && !body.dropped) body.failure = failure;
+  body.changed.notify_all();
+}
+
+// The next part of a body, waiting for it on the blocking pool: the bytes received since the last
+// read, empty at the end, or why the transfer ended early.
+std::expected<std::string, std::string> read_body_part(FetchBody& body) {
+  std::unique_lock lock(body.mutex);
+  body.changed.wait(lock, [&] { return !body.buffered.empty() || body.ended || body.dropped; });
+  if (!body.buffered.empty()) {
+    std::string part = std::move(body.buffered);
+    body.buffered.clear();
+    body.changed.notify_all();
+    return part;
+  }
+  if (!body.failure.empty()) return std::unexpected(body.failure);
+  return std::string();
 }
 
 void fetch(IpcCall& call) {
@@ -225,42 +302,92 @@ bool handle_http_command(std::string_view name, IpcCall& call) {
   auto& r = registry();
   if (name == "fetch_send") {
     auto request = take_owned(r.requests, *rid, call.window_label, false);
+    auto transfer = std::make_shared<Transfer>();
     {
       std::lock_guard lock(r.mutex);
       if (request && request->sent) request = nullptr;
-      if (request) request->sent = true;
+      if (request) {
+        request->sent = true;
+        request->body = transfer->body = std::make_shared<FetchBody>();
+        transfer->body->owner = call.window_label;
+        transfer->body_rid = ++r.next;
+        r.bodies[transfer->body_rid] = transfer->body;
+      }
     }
     if (!request) return call.responder.reject("invalid request id"), true;
-    auto responder = call.responder;
-    auto owner = call.window_label;
+    transfer->request = request;
+    transfer->head_answer = call.responder;
     const uint64_t id = *rid;
-    spawn_blocking<std::expected<Json, std::string>>(
-        [request, owner] { return perform(request, owner); },
-        [responder, id](JobOutcome<std::expected<Json, std::string>> outcome) mutable {
-          {
-            std::lock_guard lock(registry().mutex);
-            registry().requests.erase(id);
-          }
-          if (!outcome) return responder.reject(outcome.error().text());
-          if (!*outcome) return responder.reject(outcome->error());
-          responder.resolve(**outcome);
-        });
+    spawn_blocking<bool>([transfer] { return perform(*transfer), true; },
+                         [transfer, id](JobOutcome<bool> outcome) {
+                           {
+                             std::lock_guard lock(registry().mutex);
+                             registry().requests.erase(id);
+                           }
+                           if (!outcome) transfer->head_answer.reject(outcome.error().text());
+                         });
     return true;
   }
   if (name == "fetch_cancel") {
-    if (auto request = take_owned(r.requests, *rid, call.window_label, true)) request->cancelled = true;
+    if (auto request = take_owned(r.requests, *rid, call.window_label, true)) {
+      request->cancelled = true;
+      std::shared_ptr<FetchBody> body;
+      {
+        std::lock_guard lock(r.mutex);
+        body = request->body;
+      }
+      if (body) body->drop();
+    }
     call.responder.resolve(nullptr);
     return true;
   }
   if (name == "fetch_read_body") {
-    auto body = take_owned(r.bodies, *rid, call.window_label, true);
+    auto body = take_owned(r.bodies, *rid, call.window_label, false);
     if (!body) return call.responder.reject("invalid response id"), true;
-    call.responder.resolve_bytes(std::move(body->bytes));
+    auto responder = call.responder;
+    const uint64_t id = *rid;
+    spawn_blocking<std::expected<std::string, std::string>>(
+        [body] { return read_body_part(*body); },
+        [responder, id](JobOutcome<std::expected<std::string, std::string>> outcome) mutable {
+          const bool last = !outcome || !*outcome || (*outcome)->empty();
+          if (last) {
+            std::lock_guard lock(registry().mutex);
+            registry().bodies.erase(id);
+          }
+          if (!outcome) return responder.reject(outcome.error().text());
+          if (!*outcome) return responder.reject(outcome->error());
+          responder.resolve_bytes(std::move(**outcome));
+        });
     return true;
   }
-  take_owned(r.bodies, *rid, call.window_label, true);  // fetch_cancel_body
+  if (auto body = take_owned(r.bodies, *rid, call.window_label, true)) body->drop();  // fetch_cancel_body
   call.responder.resolve(nullptr);
   return true;
+}
+
+void end_fetches_of(std::string_view owner) {
+  std::vector<std::shared_ptr<FetchBody>> bodies;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    for (auto it = r.requests.begin(); it != r.requests.end();) {
+      if (it->second->owner != owner) {
+        ++it;
+        continue;
+      }
+      it->second->cancelled = true;
+      it = r.requests.erase(it);
+    }
+    for (auto it = r.bodies.begin(); it != r.bodies.end();) {
+      if (it->second->owner != owner) {
+        ++it;
+        continue;
+      }
+      bodies.push_back(it->second);
+      it = r.bodies.erase(it);
+    }
+  }
+  for (auto& body : bodies) body->drop();
 }
 
 }  // namespace quvo::platform

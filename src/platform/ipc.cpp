@@ -4,12 +4,15 @@
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
 
+#include <charconv>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <unordered_map>
 
 #include "platform/embedded_files.h"
+#include "platform/gobject_ptr.h"
 #include "platform/events.h"
 #include "platform/http_fetch.h"
 #include "platform/json_args.h"
@@ -43,6 +46,8 @@ struct Bridge {
   WebKitUserScript* script = nullptr;
   // Events each page listens to, by web view; emptied when the view commits a new page.
   std::unordered_map<WebKitWebView*, std::set<std::string, std::less<>>> listening;
+  // Raw bodies that still take pieces, by web view and the page's stream id.
+  std::map<std::pair<WebKitWebView*, std::string>, std::weak_ptr<ByteStream>> streams;
 };
 
 Bridge* g_bridge = nullptr;
@@ -100,18 +105,50 @@ std::string find_header(const Headers& headers, std::string_view name) {
   return {};
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!stream) return body;
+// A GObject reference that is let go on the main thread, wherever its last owner ends.
+template <class T>
+std::shared_ptr<T> main_ref(T* object) {
+  return std::shared_ptr<T>(object, [](T* p) {
+    if (!p) return;
+    if (on_main_thread()) g_object_unref(p);
+    else post_to_main([p] { g_object_unref(p); });
+  });
+}
+
+enum class ReadEnd { Complete, Over, Failed };
+
+// Appends the stream's bytes to `out` until its end, or until `out` holds more than `cap` bytes.
+// WebKit's body streams hold bytes that are already here, so a read never waits on the page.
+ReadEnd read_into(GInputStream* stream, std::string& out, std::size_t cap) {
+  if (!stream) return ReadEnd::Complete;
   char buf[65536];
-  for (;;) {
-    gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
-    body.append(buf, static_cast<std::size_t>(n));
+  while (out.size() <= cap) {
+    const gssize n = g_input_stream_read(stream, buf, sizeof buf, nullptr, nullptr);
+    if (n < 0) return ReadEnd::Failed;
+    if (n == 0) return ReadEnd::Complete;
+    out.append(buf, static_cast<std::size_t>(n));
   }
-  g_object_unref(stream);
-  return body;
+  return ReadEnd::Over;
+}
+
+std::expected<Payload, std::string> json_payload(std::string text) {
+  Payload payload;
+  if (text.empty()) {
+    payload.json = Json::object();
+    return payload;
+  }
+  if (!json_depth_at_most(text, kMaxCallDepth)) return std::unexpected(std::string(kTooDeepText));
+  payload.json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (payload.json.is_discarded()) return std::unexpected(std::string("the call's arguments are not JSON"));
+  payload.text = std::move(text);
+  return payload;
+}
+
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 bool is_app_page(WebKitWebView* view) {
@@ -186,6 +223,117 @@ bool handle_window_command(std::string_view name, IpcCall& call) {
   return true;
 }
 
+// Runs a checked call whose payload is read: the framework's own commands here, the host's through
+// its handler. Main thread only.
+void dispatch(IpcCall& call, WebKitWebView* view) {
+  // The window is looked up again: a body read on the blocking pool may outlive its window.
+  call.window = g_bridge->app->window_of_view(view);
+  std::string_view group, name;
+  bool handled = false;
+  try {
+    if (split_plugin(call.command, group, name)) {
+      if (group == "event") handled = handle_event_command(name, call, view);
+      else if (group == "window") handled = handle_window_command(name, call);
+      else if (group == "http") handled = handle_http_command(name, call);
+    } else {
+      name = call.command;
+      handled = g_bridge->handler && g_bridge->handler(call);
+    }
+  } catch (const std::exception& e) {
+    log_error("quvo_desktop_lib::ipc", "command " + call.command + " failed: " + e.what());
+    call.responder.reject(std::string(e.what()));
+    return;
+  }
+  if (!handled) call.responder.reject("Command " + std::string(name) + " not found");
+}
+
+// JSON bodies of a few kilobytes are parsed at once; larger ones are read and parsed on the blocking
+// pool, so that no body, however large or deep, holds the main loop.
+void take_json_call(IpcCall call, WebKitWebView* view, std::shared_ptr<GInputStream> body) {
+  constexpr std::size_t kInline = 64u << 10;
+  std::string text;
+  const ReadEnd end = read_into(body.get(), text, kInline);
+  if (end == ReadEnd::Failed) return call.responder.reject("the call's body could not be read");
+  if (end == ReadEnd::Complete) {
+    auto payload = json_payload(std::move(text));
+    if (!payload) return call.responder.reject(payload.error());
+    call.payload = std::move(*payload);
+    return dispatch(call, view);
+  }
+  auto pending = std::make_shared<IpcCall>(std::move(call));
+  auto view_ref = main_ref(WEBKIT_WEB_VIEW(g_object_ref(view)));
+  spawn_blocking<std::expected<Payload, std::string>>(
+      [body, text = std::move(text)]() mutable -> std::expected<Payload, std::string> {
+        const ReadEnd rest = read_into(body.get(), text, kMaxJsonBody);
+        if (rest == ReadEnd::Over) return std::unexpected(std::string(kJsonTooLargeText));
+        if (rest == ReadEnd::Failed) return std::unexpected(std::string("the call's body could not be read"));
+        return json_payload(std::move(text));
+      },
+      [pending, view_ref](JobOutcome<std::expected<Payload, std::string>> outcome) mutable {
+        if (!outcome) return pending->responder.reject(outcome.error().text());
+        if (!*outcome) return pending->responder.reject(outcome->error());
+        pending->payload = std::move(**outcome);
+        post_to_main([pending, view_ref] { dispatch(*pending, view_ref.get()); });
+      });
+}
+
+// Reads one request's piece of a raw body on the blocking pool and queues it for the command; waits
+// there while the command has no room. `answer`, when given, hears whether the piece was taken.
+void feed_piece(std::shared_ptr<ByteStream> stream, std::shared_ptr<GInputStream> body, bool last,
+                std::optional<Responder> answer) {
+  spawn_blocking<std::expected<void, std::string>>(
+      [stream, body, last]() -> std::expected<void, std::string> {
+        std::string piece;
+        const ReadEnd end = read_into(body.get(), piece, kMaxPiece);
+        std::string why;
+        if (end == ReadEnd::Over) why = "A piece of a raw body is larger than 16 MB.";
+        if (end == ReadEnd::Failed) why = "the call's body could not be read";
+        if (!why.empty()) {
+          stream->fail(why);
+          return std::unexpected(why);
+        }
+        auto pushed = stream->push(std::move(piece));
+        if (!pushed) return pushed;
+        if (last && !stream->finished()) {
+          stream->fail("The body is shorter than announced.");
+          return std::unexpected(std::string("The body is shorter than announced."));
+        }
+        return {};
+      },
+      [answer](JobOutcome<std::expected<void, std::string>> outcome) mutable {
+        if (!answer) return;
+        if (!outcome) return answer->reject(outcome.error().text());
+        if (!*outcome) return answer->reject(outcome->error());
+        answer->resolve(nullptr);
+      });
+}
+
+void take_raw_call(IpcCall call, WebKitWebView* view, std::shared_ptr<GInputStream> body) {
+  const auto length = parse_length(call.header(kLengthHeader));
+  if (!length) return call.responder.reject("A raw body needs its length.");
+  const std::string id = call.header(kStreamHeader);
+  auto stream = std::make_shared<ByteStream>(*length);
+  if (!id.empty()) {
+    auto& streams = g_bridge->streams;
+    std::erase_if(streams, [](const auto& entry) { return entry.second.expired(); });
+    if (!streams.emplace(std::make_pair(view, id), stream).second)
+      return call.responder.reject("That stream is already open.");
+  }
+  call.payload.is_bytes = true;
+  call.payload.bytes = std::make_shared<ByteReader>(stream);
+  feed_piece(stream, std::move(body), /*last=*/id.empty(), std::nullopt);
+  dispatch(call, view);
+}
+
+void take_piece(WebKitURISchemeRequest* request, WebKitWebView* view, const Headers& headers,
+                std::shared_ptr<GInputStream> body) {
+  Responder responder(request);
+  auto found = g_bridge->streams.find({view, find_header(headers, kStreamHeader)});
+  std::shared_ptr<ByteStream> stream = found == g_bridge->streams.end() ? nullptr : found->second.lock();
+  if (!stream || stream->finished()) return responder.reject("That body is no longer read.");
+  feed_piece(std::move(stream), std::move(body), false, std::move(responder));
+}
+
 void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   Bridge& bridge = *g_bridge;
   Headers headers = read_headers(request);
@@ -198,60 +346,54 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     ++ipc_stats().refused_origin;
     return refuse(request, "not the embedded origin");
   }
+  auto body = main_ref(webkit_uri_scheme_request_get_http_body(request));
 
-  IpcCall call;
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
+  if (path == kPiecePath) return take_piece(request, view, headers, std::move(body));
+
+  IpcCall call;
   call.command = percent_decode_lossy(path);
   call.headers = std::move(headers);
   call.app = bridge.app;
-  call.window = bridge.app->window_of_view(view);
-  if (call.window) call.window_label = call.window->label();
+  if (WebWindow* window = bridge.app->window_of_view(view)) call.window_label = window->label();
   call.responder = Responder(request);
 
   auto granted = bridge.authority->check(call.command, call.window_label, /*local=*/true);
   if (!granted) return call.responder.reject(granted.error());
   call.scopes = std::move(*granted);
 
-  std::string body = read_body(request);
-  const std::string type = call.header("content-type");
-  if (type.starts_with("application/octet-stream")) {
-    call.payload.is_bytes = true;
-    call.payload.bytes = std::move(body);
-  } else if (!body.empty()) {
-    if (!json_depth_at_most(body, kMaxCallDepth)) return call.responder.reject(kTooDeepText);
-    call.payload.json = Json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (call.payload.json.is_discarded()) return call.responder.reject("the call's arguments are not JSON");
-    call.payload.bytes = std::move(body);
-  } else {
-    call.payload.json = Json::object();
-  }
+  if (call.header("content-type").starts_with("application/octet-stream"))
+    take_raw_call(std::move(call), view, std::move(body));
+  else
+    take_json_call(std::move(call), view, std::move(body));
+}
 
-  std::string_view group, name;
-  bool handled = false;
-  try {
-    if (split_plugin(call.command, group, name)) {
-      if (group == "event") handled = handle_event_command(name, call, view);
-      else if (group == "window") handled = handle_window_command(name, call);
-      else if (group == "http") handled = handle_http_command(name, call);
-    } else {
-      name = call.command;
-      handled = bridge.handler && bridge.handler(call);
+// A page that goes away takes its unfinished bodies with it.
+void end_streams_of(WebKitWebView* view) {
+  auto& streams = g_bridge->streams;
+  for (auto it = streams.begin(); it != streams.end();) {
+    if (it->first.first != view) {
+      ++it;
+      continue;
     }
-  } catch (const std::exception& e) {
-    log_error("quvo_desktop_lib::ipc", "command " + call.command + " failed: " + e.what());
-    call.responder.reject(std::string(e.what()));
-    return;
+    if (auto stream = it->second.lock()) stream->fail("The page went away.");
+    it = streams.erase(it);
   }
-  if (!handled) call.responder.reject("Command " + std::string(name) + " not found");
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_COMMITTED && g_bridge) g_bridge->listening.erase(view);
+  if (event != WEBKIT_LOAD_COMMITTED || !g_bridge) return;
+  g_bridge->listening.erase(view);
+  end_streams_of(view);
+  if (WebWindow* window = g_bridge->app->window_of_view(view)) end_fetches_of(window->label());
 }
 
 void on_view_destroyed(GtkWidget* widget, gpointer) {
-  if (g_bridge) g_bridge->listening.erase(WEBKIT_WEB_VIEW(widget));
+  if (!g_bridge) return;
+  g_bridge->listening.erase(WEBKIT_WEB_VIEW(widget));
+  end_streams_of(WEBKIT_WEB_VIEW(widget));
+  if (WebWindow* window = g_bridge->app->window_of_view(WEBKIT_WEB_VIEW(widget))) end_fetches_of(window->label());
 }
 
 }  // namespace

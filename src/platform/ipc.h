@@ -2,12 +2,19 @@
 // The page bridge: how pages call the host and hear its events.
 //
 // A call is a POST from the page to "ipc://localhost/<command>" with a JSON body or raw bytes and
-// the invocation token header. The token is random per process and is placed, with the bridge
-// script (window.__quvoBridge), into the top frame of the embedded app pages only. A request without
-// the token, or whose Origin is not the embedded origin, reaches nothing. Every other call passes the
+// the invocation token header. The token is random per process and is placed, with the bridge script
+// (window.__quvoBridge), into the top frame of the embedded app pages only. A request without the
+// token, or whose Origin is not the embedded origin, reaches nothing. Every other call passes the
 // permission check for the calling web view's window label (never a name the page sends) before a
 // handler sees it. Status 200 resolves the page's promise with the JSON (or raw bytes); any other
 // status rejects it with the failure value. Answers name the embedded origin, never "*".
+//
+// The main thread only checks a call and hands it on: a JSON body past a few kilobytes is read and
+// parsed on the blocking pool (at most 32 MB, nested at most 128 levels), and raw bytes reach the
+// command as a stream. The bridge sends raw bodies in pieces of at most 1 MB: the call carries the
+// first piece, the whole length ("x-quvo-length") and a stream id ("x-quvo-stream"); each further
+// piece is a POST to "ipc://localhost/.piece" with the same id, answered once the command has room
+// for it.
 //
 // The bridge also answers the framework's own commands: the event commands ("plugin:event|listen",
 // "unlisten", "emit", "emit_to"), window dragging ("plugin:window|start_dragging") and the HTTP fetch
@@ -23,6 +30,7 @@
 
 #include "platform/acl.h"
 #include "platform/app.h"
+#include "platform/byte_stream.h"
 #include "platform/json.h"
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
@@ -36,14 +44,23 @@ inline constexpr std::string_view kTokenHeader = "x-quvo-token";
 // printed recursively, and the web client never nests beyond a few dozen levels.
 inline constexpr std::size_t kMaxCallDepth = 128;
 inline constexpr const char* kTooDeepText = "The call's arguments are nested deeper than 128 levels.";
+// JSON bodies are read whole before they are parsed; raw bytes stream and are not bounded here.
+inline constexpr std::size_t kMaxJsonBody = 32u << 20;
+inline constexpr const char* kJsonTooLargeText = "The call's arguments are larger than 32 MB.";
+// One request of a raw body; the bridge's pieces are 1 MB.
+inline constexpr std::size_t kMaxPiece = 16u << 20;
+inline constexpr std::string_view kPiecePath = ".piece";
+inline constexpr std::string_view kStreamHeader = "x-quvo-stream";
+inline constexpr std::string_view kLengthHeader = "x-quvo-length";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;  // names in lower case
 
 // The body of a call: a JSON value, or raw bytes when the page sent a byte array.
 struct Payload {
   bool is_bytes = false;
-  Json json;          // an object of arguments, or whatever the page sent
-  std::string bytes;  // raw bytes, or the JSON text as the page sent it
+  Json json;                          // an object of arguments, or whatever the page sent
+  std::string text;                   // the JSON text as the page sent it
+  std::shared_ptr<ByteReader> bytes;  // raw bytes, as they arrive
 };
 
 // Answers one call exactly once, from any thread. Later answers are ignored.

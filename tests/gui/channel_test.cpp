@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "core/cmds.h"
@@ -15,6 +17,7 @@
 #include "platform/ipc.h"
 #include "platform/runtime.h"
 #include "core/state.h"
+#include "files/files.h"
 #include "support/channel_fixture.h"
 #include "shell/windows.h"
 
@@ -119,29 +122,28 @@ TEST(Channel, RequestsWithoutTheTokenOrFromAnotherOriginReachNothing) {
   EXPECT_EQ(Json::parse(call(*other, "return typeof window.__quvoBridge;")), ok("undefined"));
 }
 
-std::string g_saved_body, g_saved_path;
-Outcome observe_save(Invocation& inv) {
-  g_saved_body = inv.raw_body;
-  for (const auto& [name, value] : inv.headers)
-    if (name == "x-save-path") g_saved_path = value;
-  return Reply{true};
-}
-
-TEST(Channel, RawBytesReachSaveFileIntact) {
+// A body of several pieces streams into a real save target; a refused call stops its pieces.
+TEST(Channel, RawBytesStreamToTheChosenSaveTargetInPieces) {
   state();
   auto* main = open_window("main");
-  Body previous = replace_body_for_tests("save_file", observe_save);
-  const std::string script =
-      "const bytes = new Uint8Array(300000); for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7 + 3) & 255;"
-      "return await window.__quvoBridge.invoke('save_file', bytes, {'x-save-path': '/tmp/target ü.bin'});";
-  EXPECT_EQ(Json::parse(call(*main, script)), ok(true));
-  replace_body_for_tests("save_file", previous);
-  ASSERT_EQ(g_saved_body.size(), 300000u);
+  const std::filesystem::path dir = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "saves";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path target = dir / "target ü.bin";
+  record_save_target(target);
+  const std::size_t size = (3u << 20) + 5;  // four pieces
+  const std::string save =
+      "const bytes = new Uint8Array(" + std::to_string(size) + "); for (let i = 0; i < bytes.length; i++) "
+      "bytes[i] = (i * 7 + 3) & 255; return await window.__quvoBridge.invoke('save_file', bytes, "
+      "{'x-save-path': encodeURIComponent(" + Json(target.string()).dump() + ")});";
+  EXPECT_EQ(test::call_json(*main, save), ok(true));
+  std::ifstream in(target, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(written.size(), size);
   bool intact = true;
-  for (std::size_t i = 0; i < g_saved_body.size(); ++i)
-    intact = intact && static_cast<unsigned char>(g_saved_body[i]) == ((i * 7 + 3) & 255);
+  for (std::size_t i = 0; i < written.size(); ++i)
+    intact = intact && static_cast<unsigned char>(written[i]) == ((i * 7 + 3) & 255);
   EXPECT_TRUE(intact);
-  EXPECT_EQ(g_saved_path, "/tmp/target ü.bin");
+  EXPECT_EQ(test::call_json(*main, save), err("That location was not chosen in the save dialog."));
   // A JSON argument read from a bytes payload is refused before the body runs.
   EXPECT_EQ(Json::parse(call(*main, "return await window.__quvoBridge.invoke('open_external', new Uint8Array([1]));")),
             err("invalid args `url` for command `open_external`: command open_external expected a value for key "
@@ -204,6 +206,7 @@ TEST(Channel, HostileBodiesAreRefusedBeforeTheyAreCopied) {
     const char* what;
     std::string command, body_js;
     Json expected;  // [status, answer text]
+    std::string type = "application/json";
   } cases[] = {
       {"an event nested 10^5 deep", "plugin:event|emit", "'{\"event\":\"x\",\"payload\":' + " + deep + " + '}'",
        Json::array({400, too_deep})},
@@ -213,9 +216,17 @@ TEST(Channel, HostileBodiesAreRefusedBeforeTheyAreCopied) {
        "'{\"server\":'.repeat(40000) + '{}' + '}'.repeat(40000)", Json::array({400, too_deep})},
       {"an event exactly at the depth limit", "plugin:event|emit",
        "'{\"event\":\"x\",\"payload\":' + '['.repeat(127) + ']'.repeat(127) + '}'", Json::array({200, "null"})},
+      {"a JSON body past 32 MB", "copy_text", "'{\"text\":\"' + 'x'.repeat(33 << 20) + '\"}'",
+       Json::array({400, Json(std::string(platform::kJsonTooLargeText)).dump()})},
+      {"a large JSON body within the limit", "plugin:event|emit",
+       "'{\"event\":\"x\",\"payload\":\"' + 'x'.repeat(3 << 20) + '\"}'", Json::array({200, "null"})},
+      {"raw bytes without their length", "save_file", "new Uint8Array(4)",
+       Json::array({400, "\"A raw body needs its length.\""}), "application/octet-stream"},
+      {"a piece of no open body", ".piece", "new Uint8Array(4)",
+       Json::array({400, "\"That body is no longer read.\""}), "application/octet-stream"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(test::call_json(*main, test::raw_post_script(c.command, c.body_js)), ok(c.expected)) << c.what;
+    EXPECT_EQ(test::call_json(*main, test::raw_post_script(c.command, c.body_js, c.type)), ok(c.expected)) << c.what;
   EXPECT_EQ(invoke(*main, "node_control", {{"action", "start"}}), ok(nullptr));
 }
 
@@ -325,6 +336,32 @@ TEST(Channel, FetchGoesThroughTheHostWithinTheWindowsScopes) {
   }
   EXPECT_EQ(Json::parse(call(*quickask, "return await window.__quvoBridge.fetch('" + server.origin() + "/');")),
             err("Command plugin:http|fetch not allowed by ACL"));
+}
+
+// A server that never ends its answer: the host stays a little ahead of the page's reads and no
+// further, and the transfer ends when the page lets the body go.
+TEST(Channel, AFetchBodyIsReadAheadOnlyAsFarAsThePageReads) {
+  state();
+  auto* main = open_window("main");
+  std::atomic<std::uint64_t> sent{0};
+  TestServer server([&](TestServer&, int fd) {
+    TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+    const std::string block(64 << 10, 'z');
+    while (sent < (1ull << 30)) {
+      const ssize_t n = ::send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<std::uint64_t>(n);
+    }
+  });
+  const std::string read_some = "const r = await window.__quvoBridge.fetch('" + server.origin() + "/endless');"
+                                "window.__reader = r.body.getReader(); const first = await window.__reader.read();"
+                                "await new Promise(res => setTimeout(res, 1500)); return first.value.length > 0;";
+  EXPECT_EQ(test::call_json(*main, read_some), ok(true));
+  EXPECT_LT(sent.load(), 32ull << 20);  // 4 MB ahead, plus what the sockets hold
+  const auto before = sent.load();
+  EXPECT_EQ(test::call_json(*main, "await window.__reader.cancel(); return 1;"), ok(1));
+  run_until([&] { return false; }, 1000ms);
+  EXPECT_LT(sent.load() - before, 32ull << 20);
 }
 
 }  // namespace

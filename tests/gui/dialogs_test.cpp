@@ -150,9 +150,9 @@ TEST(SaveDialog, OffersTheCleanNameAndRecordsTheChosenTarget) {
   EXPECT_GE(answerer.ticks_while_open, 3);
   EXPECT_EQ(answerer.posted_while_open(), 1);
 
-  EXPECT_EQ(save_file("saved bytes", dir.string() + "/chosen%20file.txt", true), true);
+  EXPECT_EQ(save_file(platform::ByteReader::of("saved bytes"), dir.string() + "/chosen%20file.txt"), true);
   EXPECT_EQ(read_text(dir / "chosen file.txt"), "saved bytes");
-  EXPECT_EQ(save_file("again", **chosen, true).error(), "That location was not chosen in the save dialog.");
+  EXPECT_EQ(save_file(platform::ByteReader::of("again"), **chosen).error(), "That location was not chosen in the save dialog.");
 }
 
 TEST(SaveDialog, CancelAnswersNullAndRecordsNothing) {

@@ -60,7 +60,7 @@ const Row kExpected[] = {
     {"read_picked", "state", "path:text", 'P'},
     {"open_external", "app", "url:text", 'M'},
     {"save_file_target", "app", "name:text", 'P'},
-    {"save_file", "raw", "", 'T'},
+    {"save_file", "raw", "", 'P'},
     {"local_login", "", "which:text", 'T'},
     {"notify", "app", "title:text body:text? chatId:text? path:text?", 'M'},
     {"automation_result", "", "text:text", 'M'},
@@ -123,8 +123,8 @@ TEST(CommandTable, HoldsTheSixtyRowsInOrderWithTheirArgumentsInjectionsAndModes)
     EXPECT_EQ(find_command(row.name), &row);
   }
   EXPECT_EQ(modes[0], 23);
-  EXPECT_EQ(modes[1], 5);
-  EXPECT_EQ(modes[2], 32);
+  EXPECT_EQ(modes[1], 4);
+  EXPECT_EQ(modes[2], 33);
   for (const char* near : {"App_Info", " app_info", "app_info ", "app_inf", "app_infoo", ""})
     EXPECT_EQ(find_command(near), nullptr) << near;
 }
@@ -167,7 +167,7 @@ std::string read(std::string_view command, const platform::Payload& payload, boo
 }
 
 platform::Payload json(const char* text) { return {false, Json::parse(text), text}; }
-platform::Payload bytes(std::string b) { return {true, nullptr, std::move(b)}; }
+platform::Payload bytes(std::string b) { return {true, nullptr, {}, platform::ByteReader::of(std::move(b))}; }
 
 TEST(CommandArguments, EachKindOfBadArgumentGivesItsExactText) {
   const std::string ia = "invalid args ";

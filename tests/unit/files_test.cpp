@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,10 @@ void make_sparse(const fs::path& path, off_t size) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::pwrite(fd, "z", 1, size - 1), 1);
   ::close(fd);
+}
+
+std::shared_ptr<quvo::platform::ByteReader> raw(std::string bytes) {
+  return quvo::platform::ByteReader::of(std::move(bytes));
 }
 
 }  // namespace
@@ -177,42 +183,130 @@ TEST(SaveFile, WritesOnlyToRecordedTargetsOnce) {
       {"x", (dir / "with space" / "other.txt").string(), true, "That location was not chosen in the save dialog."},
   };
   for (const auto& r : refusals) {
-    auto saved = quvo::save_file(r.body, r.header, r.raw);
+    auto saved = quvo::save_file(r.raw ? raw(r.body) : nullptr, r.header);
     ASSERT_FALSE(saved.has_value()) << r.header.value_or("");
     EXPECT_EQ(saved.error(), r.error);
   }
 
   // "%2B" and "+" both name the "+"; a target serves one write.
-  EXPECT_EQ(quvo::save_file("first", (dir / "with%20space" / "out%2B1.txt").string(), true), true);
+  EXPECT_EQ(quvo::save_file(raw("first"), (dir / "with%20space" / "out%2B1.txt").string()), true);
   EXPECT_EQ(read_text(target), "first");
   quvo::record_save_target(target);
-  EXPECT_EQ(quvo::save_file(std::string("bytes\0here", 10), encoded, true), true);
+  EXPECT_EQ(quvo::save_file(raw(std::string("bytes\0here", 10)), encoded), true);
   EXPECT_EQ(read_text(target), std::string("bytes\0here", 10));
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(static_cast<mode_t>(fs::status(target).permissions()), 0666 & ~mask);
-  EXPECT_EQ(quvo::save_file("again", encoded, true).error(), "That location was not chosen in the save dialog.");
+  EXPECT_EQ(quvo::save_file(raw("again"), encoded).error(), "That location was not chosen in the save dialog.");
 
   // More than 1 GiB is refused before anything else; the bytes are never touched.
   const std::size_t huge = quvo::kSaveFileLimit + 1;
-  void* reserved = ::mmap(nullptr, huge, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(reserved, MAP_FAILED);
-  EXPECT_EQ(quvo::save_file(std::string_view(static_cast<char*>(reserved), huge), encoded, true).error(),
-            "That file is too large to save from here (limit 1 GB).");
-  ::munmap(reserved, huge);
+  auto announced = std::make_shared<quvo::platform::ByteReader>(std::make_shared<quvo::platform::ByteStream>(huge));
+  EXPECT_EQ(quvo::save_file(announced, encoded).error(), "That file is too large to save from here (limit 1 GB).");
 
   // A malformed escape passes through unchanged; a failed write uses the target up.
   const fs::path odd = dir / "100%zz";
   quvo::record_save_target(odd);
-  EXPECT_EQ(quvo::save_file("odd", odd.string(), true), true);
+  EXPECT_EQ(quvo::save_file(raw("odd"), odd.string()), true);
   EXPECT_EQ(read_text(odd), "odd");
   quvo::record_save_target(dir);
-  EXPECT_EQ(quvo::save_file("x", dir.string(), true).error(), "is a directory");
-  EXPECT_EQ(quvo::save_file("x", dir.string(), true).error(), "That location was not chosen in the save dialog.");
+  EXPECT_EQ(quvo::save_file(raw("x"), dir.string()).error(), "is a directory");
+  EXPECT_EQ(quvo::save_file(raw("x"), dir.string()).error(), "That location was not chosen in the save dialog.");
 
   // Only the 8 newest targets are kept.
   for (int i = 0; i < 9; ++i) quvo::record_save_target(dir / ("t" + std::to_string(i)));
   EXPECT_EQ(quvo::save_targets_snapshot().size(), quvo::kMaxSaveTargets);
-  EXPECT_EQ(quvo::save_file("x", (dir / "t0").string(), true).error(), "That location was not chosen in the save dialog.");
-  EXPECT_EQ(quvo::save_file("x", (dir / "t1").string(), true), true);
+  EXPECT_EQ(quvo::save_file(raw("x"), (dir / "t0").string()).error(), "That location was not chosen in the save dialog.");
+  EXPECT_EQ(quvo::save_file(raw("x"), (dir / "t1").string()), true);
+}
+
+// A path swapped between choosing and use (for a link, a pipe or another file) is refused, nothing
+// waits on a pipe, and what the swap points at is never read or written.
+TEST(FileSwaps, AFileSwappedAfterItWasChosenIsRefused) {
+  const fs::path dir = scratch() / "swaps";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path victim = dir / "victim.txt";
+  auto reset_victim = [&] { write_text(victim, "secret"); };
+  auto to_link = [&](const fs::path& p) {
+    fs::remove(p);
+    fs::create_symlink(victim, p);
+  };
+  auto to_other_file = [&](const fs::path& p) {
+    write_text(dir / "other.tmp", "other");
+    fs::rename(dir / "other.tmp", p);
+  };
+  auto to_pipe = [&](const fs::path& p) {
+    fs::remove(p);
+    ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  };
+  auto in_place = [&](const fs::path& p) { write_text(p, "changed"); };
+  auto removed = [&](const fs::path& p) { fs::remove(p); };
+  using Swap = std::function<void(const fs::path&)>;
+  const std::string replaced = quvo::kReplacedText, not_regular = quvo::kNotRegularText;
+  struct Case {
+    const char* what;
+    bool exists_when_chosen;
+    Swap swap;
+    std::expected<std::string, std::string> read, save;  // read_picked's answer; save_file's, then the file
+  } cases[] = {
+      {"swapped for a link", true, to_link, std::unexpected(replaced), std::unexpected(replaced)},
+      {"swapped for another file", true, to_other_file, std::unexpected(replaced), std::unexpected(replaced)},
+      {"swapped for a pipe", true, to_pipe, std::unexpected(replaced), std::unexpected(not_regular)},
+      {"rewritten in place", true, in_place, "changed", "saved"},
+      {"removed", true, removed, std::unexpected("entity not found"), "saved"},
+      {"a link where nothing was", false, to_link, std::unexpected(""), std::unexpected(replaced)},
+      {"still nothing", false, [](const fs::path&) {}, std::unexpected(""), "saved"},
+  };
+  quvo::AppState state;
+  int n = 0;
+  for (const auto& c : cases) {
+    reset_victim();
+    const fs::path picked = dir / ("picked" + std::to_string(n));
+    const fs::path target = dir / ("target" + std::to_string(n++));
+    if (c.exists_when_chosen) {
+      write_text(picked, "chosen");
+      write_text(target, "chosen");
+      state.picked_files.value.insert(picked);
+    }
+    quvo::record_save_target(target);
+    c.swap(picked);
+    c.swap(target);
+    if (c.exists_when_chosen) {
+      auto read = quvo::read_picked(state, picked.string());
+      EXPECT_TRUE(read == c.read) << c.what << ": " << (read ? *read : read.error());
+    }
+    auto saved = quvo::save_file(raw("saved"), target.string());
+    if (c.save) {
+      EXPECT_TRUE(saved.has_value()) << c.what << ": " << saved.error();
+      EXPECT_EQ(read_text(target), *c.save) << c.what;
+    } else {
+      EXPECT_EQ(saved, std::unexpected(c.save.error())) << c.what;
+    }
+    EXPECT_EQ(read_text(victim), "secret") << c.what;
+  }
+}
+
+// A body that arrives in pieces is written as it comes; one that stops short leaves no file behind.
+TEST(SaveFile, StreamsPiecesAndDropsAFileLeftHalfWritten) {
+  const fs::path dir = scratch() / "pieces";
+  fs::create_directories(dir);
+  const fs::path whole = dir / "whole.bin", cut = dir / "cut.bin";
+  quvo::record_save_target(whole);
+  quvo::record_save_target(cut);
+  auto stream = std::make_shared<quvo::platform::ByteStream>(9);
+  auto reader = std::make_shared<quvo::platform::ByteReader>(stream);
+  std::thread feeder([stream] {
+    for (const char* piece : {"abc", "def", "ghi"}) ASSERT_TRUE(stream->push(piece).has_value());
+  });
+  EXPECT_EQ(quvo::save_file(reader, whole.string()), true);
+  feeder.join();
+  EXPECT_EQ(read_text(whole), "abcdefghi");
+
+  auto short_stream = std::make_shared<quvo::platform::ByteStream>(9);
+  ASSERT_TRUE(short_stream->push("abc").has_value());
+  short_stream->fail("The page went away.");
+  EXPECT_EQ(quvo::save_file(std::make_shared<quvo::platform::ByteReader>(short_stream), cut.string()),
+            std::unexpected(std::string("The page went away.")));
+  EXPECT_FALSE(fs::exists(cut));
 }

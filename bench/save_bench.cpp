@@ -1,0 +1,190 @@
+// save_file of 1 GiB from a page through the real bridge, beside `cp` of a 1 GiB file in the same
+// folder. Three figures: the time, the host's peak memory above what it held before the call
+// (goal: under 64 MB; cp's own peak is its baseline), and the longest stall of the host's main loop
+// during the call (goal: under 50 ms; the baseline is the idle loop over the same time). The page's
+// own 1 GiB array lives in its web process and is not counted. Run under a display: bench/run does.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "context/context.h"
+#include "context/generated.h"
+#include "core/command_channel.h"
+#include "core/state.h"
+#include "files/files.h"
+#include "platform/app.h"
+#include "platform/json.h"
+#include "platform/main_loop.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+constexpr std::uint64_t kSize = 1ull << 30;
+
+bool run_until(const std::function<bool()>& done, std::chrono::seconds timeout) {
+  const auto end = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return true;
+}
+
+// A line of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
+long status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with(key)) return std::atol(line.c_str() + std::string_view(key).size() + 1);
+  return -1;
+}
+
+// The longest gap between two runs of a 1 ms timer on the main loop, while it runs.
+struct StallMeter {
+  Clock::time_point last = Clock::now();
+  double longest_ms = 0;
+  quvo::platform::LoopSource timer;
+  void start() {
+    last = Clock::now();
+    longest_ms = 0;
+    timer = quvo::platform::add_timeout(1ms, [this] {
+      const auto now = Clock::now();
+      longest_ms = std::max(longest_ms, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+      return true;
+    });
+  }
+  double stop() {
+    timer.cancel();
+    return longest_ms;
+  }
+};
+
+// Runs the async function body `script` in the page; true when it answered true.
+bool run_in_page(WebKitWebView* view, const std::string& script) {
+  struct Done {
+    bool done = false, ok = false;
+  } done;
+  webkit_web_view_call_async_javascript_function(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* v, GAsyncResult* res, gpointer data) {
+        auto* d = static_cast<Done*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(v), res, &error);
+        d->ok = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+        if (error) {
+          std::fprintf(stderr, "page: %s\n", error->message);
+          g_error_free(error);
+        }
+        if (value) g_object_unref(value);
+        d->done = true;
+      },
+      &done);
+  return run_until([&] { return done.done; }, 600s) && done.ok;
+}
+
+// `cp` of `from` to `to`: milliseconds and cp's peak resident memory in MB.
+std::pair<double, double> copy_with_cp(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const char* argv[] = {"cp", from.c_str(), to.c_str(), nullptr};
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "cp", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return {-1, -1};
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return {ms, usage.ru_maxrss / 1024.0};
+}
+
+}  // namespace
+
+int main() {
+  if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) {
+    std::printf("save_bench: needs a display (run under xvfb-run -a dbus-run-session)\n");
+    return 0;
+  }
+  const auto dir = std::filesystem::temp_directory_path() / ("quvo-save-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto source = dir / "source.bin", copied = dir / "copied.bin", target = dir / "saved.bin";
+  {
+    std::vector<char> block(8 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 7 + 3) & 255);
+    std::ofstream out(source, std::ios::binary);
+    for (std::uint64_t written = 0; written < kSize; written += block.size()) out.write(block.data(), block.size());
+  }
+
+  quvo::Context context = quvo::generate_context(quvo::platform::WebClientAssets(quvo::generated::web_client_assets()));
+  quvo::platform::AppConfig config;
+  config.identifier = context.identifier;
+  config.product_name = context.product_name;
+  config.assets = context.assets;
+  config.csp = context.csp;
+  auto& app = quvo::platform::App::build(std::move(config), false);
+  quvo::install_command_channel(app, context);
+  app.manage(std::make_shared<quvo::AppState>());
+  quvo::platform::WindowOptions options;
+  options.label = "main";
+  options.url = "index.html";
+  WebKitWebView* view = app.create_window(options)->web_view();
+  run_until([&] { return !webkit_web_view_is_loading(view); }, 30s);
+
+  // The page's bytes are made before anything is measured.
+  if (!run_in_page(view, "window.__bytes = new Uint8Array(" + std::to_string(kSize) +
+                             "); for (let i = 0; i < 256; i++) window.__bytes[i] = i; "
+                             "window.__bytes.copyWithin(256, 0); return true;")) {
+    std::printf("save_bench: the page could not make its bytes\n");
+    return 1;
+  }
+  StallMeter meter;
+  meter.start();
+  run_until([] { return false; }, 2s);
+  const double idle_stall = meter.stop();
+
+  quvo::record_save_target(target);
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak resident size starts again from here
+  const long before_kb = status_kb("VmRSS");
+  meter.start();
+  const auto start = Clock::now();
+  const bool saved = run_in_page(view, "return await window.__quvoBridge.invoke('save_file', window.__bytes, "
+                                       "{'x-save-path': encodeURIComponent(" + quvo::Json(target.string()).dump() +
+                                       ")}) === true;");
+  const double save_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const double stall = meter.stop();
+  const double extra_mb = (status_kb("VmHWM") - before_kb) / 1024.0;
+  if (!saved || std::filesystem::file_size(target) != kSize) {
+    std::printf("save_bench: save_file failed\n");
+    std::filesystem::remove_all(dir);
+    return 1;
+  }
+  const auto [cp_ms, cp_mb] = copy_with_cp(source, copied);
+
+  std::printf("save_file of 1 GiB from a page, beside cp of 1 GiB\n");
+  std::printf("  time         save_file %8.1f ms   cp %8.1f ms   %.2fx\n", save_ms, cp_ms, save_ms / cp_ms);
+  std::printf("  peak memory  save_file +%7.1f MB   cp %7.1f MB (goal: under 64 MB)\n", extra_mb, cp_mb);
+  std::printf("  main loop    longest stall %6.1f ms   idle %6.1f ms (goal: under 50 ms)\n", stall, idle_stall);
+  std::printf("summary | save_file 1 GiB from a page, time | %.0f ms | cp %.0f ms | %.2fx | - \n", save_ms, cp_ms,
+              save_ms / cp_ms);
+  std::printf("summary | save_file 1 GiB, host's peak extra memory | %.1f MB | cp peak %.1f MB | %.2fx | < 64 MB\n",
+              extra_mb, cp_mb, extra_mb / cp_mb);
+  std::printf("summary | save_file 1 GiB, longest main-loop stall | %.1f ms | idle loop %.1f ms | %.2fx | < 50 ms\n",
+              stall, idle_stall, stall / std::max(idle_stall, 0.1));
+  std::fflush(stdout);
+  std::filesystem::remove_all(dir);
+  _exit(0);
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The raw body of a call as it arrives: a page sends a large body in pieces, each its own request,
+// and the command reads the pieces as they come, so that no side ever holds the whole body. The
+// queue between the requests and the reader is short: a piece's request is answered only once the
+// reader has room for it, which paces the page.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace quvo::platform {
+
+class ByteStream {
+ public:
+  // `length`: the whole body's length as the page announced it; the pieces must add up to it.
+  explicit ByteStream(std::uint64_t length, std::size_t queued_pieces = 2);
+  ByteStream(const ByteStream&) = delete;
+  ByteStream& operator=(const ByteStream&) = delete;
+
+  std::uint64_t length() const { return length_; }
+
+  // Reader side (a blocking-pool thread): the next piece; an empty piece once all bytes arrived; the
+  // failure text when the body cannot arrive whole (the page went away, or sent more than it announced).
+  std::expected<std::string, std::string> next();
+  // The reader has what it needs: pieces still on their way are refused from now on.
+  void stop_reading();
+
+  // Writer side (any thread but the main one): waits until the queue has room, then adds the
+  // piece. False (with the reason) when the reader stopped, the stream failed, or the piece would
+  // take the body past its length.
+  std::expected<void, std::string> push(std::string piece);
+  // Ends the stream with a failure that the reader sees at its next read.
+  void fail(std::string why);
+  // True once every announced byte was pushed (or the stream failed or the reader stopped).
+  bool finished() const;
+
+ private:
+  const std::uint64_t length_;
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::string> queue_;
+  std::uint64_t pushed_ = 0;
+  std::string failure_;
+  bool reader_gone_ = false;
+};
+
+// The reading end of a stream, held by the call: when its last owner lets go, the pieces still on
+// their way are refused, so nobody waits for a reader that is gone.
+class ByteReader {
+ public:
+  explicit ByteReader(std::shared_ptr<ByteStream> stream) : stream_(std::move(stream)) {}
+  ~ByteReader() { stream_->stop_reading(); }
+  ByteReader(const ByteReader&) = delete;
+  ByteReader& operator=(const ByteReader&) = delete;
+
+  // A whole body that is already here.
+  static std::shared_ptr<ByteReader> of(std::string bytes);
+
+  std::uint64_t length() const { return stream_->length(); }
+  std::expected<std::string, std::string> next() { return stream_->next(); }
+
+ private:
+  std::shared_ptr<ByteStream> stream_;
+};
+
+}  // namespace quvo::platform
