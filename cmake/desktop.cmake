@@ -13,3 +13,9 @@ foreach(size 32 64 128 256)
   install(FILES "icons/${size}x${size}.png" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps"
           RENAME quvo-ai.png)
 endforeach()
+
+# The tray image, compiled into the program: the tray draws its status dot into a copy of it.
+file(READ "${CMAKE_SOURCE_DIR}/icons/tray.png" quvo_tray_hex HEX)
+string(REGEX REPLACE "(..)" "0x\\1," QUVO_TRAY_PNG_BYTES "${quvo_tray_hex}")
+configure_file(cmake/tray_image.cpp.in "${CMAKE_BINARY_DIR}/generated/tray/tray_image.cpp" @ONLY)
+target_sources(quvo_generated_config PRIVATE "${CMAKE_BINARY_DIR}/generated/tray/tray_image.cpp")

@@ -77,10 +77,9 @@ std::optional<std::string> setup_app(platform::App& app, const Environment& envi
   spawn_poller(app);
   spawn_update_thread(app);
 
-  if (!(minimized && state->tray_present)) {
-    show_main_window(app);
-    restore_chat_windows(app);
-  }
+  // The saved list is read in every case, so that a start in the tray keeps it and its reopen flag.
+  load_chat_windows(app);
+  if (!(minimized && state->tray_present)) show_main_window(app);
   return std::nullopt;
 }
 

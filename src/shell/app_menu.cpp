@@ -1,13 +1,6 @@
 #include "shell/app_menu.h"
 
-#include "shell/chatwin.h"
 #include "platform/menu.h"
-#include "platform/opener.h"
-#include "shell/quickask.h"
-#include "core/state.h"
-#include "node/supervisor.h"
-#include "shell/windows.h"
-#include "update/update.h"
 
 namespace quvo {
 
@@ -51,31 +44,5 @@ std::expected<void, std::string> build_app_menu(platform::App& app) {
 }
 
 void on_menu_event(platform::App&, MenuHandler handler) { platform::on_menu_action(std::move(handler)); }
-
-void quit_app(platform::App& app) {
-  QUITTING = true;  // the saved chat-window list must survive until the next start
-  if (auto state = app.try_state<AppState>()) stop_node(*state, StopReason::AppQuit);
-  app.exit(0);
-}
-
-// The actions that need only the windows, and the update check; navigation and the tray's stop and
-// resume come with the tray.
-void handle_menu_event(platform::App& app, const std::string& id) {
-  if (id == "open") {
-    show_main_window(app);
-  } else if (id == "newwindow") {
-    new_window_from_menu(app);
-  } else if (id == "quickask") {
-    toggle_quick_ask(app);
-  } else if (id == "update") {
-    start_update_check(app);
-  } else if (id == "reload") {
-    if (platform::WebWindow* main = app.window("main")) main->eval("location.reload()");
-  } else if (id == "logs") {
-    if (auto state = app.try_state<AppState>()) (void)platform::open_folder(state->log_dir);
-  } else if (id == "quit") {
-    quit_app(app);
-  }
-}
 
 }  // namespace quvo

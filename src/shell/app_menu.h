@@ -19,8 +19,20 @@ platform::Menu app_menu_model(const std::string& product);
 using MenuHandler = std::function<void(platform::App&, const std::string& id)>;
 void on_menu_event(platform::App& app, MenuHandler handler);
 
-// What each menu item id does.
+// What each menu item id does (application menu and tray menu); any other id does nothing. Main thread.
 void handle_menu_event(platform::App& app, const std::string& id);
+
+// Sends "morlu://<page>" as "deep-link" to the focused chat window, else to the main window (shown
+// first; the event waits for its page). Callable from any thread.
+void navigate(platform::App& app, const std::string& page);
+
+// The tray's "Emergency stop": asks the node to stop on a thread of its own; a stop that does not
+// reach the node is logged and shown in a notification, since control may still be on.
+void start_tray_stop(platform::App& app);
+
+// The tray's "Turn computer control back on": the proven "resume" on a thread of its own; a failure
+// is shown in a notification and the Devices page opens.
+void start_tray_resume(platform::App& app);
 
 // Sets the quitting flag, stops the node with the reason "app_quit" and ends with code 0.
 [[noreturn]] void quit_app(platform::App& app);

@@ -49,6 +49,20 @@ void WindowRegistry::register_window(Win win) {
   windows.push_back(std::move(win));
 }
 
+void WindowRegistry::hold_pending(std::vector<Win> wins) {
+  for (const Win& w : wins)
+    if (auto n = label_number(w.label)) last_number = std::max(last_number, *n);
+  pending = std::move(wins);
+}
+
+std::vector<Win> WindowRegistry::take_pending() {
+  std::vector<Win> out;
+  for (Win& w : pending)
+    if (!find(w.label) && !(w.chat && find_by_chat(*w.chat))) out.push_back(std::move(w));
+  pending.clear();
+  return out;
+}
+
 WindowPlan WindowRegistry::plan_chat_window(const std::optional<std::string>& key) {
   if (key)
     if (const Win* shown = find_by_chat(*key)) return {WindowPlan::Kind::Existing, shown->label};

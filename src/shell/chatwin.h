@@ -67,11 +67,18 @@ class WindowRegistry {
   std::optional<Size> last_size;
   std::vector<Win> windows;  // in the order they were added; labels unique
   std::uint32_t last_number = 0;
+  // Saved chat windows read at start that wait for the main window to be shown. They are saved with
+  // the others, and new windows are numbered after them.
+  std::vector<Win> pending;
 
   Win* find(std::string_view label);
   const Win* find_by_chat(std::string_view key) const;
   // Raises last_number for a "win-N" label, replaces any entry with the label, appends the record.
   void register_window(Win win);
+  // Holds saved windows until the main window is shown; raises last_number for their labels.
+  void hold_pending(std::vector<Win> wins);
+  // Takes the held windows whose label and chat no registered window has.
+  std::vector<Win> take_pending();
   // Existing: the window that shows the key; New: a fresh "win-N" entry holding the key.
   WindowPlan plan_chat_window(const std::optional<std::string>& key);
   // The label of another window that already shows the key (nothing changes), or none when the

@@ -3,6 +3,7 @@
 #include "shell/autostart.h"
 #include "shell/notifications.h"
 #include "shell/quickask.h"
+#include "shell/tray.h"
 #include "shell/windows.h"
 
 namespace quvo::cmd {
@@ -33,7 +34,6 @@ Outcome windows_reopen(Invocation& inv) {
   return Reply{Json(quvo::windows_reopen(*inv.app, inv.opt_flag(0)))};
 }
 
-// Until the subsystem lands these answer that the feature is not in this version yet.
 Outcome notify(Invocation& inv) {
   if (!inv.app) return not_available(inv);
   auto shown = quvo::notify(*inv.app, inv.text(0), inv.opt_text(1), inv.opt_text(2), inv.opt_text(3));
@@ -41,7 +41,11 @@ Outcome notify(Invocation& inv) {
   return Reply{};
 }
 
-Outcome set_tray_next(Invocation& inv) { return not_available(inv); }
+Outcome set_tray_next(Invocation& inv) {
+  if (!inv.app) return not_available(inv);
+  quvo::set_tray_next(*inv.app, inv.opt_text(0), inv.opt_text(1));
+  return Reply{};
+}
 
 Outcome autostart_get(Invocation& inv) {
   if (!inv.app) return not_available(inv);

@@ -1,7 +1,82 @@
 #include "shell/tray.h"
 
+#include <glib.h>
+
+#include <mutex>
+
+#include "context/generated.h"
+#include "core/state.h"
+#include "platform/log.h"
+#include "platform/menu.h"
+#include "platform/tray.h"
+
 namespace quvo {
-// The tray is not built yet: report that there is none, so closing the main window minimizes it.
-bool create_tray(platform::App&) { return false; }
-void refresh_tray(platform::App&, const Snapshot&) {}
+namespace {
+
+constexpr const char* kTrayId = "quvo-tray";
+constexpr std::string_view kTarget = "quvo_desktop_lib::tray";
+
+std::mutex g_next_mutex;
+std::optional<NextEvent> g_next_event;  // NEXT_EVENT
+
+std::expected<platform::RgbaImage, std::string> badge_image(Tray state) {
+  auto image = platform::decode_png(generated::tray_png());
+  if (!image) return std::unexpected(image.error());
+  return draw_tray_badge(*image, state);
+}
+
+}  // namespace
+
+std::optional<NextEvent> next_event() {
+  std::lock_guard lock(g_next_mutex);
+  return g_next_event;
+}
+
+bool create_tray(platform::App& app) {
+  const Snapshot initial;
+  auto image = badge_image(initial.tray);
+  if (!image) {
+    platform::log_warn(kTarget, "no tray icon: " + image.error());
+    return false;
+  }
+  platform::TrayOptions options;
+  options.id = kTrayId;
+  options.title = tray_tooltip(initial);
+  options.image = std::move(*image);
+  options.menu = tray_menu_model(initial, next_event());
+  options.icon_dir = std::filesystem::path(g_get_user_runtime_dir()) / (app.config().identifier + "-tray");
+  // StatusNotifier hosts open the menu on a click; a middle click shows the main window.
+  options.secondary_activate_id = "open";
+  options.on_item = [&app](const std::string& id) { platform::activate_menu_action(app, id); };
+  auto icon = platform::create_tray_icon(std::move(options));
+  if (!icon) {
+    platform::log_warn(kTarget, "no tray icon: " + icon.error().message);
+    return false;
+  }
+  platform::log_info(kTarget, "tray icon shown on the desktop's status notifier");
+  return true;
+}
+
+void refresh_tray(platform::App& app, const Snapshot& snapshot) {
+  auto state = app.try_state<AppState>();
+  if (!state || !state->tray_present) return;
+  platform::TrayIcon* icon = platform::find_tray_icon(kTrayId);
+  if (!icon) return;
+  if (auto image = badge_image(snapshot.tray)) (void)icon->set_image(*image);  // a failure keeps the old icon
+  icon->set_title(tray_tooltip(snapshot));
+  (void)icon->set_menu(tray_menu_model(snapshot, next_event()));  // a failure keeps the old menu
+}
+
+void set_tray_next(platform::App& app, const std::optional<std::string>& title, const std::optional<std::string>& url) {
+  auto next = next_event_from(title, url);
+  {
+    std::lock_guard lock(g_next_mutex);
+    if (next == g_next_event) return;
+    g_next_event = std::move(next);
+  }
+  auto state = app.try_state<AppState>();
+  if (!state) return;
+  refresh_tray(app, state->status_cache.copy());
+}
+
 }  // namespace quvo

@@ -203,6 +203,7 @@ void save_window_list_to(const std::filesystem::path& path) {
     saved.reopen = REOPEN;
     for (const Win& w : registry->windows)
       if (is_chat_window(w.label)) saved.windows.push_back(w);
+    saved.windows.insert(saved.windows.end(), registry->pending.begin(), registry->pending.end());
     saved.last_size = registry->last_size;
   }
   if (auto written = write_pretty_json(path, encode_saved(saved)); !written)

@@ -94,6 +94,7 @@ void show_main_window(platform::App& app) {
     return;
   }
   focus_window(*main);
+  restore_chat_windows(app);
 }
 
 platform::WebWindow* build_chat_window(platform::App& app, const Win& win, std::string* error) {
@@ -165,14 +166,21 @@ std::expected<std::string, std::string> open_chat_window_inner(platform::App& ap
   return plan.label;
 }
 
-void restore_chat_windows(platform::App& app) {
+void load_chat_windows(platform::App& app) {
   auto path = window_list_path(app);
   if (!path) return;
   const Saved saved = load_saved(*path);
   REOPEN = saved.reopen;
-  if (saved.last_size) lock_window_registry()->last_size = saved.last_size;
   const auto [mw, mh] = primary_monitor_size(app);
-  for (const Win& win : windows_to_restore(saved, mw, mh)) {
+  auto registry = lock_window_registry();
+  if (saved.last_size) registry->last_size = saved.last_size;
+  registry->hold_pending(windows_to_restore(saved, mw, mh));
+}
+
+void restore_chat_windows(platform::App& app) {
+  const std::vector<Win> held = lock_window_registry()->take_pending();
+  if (held.empty()) return;
+  for (const Win& win : held) {
     lock_window_registry()->register_window(win);
     std::string error;
     if (!build_chat_window(app, win, &error)) {

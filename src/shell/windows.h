@@ -30,9 +30,14 @@ platform::WebWindow* shared_process_anchor(platform::App& app);
 
 // ---- main and chat windows ----
 
-// Shows, un-minimizes and focuses the main window, or builds it. Callable from any thread; a build
-// failure is logged ("cannot open the main window: ...").
+// Shows, un-minimizes and focuses the main window, or builds it and then reopens the saved chat
+// windows that load_chat_windows held. Callable from any thread; a build failure is logged ("cannot
+// open the main window: ...").
 void show_main_window(platform::App& app);
+
+// Reads the saved chat-window list at start, whether or not a window is shown then: the reopen flag
+// and last size take effect at once, the windows to reopen wait for the main window.
+void load_chat_windows(platform::App& app);
 
 // Builds the chat window of a registry entry (not focused); nothing and `error` on failure.
 platform::WebWindow* build_chat_window(platform::App& app, const Win& win, std::string* error);
@@ -45,7 +50,7 @@ std::expected<std::string, std::string> open_chat_window_inner(platform::App& ap
                                                                std::optional<std::string> helper,
                                                                std::optional<std::string> caller);
 
-// Reopens the saved chat windows (when the saved reopen flag is on) without focusing them.
+// Reopens the held saved chat windows without focusing them.
 void restore_chat_windows(platform::App& app);
 
 // Opens a new chat window without a chat; a failure is logged.

@@ -330,8 +330,8 @@ TEST_F(Windows, SavedChatWindowsReopenWithTheirFramesAfterARestart) {
 TEST(Restart, ReopensTheSavedChatWindows) {
   if (!kChild) GTEST_SKIP() << "runs in the restarted process only";
   platform::App& app = gui_app();
+  load_chat_windows(app);
   show_main_window(app);
-  restore_chat_windows(app);
   const std::string a = std::getenv("QUVO_EXPECT_A"), b = std::getenv("QUVO_EXPECT_B");
   platform::WebWindow* wa = app.window(a);
   platform::WebWindow* wb = app.window(b);
