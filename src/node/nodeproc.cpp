@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -96,6 +97,14 @@ void kill_node(std::optional<platform::Child>& slot) {
   (void)child.wait();
 }
 
+namespace {
+std::atomic<std::chrono::milliseconds::rep> cli_limit_ms{60'000};
+}  // namespace
+
+std::chrono::milliseconds node_cli_time_limit() { return std::chrono::milliseconds(cli_limit_ms.load()); }
+
+void set_node_cli_time_limit_for_tests(std::chrono::milliseconds limit) { cli_limit_ms = limit.count(); }
+
 std::expected<NodeCliOutput, std::string> run_node_cli(const std::filesystem::path& home_dir,
                                                        const std::vector<std::string>& args) {
   const auto program = node_binary();
@@ -103,7 +112,8 @@ std::expected<NodeCliOutput, std::string> run_node_cli(const std::filesystem::pa
   auto command = node_command(*program, home_dir);
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.err = platform::Stdio::null();
-  auto run = platform::run_captured(std::move(command));
+  auto run = platform::run_captured(std::move(command), node_cli_time_limit());
+  if (!run && run.error() == ETIMEDOUT) return std::unexpected(kNodeCliTimedOutText);
   if (!run) return std::unexpected(platform::io_error_kind_text(run.error()));
   return NodeCliOutput{run->status.code.value_or(-1), platform::utf8_lossy(run->out)};
 }

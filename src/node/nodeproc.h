@@ -44,11 +44,19 @@ inline constexpr const char* kNodeMissingText = "The Quvo AI helper is missing f
 
 // One run of the node program with "--home", the folder and `args`; standard input and errors on the
 // null device. `code` is -1 when a signal ended it; `stdout` is decoded as UTF-8 with replacements.
+// A run that has not ended within node_cli_time_limit() is killed with its whole process group, so a
+// hung node cannot hold the calling thread; that failure is kNodeCliTimedOutText.
 struct NodeCliOutput {
   int code = 0;
   std::string stdout_text;
 };
 std::expected<NodeCliOutput, std::string> run_node_cli(const std::filesystem::path& home_dir,
                                                        const std::vector<std::string>& args);
+
+inline constexpr const char* kNodeCliTimedOutText = "The Quvo AI helper did not answer in time.";
+// How long one sub-command run may take: 60 s, far beyond a node that answers normally.
+std::chrono::milliseconds node_cli_time_limit();
+// For tests that need a hung node to be given up on sooner.
+void set_node_cli_time_limit_for_tests(std::chrono::milliseconds limit);
 
 }  // namespace quvo

@@ -150,6 +150,20 @@ SupervisorHandle SupervisorHandle::detached(SupState state) {
   return handle;
 }
 
+SupervisorHandle SupervisorHandle::unattended(SupState state) {
+  SupervisorHandle handle = detached(state);
+  handle.shared_->ended = false;
+  return handle;
+}
+
+std::vector<SupervisorCommand> SupervisorHandle::take_queued_for_tests() const {
+  if (!shared_) return {};
+  std::lock_guard lock(shared_->channel_mutex);
+  std::vector<SupervisorCommand> taken(shared_->queue.begin(), shared_->queue.end());
+  shared_->queue.clear();
+  return taken;
+}
+
 bool SupervisorHandle::send(SupervisorCommand command) const {
   if (!shared_) return false;
   {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "node/nodehome.h"
 #include "node/nodeproc.h"
@@ -35,6 +36,10 @@ class SupervisorHandle {
   SupervisorHandle() = default;
   // A handle with no thread behind it, holding `state`; every send fails.
   static SupervisorHandle detached(SupState state);
+  // A handle with no thread behind it that keeps what is sent; for tests that check the commands.
+  static SupervisorHandle unattended(SupState state);
+  // Takes the commands sent and not yet handled, oldest first; for tests.
+  std::vector<SupervisorCommand> take_queued_for_tests() const;
   // Enqueues the command; false when the supervisor has ended. Never waits.
   bool send(SupervisorCommand command) const;
   SupState state() const;

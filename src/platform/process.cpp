@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -222,7 +224,11 @@ void Child::terminate(std::chrono::milliseconds grace) {
   signal(SIGKILL);
 }
 
-std::expected<CapturedRun, int> run_captured(Command command) {
+std::expected<CapturedRun, int> run_captured(Command command, std::optional<std::chrono::milliseconds> limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
+  // A bounded run leads a group of its own, so that whatever it started can be ended with it.
+  if (limit) command.new_process_group = true;
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(errno);
   command.out = Stdio::from(pipe_fds[1]);
@@ -232,19 +238,52 @@ std::expected<CapturedRun, int> run_captured(Command command) {
     ::close(pipe_fds[0]);
     return std::unexpected(child.error());
   }
+  auto left_ms = [&]() -> int {
+    if (!limit) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+  };
+  auto give_up = [&] {
+    child->signal_group(SIGKILL);
+    child->signal(SIGKILL);
+    (void)child->wait();
+    return std::unexpected(ETIMEDOUT);
+  };
   CapturedRun run;
   char buf[8192];
+  bool timed_out = false;
   for (;;) {
+    pollfd pfd{pipe_fds[0], POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, left_ms());
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      timed_out = true;
+      break;
+    }
     const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     run.out.append(buf, static_cast<size_t>(n));
   }
   ::close(pipe_fds[0]);
-  auto status = child->wait();
-  if (!status) return std::unexpected(status.error());
-  run.status = *status;
-  return run;
+  if (timed_out) return give_up();
+  if (!limit) {
+    auto status = child->wait();
+    if (!status) return std::unexpected(status.error());
+    run.status = *status;
+    return run;
+  }
+  // The output is closed, but the child may still be running.
+  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+    auto ended = child->try_wait();
+    if (!ended) return std::unexpected(ended.error());
+    if (*ended) {
+      run.status = **ended;
+      return run;
+    }
+    if (left_ms() == 0) return give_up();
+    std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(pause, std::chrono::milliseconds(left_ms())));
+  }
 }
 
 }  // namespace quvo::platform

@@ -83,7 +83,10 @@ struct CapturedRun {
 // The system's description of an error number: "No such file or directory (os error 2)".
 std::string os_error_text(int error_number);
 
-// Runs the command with its standard output captured through a pipe and waits for it to end.
-std::expected<CapturedRun, int> run_captured(Command command);
+// Runs the command with its standard output captured through a pipe and waits for it to end. With a
+// `limit`, the child leads a process group of its own; when the limit passes before it has ended and
+// closed its output, the whole group gets SIGKILL, the child is reaped and the error is ETIMEDOUT.
+std::expected<CapturedRun, int> run_captured(Command command,
+                                             std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 }  // namespace quvo::platform

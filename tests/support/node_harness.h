@@ -193,14 +193,16 @@ inline int connect_tcp(const std::string& host, int port) {
 
 enum class Transport { Unix, Tcp };
 
-// A `run` child on its own node home; SIGKILLed on destruction if still running.
+// A `run` child (of the real node unless another program is given) on its own node home; SIGKILLed
+// on destruction if still running.
 class RunningNode {
  public:
-  explicit RunningNode(fs::path home, std::map<std::string, std::string> env = {}) : home_(std::move(home)) {
+  explicit RunningNode(fs::path home, std::map<std::string, std::string> env = {}, fs::path program = node_program())
+      : home_(std::move(home)) {
     fs::create_directories(home_);
     log_ = home_.parent_path() / (home_.filename().string() + ".log");
     int fd = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    pid_ = spawn(node_program(), {"--home", home_.string(), "run"}, fd, env);
+    pid_ = spawn(program, {"--home", home_.string(), "run"}, fd, env);
     ::close(fd);
   }
   ~RunningNode() {
