@@ -1,0 +1,198 @@
+#include "computer/access_state.h"
+
+#include <array>
+#include <chrono>
+
+#include "computer/approver.h"
+#include "computer/folders.h"
+#include "core/state.h"
+#include "node/nodeproc.h"
+#include "node/snapshot.h"
+#include "platform/text.h"
+#include "platform/utf8.h"
+
+namespace quvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The host, the node and the third-party driver that carries out desktop automation must never come
+// under the node's control.
+constexpr std::array<std::string_view, 2> kNeverIds = {"com.drivekit.agent", "dev.morlu.mac"};
+constexpr std::array<std::string_view, 6> kNeverPrefixes = {"dev.morlu.", "com.morlu.", "dev.pelkin.",
+                                                            "com.pelkin.", "com.drivekit.", "app.morlu."};
+constexpr size_t kSummaryChars = 80;
+constexpr size_t kAccessedTodayLines = 8;
+constexpr double kDaySeconds = 86'400;
+
+bool is_true(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
+
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const Json* at_pointer(const Json& value, const char* pointer) {
+  const Json::json_pointer p(pointer);
+  return value.contains(p) ? &value.at(p) : nullptr;
+}
+
+double now_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return 0;
+  return std::chrono::duration<double>(since).count();
+}
+
+}  // namespace
+
+Json to_json(const InstalledApp& app) { return Json{{"id", app.id}, {"name", app.name}, {"never", app.never}}; }
+
+Json to_json(const Folder& folder) { return Json{{"path", folder.path}, {"enabled", folder.enabled}}; }
+
+bool is_never_app(std::string_view id) {
+  const std::string lowered = platform::ascii_lower(id);
+  for (auto exact : kNeverIds)
+    if (lowered == exact) return true;
+  for (auto prefix : kNeverPrefixes)
+    if (lowered.starts_with(prefix)) return true;
+  return false;
+}
+
+std::optional<InstalledApp> parse_installed_app(const Json& value) {
+  const Json* id = member(value, "id");
+  if (!id || !id->is_string()) return std::nullopt;
+  InstalledApp app;
+  app.id = id->get<std::string>();
+  const Json* name = member(value, "name");
+  app.name = name && name->is_string() ? name->get<std::string>() : app.id;
+  app.never = is_true(member(value, "never")) || is_never_app(app.id);
+  return app;
+}
+
+std::expected<std::vector<InstalledApp>, NodeError> fetch_installed_apps(const NodeHome& home) {
+  auto answer = node_call(home, "apps.installed", Json::object(), 45s);
+  if (!answer) return std::unexpected(answer.error());
+  std::vector<InstalledApp> apps;
+  const Json* list = member(*answer, "apps");
+  if (!list || !list->is_array()) return apps;
+  for (const Json& entry : *list)
+    if (auto app = parse_installed_app(entry)) apps.push_back(std::move(*app));
+  return apps;
+}
+
+std::vector<InstalledApp> installed_apps(const NodeHome& home) {
+  return fetch_installed_apps(home).value_or(std::vector<InstalledApp>{});
+}
+
+std::vector<Folder> build_folders(const std::vector<std::string>& workspaces, const std::set<std::string>& off) {
+  std::vector<Folder> folders;
+  for (const auto& path : workspaces) folders.push_back({path, true});
+  for (const auto& path : off)
+    if (std::find(workspaces.begin(), workspaces.end(), path) == workspaces.end()) folders.push_back({path, false});
+  return folders;
+}
+
+std::vector<std::string> workspace_paths(std::string_view list_output) {
+  std::vector<std::string> paths;
+  while (!list_output.empty()) {
+    const auto end = list_output.find('\n');
+    std::string_view line = list_output.substr(0, end);
+    list_output.remove_prefix(end == std::string_view::npos ? list_output.size() : end + 1);
+    line = platform::trim_white_space(line);
+    if (line.empty() || line == "(no workspaces)") continue;
+    paths.emplace_back(line);
+  }
+  return paths;
+}
+
+std::optional<std::string> activity_line(const Json& item) {
+  const Json* tool = member(item, "tool");
+  if (!tool || !tool->is_string()) return std::nullopt;
+  const Json* summary = member(item, "summary");
+  const std::string text = summary && summary->is_string() ? summary->get<std::string>() : "";
+  return tool->get<std::string>() + " \u00b7 " + std::string(platform::first_chars(text, kSummaryChars));
+}
+
+std::vector<std::string> accessed_today(const Json& activity, double now) {
+  std::vector<std::string> lines;
+  if (!activity.is_array()) return lines;
+  for (const Json& item : activity) {
+    const Json* ts = member(item, "ts");
+    if (!ts || !ts->is_number() || !(now - ts->get<double>() < kDaySeconds)) continue;
+    if (auto line = activity_line(item)) lines.push_back(std::move(*line));
+  }
+  if (lines.size() > kAccessedTodayLines)
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kAccessedTodayLines));
+  return lines;
+}
+
+std::vector<std::string> string_list(const Json* value) {
+  std::vector<std::string> out;
+  if (!value || !value->is_array()) return out;
+  for (const Json& item : *value)
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  return out;
+}
+
+Json build_computer_state(const AppState& state, bool full, bool fresh) {
+  const NodeHome& home = state.node_home;
+  const bool paired = is_paired(home);
+  const bool revoked = is_revoked(home);
+  const bool auto_connect = !paired && !revoked && !is_setup_done(home);
+  const SupState helper = supervisor_state(state);
+  std::optional<std::string> device_id = paired ? read_device_id(home) : std::nullopt;
+
+  std::vector<Folder> folders;
+  std::vector<InstalledApp> apps;
+  if (full) {
+    std::vector<std::string> workspaces;
+    if (auto listed = run_node_cli(home.dir, {"workspaces", "list"})) workspaces = workspace_paths(listed->stdout_text);
+    folders = build_folders(workspaces, read_folders_off(folders_off_path(state.log_dir)));
+    apps = installed_apps(home);
+  }
+
+  std::optional<Json> status;
+  if (auto answer = node_call(home, "status", Json{{"fresh", fresh}}, 5s)) status = std::move(*answer);
+  const std::optional<Json> link = node_link(status, home);
+
+  const Json computer = status ? Json(status->value("computer", Json(nullptr))) : Json(nullptr);
+  std::string name;
+  std::vector<std::string> accessed;
+  if (status) {
+    const Json* given = member(*status, "name");
+    name = given && given->is_string() ? given->get<std::string>() : "This computer";
+    if (full) {
+      if (auto activity = node_call(home, "activity", Json::object(), 5s)) accessed = accessed_today(*activity, now_seconds());
+    }
+  }
+  const Json* node_id = status ? member(*status, "node_id") : nullptr;
+
+  Json out = Json::object();
+  out["reachable"] = status.has_value();
+  out["paired"] = paired;
+  out["nodeId"] = node_id && node_id->is_string() ? *node_id : Json(nullptr);
+  out["name"] = name;
+  out["accessibility"] = is_true(at_pointer(computer, "/permissions/accessibility"));
+  out["screenRecording"] = is_true(at_pointer(computer, "/permissions/screen_recording"));
+  out["installed"] = is_true(member(computer, "installed"));
+  out["approval"] = is_true(member(computer, "approval"));
+  out["stopped"] = is_true(member(computer, "stopped"));
+  out["allowed"] = string_list(member(computer, "apps"));
+  out["apps"] = Json::array();
+  for (const auto& app : apps) out["apps"].push_back(to_json(app));
+  out["folders"] = Json::array();
+  for (const auto& folder : folders) out["folders"].push_back(to_json(folder));
+  out["accessedToday"] = accessed;
+  out["browsers"] = string_list(status ? member(*status, "browsers") : nullptr);
+  // The key slot stays empty on this platform, so there is never a fingerprint to compare.
+  out["approver"] = approver_status(status ? &*status : nullptr, std::nullopt, state.approval_key != nullptr);
+  out["revoked"] = revoked;
+  out["autoConnect"] = auto_connect;
+  out["helper"] = sup_state_name(helper);
+  out["link"] = link ? *link : Json(nullptr);
+  out["deviceId"] = device_id ? Json(*device_id) : Json(nullptr);
+  return out;
+}
+
+}  // namespace quvo

@@ -1,0 +1,183 @@
+#include "computer/folders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "computer/access_dialogs.h"
+#include "core/state.h"
+#include "node/nodeproc.h"
+#include "node/supervisor.h"
+#include "platform/file_read.h"
+#include "platform/utf8.h"
+#include "shell/atomic_write.h"
+
+namespace quvo {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kFileLimit = 16u << 20;
+constexpr const char* kNotUtf8Text = "stream did not contain valid UTF-8";
+constexpr const char* kConfigShapeText = "The helper's config.json does not hold a settings object, so full access was not changed.";
+
+// One folder change at a time: the node's workspaces and folders-off.json move together.
+std::mutex folder_changes;
+
+std::string os_display(int error_number) { return io_error_display(std::error_code(error_number, std::system_category())); }
+
+// The whole file as text, or the I/O error's display text.
+std::expected<std::string, std::string> read_text(const fs::path& file) {
+  auto bytes = platform::read_small_file(file, kFileLimit);
+  if (!bytes) {
+    switch (bytes.error().kind) {
+      case platform::FileReadError::Kind::Missing: return std::unexpected(os_display(ENOENT));
+      case platform::FileReadError::Kind::NotRegular: return std::unexpected(os_display(EISDIR));
+      case platform::FileReadError::Kind::TooLarge: return std::unexpected(os_display(EFBIG));
+      case platform::FileReadError::Kind::Io: return std::unexpected(os_display(bytes.error().error_number));
+    }
+  }
+  if (!platform::utf8_valid(*bytes)) return std::unexpected(std::string(kNotUtf8Text));
+  return std::move(*bytes);
+}
+
+std::expected<void, std::string> write_all(const fs::path& file, std::string_view bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(os_display(errno));
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      return std::unexpected(os_display(e));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  (void)::fchmod(fd, 0600);
+  if (::close(fd) != 0) return std::unexpected(os_display(errno));
+  return {};
+}
+
+// The reader's message without its "[json.exception.parse_error.N] " tag.
+std::string parse_error_text(const std::exception& e) {
+  std::string text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    const auto end = text.find("] ");
+    if (end != std::string::npos) text.erase(0, end + 2);
+  }
+  return text;
+}
+
+}  // namespace
+
+fs::path folders_off_path(const fs::path& log_dir) {
+  const fs::path parent = log_dir.parent_path();
+  if (parent.empty() || parent == log_dir) return "folders-off.json";
+  return parent / "folders-off.json";
+}
+
+std::set<std::string> read_folders_off(const fs::path& file) {
+  auto text = read_text(file);
+  if (!text) return {};
+  const Json doc = Json::parse(*text, nullptr, false);
+  if (!doc.is_array()) return {};
+  std::set<std::string> off;
+  for (const Json& item : doc) {
+    if (!item.is_string()) return {};
+    off.insert(item.get<std::string>());
+  }
+  return off;
+}
+
+void write_folders_off(const fs::path& file, const std::set<std::string>& off) {
+  std::error_code ec;
+  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
+  const std::string bytes = Json(off).dump(-1, ' ', false, Json::error_handler_t::replace);
+  (void)write_file_atomic(file, bytes);
+}
+
+std::expected<void, std::string> apply_folder_change(const NodeHome& home, const std::string& path, bool add) {
+  // A path that is not absolute could be read as an option ("-x") or resolved against whatever
+  // folder the node runs in; neither is a folder the user chose.
+  if (path.size() > kFolderPathLimit || platform::trim_white_space(path).empty() || !path.starts_with('/'))
+    return std::unexpected(std::string(kChooseFolderText));
+  auto run = run_node_cli(home.dir, {"workspaces", add ? "add" : "remove", path});
+  if (!run) return std::unexpected(run.error());
+  if (run->code != 0) return std::unexpected(std::string(platform::trim_white_space(run->stdout_text)));
+  return {};
+}
+
+std::expected<void, std::string> set_folder(const AppState& state, const std::string& path, bool enabled) {
+  std::lock_guard lock(folder_changes);
+  if (auto changed = apply_folder_change(state.node_home, path, enabled); !changed) return changed;
+  const fs::path file = folders_off_path(state.log_dir);
+  auto off = read_folders_off(file);
+  if (enabled) off.erase(path);
+  else off.insert(path);
+  write_folders_off(file, off);
+  return {};
+}
+
+std::expected<std::optional<Folder>, std::string> add_folder(const AppState& state) {
+  const auto picked = pick_work_folder();
+  if (!picked) return std::optional<Folder>{};
+  const std::string path = platform::utf8_lossy(*picked);
+  std::lock_guard lock(folder_changes);
+  if (auto added = apply_folder_change(state.node_home, path, true); !added) return std::unexpected(added.error());
+  const fs::path file = folders_off_path(state.log_dir);
+  auto off = read_folders_off(file);
+  if (off.erase(path) > 0) write_folders_off(file, off);
+  return Folder{path, true};
+}
+
+void remove_folder(const AppState& state, const std::string& path) {
+  std::lock_guard lock(folder_changes);
+  (void)apply_folder_change(state.node_home, path, false);
+  const fs::path file = folders_off_path(state.log_dir);
+  auto off = read_folders_off(file);
+  off.erase(path);
+  write_folders_off(file, off);
+}
+
+bool full_access_on(const NodeHome& home) {
+  auto text = read_text(home.dir / "config.json");
+  if (!text) return false;
+  const Json doc = Json::parse(*text, nullptr, false);
+  const Json::json_pointer pointer("/policy/terminal_confinement");
+  return !doc.is_discarded() && doc.contains(pointer) && doc.at(pointer) == "off";
+}
+
+std::expected<void, std::string> set_full_access(const AppState& state, bool on) {
+  if (on && !confirm_full_access()) return std::unexpected(std::string("cancelled"));
+  const fs::path file = state.node_home.dir / "config.json";
+  auto text = read_text(file);
+  if (!text) return std::unexpected(text.error());
+  // The node's file is rewritten with every object's keys in byte order, as a plain JSON map keeps them.
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(*text);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(parse_error_text(e));
+  }
+  if (doc.is_null()) doc = nlohmann::json::object();
+  if (!doc.is_object()) return std::unexpected(std::string(kConfigShapeText));
+  auto policy = doc.find("policy");
+  if (policy == doc.end() || policy->is_null()) doc["policy"] = nlohmann::json::object();
+  else if (!policy->is_object()) return std::unexpected(std::string(kConfigShapeText));
+  doc["policy"]["terminal_confinement"] = on ? "off" : "strict";
+
+  fs::path temp = file;
+  temp.replace_extension("json.tmp");
+  if (auto written = write_all(temp, doc.dump(2)); !written) return written;
+  if (::rename(temp.c_str(), file.c_str()) != 0) return std::unexpected(os_display(errno));
+  state.supervisor.send(SupervisorCommand::Restart);
+  return {};
+}
+
+}  // namespace quvo

@@ -1,0 +1,82 @@
+// The real full-access confirmation, shown for a command body that runs on the blocking pool and
+// answered from a main-loop timer as a user would: the pool thread waits without holding the loop,
+// and gets the button that was pressed.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/cmds_bodies.h"
+#include "core/state.h"
+#include "platform/dialogs.h"
+#include "platform/runtime.h"
+#include "support/gui_fixture.h"
+#include "support/temp_dir.h"
+
+using namespace quvo;
+using namespace quvo::test;
+
+TEST(ComputerDialogs, FullAccessConfirmationAnsweredFromATimer) {
+  gui_app();
+  TempDir dir;
+  dir.write("home/config.json", "{}");
+  auto state = std::make_shared<AppState>();
+  state->node_home = {dir / "home", {}};
+  state->supervisor = SupervisorHandle::unattended(SupState::Running);
+
+  for (const int response : {GTK_RESPONSE_REJECT, GTK_RESPONSE_ACCEPT}) {
+    struct Seen {
+      std::string title, accept, reject;
+      int timer_ticks = 0;
+    } seen;
+    platform::set_dialog_shown_hook([&](GtkWidget* dialog) {
+      seen.title = gtk_window_get_title(GTK_WINDOW(dialog));
+      seen.accept = gtk_button_get_label(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT)));
+      seen.reject = gtk_button_get_label(GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT)));
+      struct Press {
+        GtkWidget* dialog;
+        int response;
+      };
+      g_timeout_add(300, +[](gpointer data) -> gboolean {
+        std::unique_ptr<Press> press(static_cast<Press*>(data));
+        gtk_dialog_response(GTK_DIALOG(press->dialog), press->response);
+        return G_SOURCE_REMOVE;
+      }, new Press{dialog, response});
+    });
+    // Counts main-loop turns while the pool thread waits.
+    guint ticker = g_timeout_add(10, +[](gpointer data) -> gboolean {
+      ++static_cast<Seen*>(data)->timer_ticks;
+      return G_SOURCE_CONTINUE;
+    }, &seen);
+
+    std::atomic<bool> done{false};
+    std::string answer;
+    platform::spawn_blocking<Outcome>(
+        [state]() -> Outcome {
+          Invocation inv;
+          inv.state = state;
+          inv.args = {true};
+          return cmd::computer_full_access_set(inv);
+        },
+        [&](platform::JobOutcome<Outcome> outcome) {
+          answer = !outcome ? outcome.error().text() : *outcome ? outcome->value().json.dump() : "error: " + outcome->error();
+          done = true;
+        });
+    ASSERT_TRUE(run_until([&] { return done.load(); }, 20s)) << "the pool thread never got its answer";
+    g_source_remove(ticker);
+    platform::set_dialog_shown_hook({});
+
+    EXPECT_EQ(seen.title, "Give Quvo full access to this computer?");
+    EXPECT_EQ(seen.accept, "Turn on");
+    EXPECT_EQ(seen.reject, "Cancel");
+    EXPECT_GE(seen.timer_ticks, 10) << "the main loop kept running while the dialog was open";
+    if (response == GTK_RESPONSE_ACCEPT) {
+      EXPECT_EQ(answer, "null");
+      EXPECT_EQ(file_text(dir / "home" / "config.json"), "{\n  \"policy\": {\n    \"terminal_confinement\": \"off\"\n  }\n}");
+      EXPECT_EQ(state->supervisor.take_queued_for_tests(), std::vector{SupervisorCommand::Restart});
+    } else {
+      EXPECT_EQ(answer, "error: cancelled");
+      EXPECT_EQ(file_text(dir / "home" / "config.json"), "{}");
+    }
+  }
+}

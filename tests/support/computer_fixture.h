@@ -1,0 +1,146 @@
+#pragma once
+// Shared ground of the computer-access tests: a node home paired for the test's backend, the host's
+// data folder beside its log folder, an AppState over both whose supervisor keeps what it is sent,
+// the real quvo-node (or the fake one for faults) running on that home, the command bodies called as
+// the dispatcher calls them, and the dialogs answered by script.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+
+#include "computer/access_dialogs.h"
+#include "core/cmds.h"
+#include "core/state.h"
+#include "node/supervisor.h"
+#include "support/node_harness.h"
+
+namespace quvo::test {
+
+inline constexpr const char* kTestApi = "http://127.0.0.1:8000";
+
+inline fs::path fake_node_program() { return fs::path(QUVO_FIXTURES_DIR) / "fake-node.mjs"; }
+
+// The node program the host runs for sub-commands, as QUVO_NODE_BIN names it.
+inline void use_node_program(const fs::path& program) { ::setenv("QUVO_NODE_BIN", program.c_str(), 1); }
+
+// The process has ended (a zombie counts as ended) within `timeout`.
+inline bool process_gone(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (::kill(pid, 0) != 0) return true;
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The answer of a command body: its JSON on success, else "error: " and the sentence.
+inline std::string outcome_text(const Outcome& outcome) {
+  if (!outcome) return "error: " + outcome.error();
+  return outcome->json.dump();
+}
+
+// Answers the dialogs in order and keeps what each one asked.
+class ScriptedDialogs {
+ public:
+  ScriptedDialogs() {
+    previous_ = replace_dialogs({[this](const std::string& title) {
+                                   std::lock_guard lock(mutex_);
+                                   asked_.push_back("folder: " + title);
+                                   auto next = folders_.empty() ? std::optional<std::string>() : folders_.front();
+                                   if (!folders_.empty()) folders_.pop_front();
+                                   return next;
+                                 },
+                                 [this](const platform::MessageOptions& options) {
+                                   std::lock_guard lock(mutex_);
+                                   asked_.push_back("confirm: " + options.title);
+                                   messages_.push_back(options);
+                                   const bool yes = !answers_.empty() && answers_.front();
+                                   if (!answers_.empty()) answers_.pop_front();
+                                   return yes;
+                                 }});
+  }
+  ~ScriptedDialogs() { replace_dialogs(std::move(previous_)); }
+  ScriptedDialogs(const ScriptedDialogs&) = delete;
+  ScriptedDialogs& operator=(const ScriptedDialogs&) = delete;
+
+  void pick(std::optional<std::string> folder) {
+    std::lock_guard lock(mutex_);
+    folders_.push_back(std::move(folder));
+  }
+  void answer(bool accept) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(accept);
+  }
+  // What was asked since the last call: "folder: <title>" or "confirm: <title>".
+  std::vector<std::string> take_asked() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(asked_, {});
+  }
+  std::vector<platform::MessageOptions> messages() {
+    std::lock_guard lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  DialogSeam previous_;
+  std::mutex mutex_;
+  std::deque<std::optional<std::string>> folders_;
+  std::deque<bool> answers_;
+  std::vector<std::string> asked_;
+  std::vector<platform::MessageOptions> messages_;
+};
+
+// A root folder holding the node home ("home") and the host's data folder ("data", with "data/logs").
+class ComputerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = make_temp_dir("computer");
+    home_ = root_ / "home";
+    fs::create_directories(home_);
+    fs::create_directories(root_ / "data" / "logs");
+    state_ = std::make_shared<AppState>();
+    state_->node_home = {home_, kTestApi};
+    state_->log_dir = root_ / "data" / "logs";
+    state_->supervisor = SupervisorHandle::unattended(SupState::Running);
+    use_node_program(node_program());
+  }
+  void TearDown() override {
+    node_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // The state `login` leaves for this backend.
+  void pair() {
+    write_paired(home_);
+    write_file(home_ / "config.json", NJson{{"api_url", kTestApi}}.dump());
+  }
+  // Starts `program run` on the home and waits until it answers.
+  void start_node(const fs::path& program = node_program(), std::map<std::string, std::string> env = {}) {
+    node_ = std::make_unique<RunningNode>(home_, std::move(env), program);
+    ASSERT_TRUE(node_->wait_ready()) << node_->log();
+  }
+  void stop_running_node() { node_.reset(); }
+
+  // Calls a command body with these arguments, as the dispatcher would after reading them.
+  Outcome call(Body body, std::vector<ArgValue> args = {}) {
+    Invocation inv;
+    inv.state = state_;
+    inv.args = std::move(args);
+    return body(inv);
+  }
+  std::string call_text(Body body, std::vector<ArgValue> args = {}) { return outcome_text(call(body, std::move(args))); }
+
+  std::string folders_off() const { return read_file(root_ / "data" / "folders-off.json"); }
+  std::vector<SupervisorCommand> sent() { return state_->supervisor.take_queued_for_tests(); }
+
+  fs::path root_, home_;
+  std::shared_ptr<AppState> state_;
+  std::unique_ptr<RunningNode> node_;
+};
+
+}  // namespace quvo::test
