@@ -15,6 +15,7 @@ Outcome open_external(Invocation& inv);
 Outcome automation_result(Invocation& inv);
 Outcome computer_request_access(Invocation& inv);
 Outcome quickask_submit(Invocation& inv);
+// core/remove_computer.cpp
 Outcome remove_computer(Invocation& inv);
 
 // backend/backend_commands.cpp: backend selection.

@@ -1,6 +1,6 @@
 // The core's utility commands: window_ready, session_state, node_control, copy_text, open_logs,
-// open_external, automation_result, computer_request_access, remove_computer, and the task step of
-// quickask_submit.
+// open_external, automation_result, computer_request_access, and the task step of quickask_submit
+// (remove_computer has a file of its own).
 #include "core/utility_commands.h"
 
 #include <glib.h>
@@ -116,7 +116,6 @@ Outcome quickask_submit(Invocation& inv) {
 }
 
 // Until the subsystem lands this answers that the feature is not in this version yet.
-Outcome remove_computer(Invocation& inv) { return not_available(inv); }
 
 }  // namespace cmd
 }  // namespace quvo
