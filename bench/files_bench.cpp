@@ -31,18 +31,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-template <class F>
-double median_ms(int rounds, F&& run) {
-  std::vector<double> times;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = Clock::now();
-    run();
-    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
+using quvo::bench::median_ms;
 
 bool cat_to_null(const std::filesystem::path& file) {
   posix_spawn_file_actions_t actions;

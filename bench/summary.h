@@ -1,9 +1,12 @@
 #pragma once
 // A benchmark's headline figures, one line each, in the form bench/run collects into its summary
 // table:  summary | <figure> | <value with unit> | <baseline name and value> | <ratio> | <goal>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace quvo::bench {
 
@@ -23,6 +26,20 @@ inline void summary(const std::string& figure, const std::string& value, const s
   std::printf("summary | %s | %s | %s | %s | %s\n", figure.c_str(), value.c_str(),
               baseline.empty() ? "-" : baseline.c_str(), ratio_text, goal.empty() ? "-" : goal.c_str());
   std::fflush(stdout);
+}
+
+// The median wall time of `rounds` runs of `run`, in milliseconds.
+template <class F>
+double median_ms(int rounds, F&& run) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = Clock::now();
+    run();
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 }  // namespace quvo::bench

@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <memory>
 #include <mutex>
 
@@ -14,7 +17,19 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Faulting in a large body page by page as it arrives costs more than the transfer on a busy
+// machine; one call maps the reserved pages at once. Older kernels refuse it, which costs nothing.
+void prefault(std::string& body) {
+  constexpr size_t kWorthIt = 8u << 20;
+  if (body.capacity() < kWorthIt) return;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<uintptr_t>(body.data()) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(body.data()) + body.capacity()) & ~(page - 1);
+  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
 struct Sink {
+  const GetOptions* options = nullptr;
   CURL* curl = nullptr;
   std::string body;
   size_t max_body = SIZE_MAX;
@@ -35,6 +50,7 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
         return 0;
       }
       sink->body.reserve(static_cast<size_t>(length));
+      prefault(sink->body);
     }
   }
   sink->body.append(data, n);
@@ -42,6 +58,7 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
     sink->too_large = true;
     return 0;  // makes libcurl stop the transfer
   }
+  if (sink->options->on_piece) sink->options->on_piece(std::string_view(data, n));
   return n;
 }
 
@@ -60,6 +77,7 @@ std::expected<Response, Error> perform(std::string_view url, const GetOptions& o
   const std::string target(url);
   char error_text[CURL_ERROR_SIZE] = {};
   Sink sink;
+  sink.options = &options;
   sink.curl = c;
   sink.max_body = options.max_body;
   std::unique_ptr<curl_slist, ListDeleter> list;
@@ -87,6 +105,8 @@ std::expected<Response, Error> perform(std::string_view url, const GetOptions& o
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_time.count()));
   }
   if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  // Large bodies arrive in fewer, larger pieces, as the curl program takes them.
+  if (options.max_body > (1u << 20)) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 128L * 1024);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,8 @@ struct GetOptions {
   int max_redirects = 0;                   // redirects followed; 0 follows none
   std::string redirect_protocols = "https";  // schemes a followed redirect may lead to
   std::string ca_file;                     // a PEM bundle trusted besides the system's roots
+  // Sees each piece of the body as it is kept, e.g. to hash a large body while it arrives.
+  std::function<void(std::string_view)> on_piece;
 };
 
 // The standard reason phrase of a status code ("Not Found"), or "" for an unknown one.

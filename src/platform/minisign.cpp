@@ -107,21 +107,16 @@ std::expected<Signature, std::string> decode_signature(std::string_view base64) 
   return parse_signature(*text);
 }
 
-std::expected<std::string, std::string> verify(std::string_view data, const Signature& sig, const PublicKey& key) {
+namespace {
+
+std::expected<std::string, std::string> check(const Signature& sig, const PublicKey& key, const unsigned char* message,
+                                              size_t size) {
   if (!sodium_ready()) return std::unexpected(std::string("the signature library cannot start"));
   if (sig.key_id != key.key_id)
     return std::unexpected("the signature was made with another key (key ID " + hex_id(sig.key_id) +
                            ", expected " + hex_id(key.key_id) + ")");
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  int bad;
-  if (sig.prehashed) {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, bytes, data.size(), nullptr, 0);
-    bad = crypto_sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data());
-  } else {
-    bad = crypto_sign_verify_detached(sig.signature.data(), bytes, data.size(), key.key.data());
-  }
-  if (bad) return std::unexpected(std::string("the signature does not match the file"));
+  if (crypto_sign_verify_detached(sig.signature.data(), message, size, key.key.data()))
+    return std::unexpected(std::string("the signature does not match the file"));
   std::string signed_comment(sig.signature.begin(), sig.signature.end());
   signed_comment += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.comment_signature.data(),
@@ -129,6 +124,38 @@ std::expected<std::string, std::string> verify(std::string_view data, const Sign
                                   key.key.data()))
     return std::unexpected(std::string("the signature of the trusted comment is invalid"));
   return sig.trusted_comment;
+}
+
+}  // namespace
+
+FileHash::FileHash() {
+  (void)sodium_ready();
+  crypto_generichash_init(&state_, nullptr, 0, 64);
+}
+
+void FileHash::update(std::string_view piece) {
+  crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+}
+
+std::array<unsigned char, 64> FileHash::finish() {
+  std::array<unsigned char, 64> hash{};
+  crypto_generichash_final(&state_, hash.data(), hash.size());
+  return hash;
+}
+
+std::expected<std::string, std::string> verify_hash(const std::array<unsigned char, 64>& hash, const Signature& sig,
+                                                    const PublicKey& key) {
+  if (!sig.prehashed) return std::unexpected(std::string("the signature does not match the file"));
+  return check(sig, key, hash.data(), hash.size());
+}
+
+std::expected<std::string, std::string> verify(std::string_view data, const Signature& sig, const PublicKey& key) {
+  if (sig.prehashed) {
+    FileHash hash;
+    hash.update(data);
+    return verify_hash(hash.finish(), sig, key);
+  }
+  return check(sig, key, reinterpret_cast<const unsigned char*>(data.data()), data.size());
 }
 
 std::optional<std::string> trusted_field(std::string_view comment, std::string_view name) {

@@ -2,6 +2,8 @@
 // Verification of minisign signatures with libsodium: Ed25519 over the file itself (legacy "Ed")
 // or over its BLAKE2b-512 hash (prehashed "ED"), plus the signature of the trusted comment, which
 // binds that comment to the file's signature.
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -35,6 +37,22 @@ std::expected<Signature, std::string> decode_signature(std::string_view base64);
 // Checks `data` against the signature and the key, then the trusted comment's own signature.
 // Success answers the trusted comment.
 std::expected<std::string, std::string> verify(std::string_view data, const Signature& sig, const PublicKey& key);
+
+// The BLAKE2b-512 hash that a prehashed signature signs, fed piece by piece, so a file can be hashed
+// while it arrives.
+class FileHash {
+ public:
+  FileHash();
+  void update(std::string_view piece);
+  std::array<unsigned char, 64> finish();
+
+ private:
+  crypto_generichash_state state_;
+};
+
+// As `verify`, for a prehashed signature whose file was hashed with FileHash.
+std::expected<std::string, std::string> verify_hash(const std::array<unsigned char, 64>& hash, const Signature& sig,
+                                                    const PublicKey& key);
 
 // The value of the first field `name` ("version", "file", ...) of a trusted comment, whose fields
 // are "name:value" pieces separated by tabs or spaces.

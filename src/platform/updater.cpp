@@ -72,13 +72,10 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   return std::unexpected(failure.value_or("Could not fetch a valid release JSON from the remote"));
 }
 
-std::expected<void, std::string> Updater::verify(const Release& release, std::string_view bytes) const {
-  auto signature = minisign::decode_signature(release.signature);
-  if (!signature) return std::unexpected("The update signature cannot be read: " + signature.error() + ".");
-  auto comment = minisign::verify(bytes, *signature, key_);
-  if (!comment) return std::unexpected("The update signature is not valid: " + comment.error() + ".");
-  if (!config_.require_signed_version) return {};
-  const auto signed_version = minisign::trusted_field(*comment, "version");
+namespace {
+
+std::expected<void, std::string> check_signed_version(const Release& release, const std::string& comment) {
+  const auto signed_version = minisign::trusted_field(comment, "version");
   if (!signed_version || signed_version->empty())
     return std::unexpected(std::string(
         "The update signature does not specify the version it was signed for, which `requireSignedVersion` requires. "
@@ -91,9 +88,32 @@ std::expected<void, std::string> Updater::verify(const Release& release, std::st
   return {};
 }
 
+std::expected<minisign::Signature, std::string> release_signature(const Release& release) {
+  auto signature = minisign::decode_signature(release.signature);
+  if (!signature) return std::unexpected("The update signature cannot be read: " + signature.error() + ".");
+  return signature;
+}
+
+}  // namespace
+
+std::expected<void, std::string> Updater::check_verified(const Release& release,
+                                                         const std::expected<std::string, std::string>& comment) const {
+  if (!comment) return std::unexpected("The update signature is not valid: " + comment.error() + ".");
+  if (!config_.require_signed_version) return {};
+  return check_signed_version(release, *comment);
+}
+
+std::expected<void, std::string> Updater::verify(const Release& release, std::string_view bytes) const {
+  auto signature = release_signature(release);
+  if (!signature) return std::unexpected(signature.error());
+  return check_verified(release, minisign::verify(bytes, *signature, key_));
+}
+
 std::expected<std::string, std::string> Updater::download(const Release& release) const {
   const auto url = Url::parse(release.url);
   if (!url) return std::unexpected("The update download URL is not valid: " + url.error() + ".");
+  auto signature = release_signature(release);
+  if (!signature) return std::unexpected(signature.error());
   const bool https = url->scheme() == "https";
   if (!https) log_warn(kLogTarget, "the update download URL " + release.url + " does not use the `https` protocol");
   http::GetOptions options;
@@ -106,6 +126,12 @@ std::expected<std::string, std::string> Updater::download(const Release& release
   options.max_redirects = kMaxRedirects;
   options.redirect_protocols = https ? "https" : "http,https";
   options.ca_file = config_.ca_file;
+  // A prehashed signature signs the file's hash, which is computed while the file arrives.
+  std::optional<minisign::FileHash> hash;
+  if (signature->prehashed) {
+    hash.emplace();
+    options.on_piece = [&hash](std::string_view piece) { hash->update(piece); };
+  }
   auto answer = http::get(url->href(), options);
   if (!answer) {
     if (answer.error().kind == http::Error::Kind::TooLarge)
@@ -114,7 +140,9 @@ std::expected<std::string, std::string> Updater::download(const Release& release
   }
   if (answer->status < 200 || answer->status > 299)
     return std::unexpected("Download request failed with status: " + status_text(answer->status));
-  if (auto verified = verify(release, answer->body); !verified) return std::unexpected(verified.error());
+  const auto verified = check_verified(release, hash ? minisign::verify_hash(hash->finish(), *signature, key_)
+                                                     : minisign::verify(answer->body, *signature, key_));
+  if (!verified) return std::unexpected(verified.error());
   return std::move(answer->body);
 }
 

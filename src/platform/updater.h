@@ -80,6 +80,9 @@ class Updater {
 
  private:
   Updater(Config config, minisign::PublicKey key) : config_(std::move(config)), key_(key) {}
+  // The outcome of a signature check, with the signed-version rule applied.
+  std::expected<void, std::string> check_verified(const Release& release,
+                                                  const std::expected<std::string, std::string>& comment) const;
   Config config_;
   minisign::PublicKey key_;
 };
