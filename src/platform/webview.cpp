@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/csp.h"
 #include "platform/embedded_files.h"
 #include "platform/log.h"
 
@@ -27,7 +28,15 @@ namespace {
 bool is_embedded(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
-  return u == kAppOrigin || u.starts_with(std::string(kAppOrigin) + "/") || u == "about:blank";
+  return u == kAppOrigin || u.starts_with(std::string(kAppOrigin) + "/");
+}
+
+// What a frame inside a page may show: what the page's policy lets it frame. Not about:blank or
+// about:srcdoc: WebKit does not say which frame a navigation is for, and the top frame can be
+// navigated to either and would be left without the bridge (a frame starts out blank without
+// navigating there).
+bool frame_may_load(const std::string& policy, const char* uri) {
+  return uri && csp_allows(policy, "frame-src", uri);
 }
 
 class GtkWebWindow final : public WebWindow {
@@ -157,21 +166,33 @@ class GtkWebWindow final : public WebWindow {
   }
 
  private:
-  // The windows show only the embedded pages: other navigation, new windows, permission requests and
-  // script dialogs are refused.
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer) {
+  // The top frame shows only the embedded pages; frames inside them may load what the policy's
+  // "frame-src" allows, and never get the bridge (it is injected into the top frame of the embedded
+  // origin only). WebKit asks about frames and the top frame alike, so a navigation is let through
+  // when a frame may take it, and the top frame's own page outside the embedded origin is refused at
+  // its response, before it replaces the app. New windows, permission requests and script dialogs
+  // are refused.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+    auto* w = static_cast<GtkWebWindow*>(self);
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-      const char* uri = webkit_uri_request_get_uri(request);
-      if (!is_embedded(uri)) {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (!is_embedded(uri) && !frame_may_load(w->app_.config().csp, uri)) {
         log_warn("quvo_desktop_lib::windows", "blocked a navigation away from the app");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response) && !is_embedded(uri)) {
+        log_warn("quvo_desktop_lib::windows", "blocked a page outside the app");
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }

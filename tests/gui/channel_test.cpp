@@ -108,18 +108,21 @@ TEST(Channel, RequestsWithoutTheTokenOrFromAnotherOriginReachNothing) {
   EXPECT_TRUE(answer.contains("err")) << answer;  // unreadable: no CORS grant on a refusal
   EXPECT_EQ(platform::ipc_stats().refused_token.load(), token_refusals + 1);
 
-  // A page of another origin that somehow holds the token is refused all the same.
-  auto* other = open_window("win-9");
-  webkit_web_view_load_uri(other->web_view(), "about:blank");
-  ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(other->web_view()); }));
+  // A page of another origin that somehow holds the token is refused all the same. The windows never
+  // leave the embedded origin, so it is a bare view of the same web context.
+  WebKitWebView* other = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                                        app().web_context(), nullptr)));
+  webkit_web_view_load_uri(other, "about:blank");
+  ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(other); }));
   const auto origin_refusals = platform::ipc_stats().refused_origin.load();
   const std::string forged = "const r = await fetch('ipc://localhost/node_control', {method: 'POST', headers: "
                              "{'x-quvo-token': " + Json(platform::invocation_token()).dump() +
                              "}, body: '{}'}); return r.status;";
-  answer = Json::parse(call(*other, forged));
+  answer = Json::parse(call(other, forged));
   EXPECT_TRUE(answer.contains("err")) << answer;
   EXPECT_EQ(platform::ipc_stats().refused_origin.load(), origin_refusals + 1);
-  EXPECT_EQ(Json::parse(call(*other, "return typeof window.__quvoBridge;")), ok("undefined"));
+  EXPECT_EQ(Json::parse(call(other, "return typeof window.__quvoBridge;")), ok("undefined"));
+  g_object_unref(other);
 }
 
 // A body of several pieces streams into a real save target; a refused call stops its pieces.

@@ -52,7 +52,7 @@ inline platform::WebWindow* open_window(const std::string& label, const std::str
 }
 
 // Runs an async function body in the page and answers the JSON text of {ok: value} or {err: error}.
-inline std::string call(platform::WebWindow& w, const std::string& body, std::chrono::milliseconds timeout = 20s) {
+inline std::string call(WebKitWebView* view, const std::string& body, std::chrono::milliseconds timeout = 20s) {
   struct Result {
     bool done = false;
     std::string text = "{\"err\":\"timed out\"}";
@@ -62,7 +62,7 @@ inline std::string call(platform::WebWindow& w, const std::string& body, std::ch
                               " })()}); } catch (e) { return JSON.stringify({err: (e instanceof Error) ? "
                               "'Error: ' + e.message : e}); }";
   webkit_web_view_call_async_javascript_function(
-      w.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* res, gpointer data) {
         std::unique_ptr<std::shared_ptr<Result>> holder(static_cast<std::shared_ptr<Result>*>(data));
         Result& r = **holder;
@@ -82,6 +82,10 @@ inline std::string call(platform::WebWindow& w, const std::string& body, std::ch
       new std::shared_ptr<Result>(result));
   run_until([&] { return result->done; }, timeout);
   return result->text;
+}
+
+inline std::string call(platform::WebWindow& w, const std::string& body, std::chrono::milliseconds timeout = 20s) {
+  return call(w.web_view(), body, timeout);
 }
 
 inline Json call_json(platform::WebWindow& w, const std::string& body, std::chrono::milliseconds timeout = 20s) {

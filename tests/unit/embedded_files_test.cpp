@@ -161,3 +161,32 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSequence) {
   for (const auto& c : cases) EXPECT_EQ(platform::utf8_lossy(c.in), c.out);
   EXPECT_EQ(platform::percent_decode_lossy("/a%20b%2fc%zz%4"), "/a b/c%zz%4");
 }
+
+#include "platform/csp.h"
+
+// Which frames the windows let load: the policy's frame-src, read the way the web view reads it.
+TEST(EmbeddedFiles, FrameSourcesOfThePolicy) {
+  const std::string policy = context().csp;
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://js.stripe.com/v3/frame.html", true},
+      {"https://m.stripe.com/", true},           // a subdomain of the wildcard
+      {"https://a.b.stripe.com/x", true},
+      {"https://stripe.com/", false},            // the wildcard's own domain
+      {"http://js.stripe.com/", false},          // another scheme
+      {"https://js.stripe.com:8443/", false},    // another port
+      {"https://js.stripe.com:443/", true},      // the default port, written out
+      {"https://www.youtube-nocookie.com/embed/x", true},
+      {"https://www.youtube.com/embed/x", false},
+      {"https://evilstripe.com/", false},
+      {"https://stripe.com.evil.example/", false},
+      {"app://localhost/", false},               // no 'self'
+      {"about:blank", false},
+      {"not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quvo::platform::csp_allows(policy, "frame-src", c.url), c.allowed) << c.url;
+  EXPECT_TRUE(quvo::platform::csp_allows("media-src 'self' https:", "media-src", "https://any.example/v.mp4"));
+  EXPECT_FALSE(quvo::platform::csp_allows("media-src 'self' https:", "frame-src", "https://any.example/"));
+}
