@@ -1,15 +1,16 @@
 #include "secrets/secrets.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "shell/atomic_write.h"
 #include "platform/credential_store.h"
+#include "platform/file_read.h"
 #include "platform/io_error.h"
 #include "platform/json.h"
 #include "platform/log.h"
@@ -22,6 +23,7 @@ using platform::CredentialError;
 using platform::CredentialErrorKind;
 
 constexpr const char* kLogTarget = "quvo_desktop_lib::secrets";
+constexpr size_t kMaxFallbackBytes = 16u << 20;
 
 // What came from the Secret Service item; the fallback file is never cached. Its mutex is held for
 // the whole exchange with the Secret Service, so those exchanges run one at a time.
@@ -34,13 +36,6 @@ struct VaultCache {
 VaultCache& vault_cache() {
   static auto* cache = new VaultCache;
   return *cache;
-}
-
-// Serialises the read-change-write of the fallback file, so concurrent writers keep each other's
-// changes.
-std::mutex& file_mutex() {
-  static auto* mutex = new std::mutex;
-  return *mutex;
 }
 
 // Fills the cache from the item, or with an empty map when there is no item. Caller holds the lock.
@@ -60,25 +55,154 @@ std::expected<void, CredentialError> load_cache(VaultCache& cache) {
   return std::unexpected(text.error());
 }
 
+// The fallback: secrets.json holds the values written while the Secret Service could not be reached,
+// and secrets-deleted.json beside it the keys deleted meanwhile, so that the item loses them as well
+// once it can be reached again. Its mutex serialises every read-change-write of the two files, so
+// concurrent writers keep each other's changes.
+struct Fallback {
+  std::mutex mutex;
+  bool pending = true;  // the files may hold changes the item lacks; not known before the first look
+};
+
+Fallback& fallback() {
+  static auto* files = new Fallback;
+  return *files;
+}
+
+// secrets.json without creating its folder; none without a home.
+std::optional<std::filesystem::path> secrets_file_location() {
+  // A relative or empty XDG_CONFIG_HOME is ignored, as the XDG base directory rules require.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return std::filesystem::path(config) / "quvo-ai" / "secrets.json";
+  const char* home = std::getenv("HOME");
+  if (!home || home[0] != '/') return std::nullopt;
+  return std::filesystem::path(home) / ".config" / "quvo-ai" / "secrets.json";
+}
+
+std::filesystem::path deletions_file(const std::filesystem::path& secrets_file) {
+  return secrets_file.parent_path() / "secrets-deleted.json";
+}
+
+// A whole fallback file; none when it does not exist, an error when it exists but cannot be read.
+std::expected<std::optional<std::string>, std::string> read_fallback_text(const std::filesystem::path& file) {
+  auto bytes = platform::read_small_file(file, kMaxFallbackBytes);
+  if (bytes) return std::move(*bytes);
+  using Kind = platform::FileReadError::Kind;
+  switch (bytes.error().kind) {
+    case Kind::Missing: return std::nullopt;
+    case Kind::Io: return std::unexpected(platform::io_error_kind_text(bytes.error().error_number));
+    default: return std::unexpected(std::string(platform::kInvalidDataText));
+  }
+}
+
+// The keys deleted while the item could not be reached: a JSON array of strings; anything else reads
+// as none.
+std::expected<std::set<std::string>, std::string> read_deletions(const std::filesystem::path& file) {
+  auto text = read_fallback_text(file);
+  if (!text) return std::unexpected(text.error());
+  std::set<std::string> keys;
+  if (!*text) return keys;
+  const Json parsed = Json::parse(**text, nullptr, false);
+  if (!parsed.is_array()) return keys;
+  for (const auto& key : parsed)
+    if (key.is_string()) keys.insert(key.get<std::string>());
+  return keys;
+}
+
+std::expected<void, std::string> write_deletions(const std::filesystem::path& file, const std::set<std::string>& keys) {
+  std::error_code ec;
+  if (keys.empty()) {
+    if (!std::filesystem::remove(file, ec) && ec) return std::unexpected(platform::io_error_kind_text(ec.value()));
+    return {};
+  }
+  auto written = write_file_atomic(file, Json(keys).dump());
+  if (!written) return std::unexpected(platform::io_error_kind_text(written.error().value()));
+  return {};
+}
+
+// Moves the changes kept in the fallback files into the cached map and the item, then removes the
+// files. Caller holds the cache lock, with the cache loaded. A failure to write the item is returned,
+// and the files stay for a later try; files that cannot be read stay as well, while the item serves.
+std::expected<void, CredentialError> reconcile(VaultCache& cache) {
+  auto& files = fallback();
+  std::lock_guard lock(files.mutex);
+  if (!files.pending) return {};
+  const auto file = secrets_file_location();
+  if (!file) {
+    files.pending = false;
+    return {};
+  }
+  auto values = read_secrets_file(*file);
+  auto deleted = read_deletions(deletions_file(*file));
+  if (!values || !deleted) return {};
+  if (values->empty() && deleted->empty()) {
+    files.pending = false;
+    return {};
+  }
+  SecretMap merged = *cache.map;
+  for (const auto& key : *deleted) merged.erase(key);
+  for (const auto& [key, value] : *values) merged.insert_or_assign(key, value);
+  auto text = serialize_secret_map(merged);
+  if (!text) return {};
+  auto entry = CredentialEntry::make(kSecretService, kVaultAccount);
+  if (!entry) return std::unexpected(entry.error());
+  if (auto written = entry->set_secret(*text); !written) return std::unexpected(written.error());
+  cache.map = std::move(merged);
+  std::error_code ec;
+  std::filesystem::remove(*file, ec);
+  std::filesystem::remove(deletions_file(*file), ec);
+  files.pending = false;
+  platform::log_info(kLogTarget, "the secrets kept in a file while the Secret Service was unavailable are in it again");
+  return {};
+}
+
+// The cache loaded and the fallback's changes in it: the state every operation on the item starts from.
+std::expected<void, CredentialError> prepare_cache(VaultCache& cache) {
+  if (auto loaded = load_cache(cache); !loaded) return loaded;
+  return reconcile(cache);
+}
+
 enum class Change { Set, Delete };
+
+// The change in the fallback files, while the item cannot be reached.
+std::expected<void, std::string> change_fallback(Change kind, const std::string& key, const std::string& value) {
+  if (kind == Change::Set) platform::log_warn(kLogTarget, kDegradedStoreWarning);
+  auto file = secrets_file_path();
+  if (!file) {
+    if (kind == Change::Delete) return {};
+    return std::unexpected("no place to keep secrets");
+  }
+  auto& files = fallback();
+  std::lock_guard lock(files.mutex);
+  auto map = read_secrets_file(*file);
+  if (!map) return std::unexpected(map.error());
+  auto deleted = read_deletions(deletions_file(*file));
+  if (!deleted) return std::unexpected(deleted.error());
+  if (kind == Change::Set) {
+    map->insert_or_assign(key, value);
+  } else {
+    map->erase(key);
+  }
+  if (auto written = write_secrets_file(*file, *map); !written) return written;
+  files.pending = true;
+  const bool recorded = kind == Change::Set ? deleted->erase(key) > 0 : deleted->insert(key).second;
+  if (!recorded) return {};
+  return write_deletions(deletions_file(*file), *deleted);
+}
 
 std::expected<void, std::string> change_vault(Change kind, const std::string& key, const std::string& value) {
   if (auto checked = check_secret_key(key); !checked) return checked;
-  auto apply = [&](SecretMap& map) {
-    if (kind == Change::Set) {
-      map.insert_or_assign(key, value);
-    } else {
-      map.erase(key);
-    }
-  };
-
   CredentialError error{CredentialErrorKind::Other, ""};
   {
     auto& cache = vault_cache();
     std::lock_guard lock(cache.mutex);
-    auto loaded = load_cache(cache);
-    if (loaded) {
-      apply(*cache.map);
+    auto prepared = prepare_cache(cache);
+    if (prepared) {
+      if (kind == Change::Set) {
+        cache.map->insert_or_assign(key, value);
+      } else {
+        cache.map->erase(key);
+      }
       auto text = serialize_secret_map(*cache.map);
       // A map that cannot be serialised is never replaced by an empty one in the store.
       if (!text) return std::unexpected(text.error());
@@ -91,23 +215,12 @@ std::expected<void, std::string> change_vault(Change kind, const std::string& ke
         error = written.error();
       }
     } else {
-      // The item could not be read (a locked keyring among others): it is left untouched.
-      error = loaded.error();
+      // The item could not be read or updated (a locked keyring among others): it is left untouched.
+      error = prepared.error();
     }
   }
   if (error.kind != CredentialErrorKind::Unavailable) return std::unexpected(error.text);
-
-  if (kind == Change::Set) platform::log_warn(kLogTarget, kDegradedStoreWarning);
-  auto file = secrets_file_path();
-  if (!file) {
-    if (kind == Change::Delete) return {};
-    return std::unexpected("no place to keep secrets");
-  }
-  std::lock_guard lock(file_mutex());
-  auto map = read_secrets_file(*file);
-  if (!map) return std::unexpected(map.error());
-  apply(*map);
-  return write_secrets_file(*file, *map);
+  return change_fallback(kind, key, value);
 }
 
 }  // namespace
@@ -141,20 +254,12 @@ std::expected<void, std::string> check_secret_key(const std::string& key) {
 }
 
 std::optional<std::filesystem::path> secrets_file_path() {
-  // A relative or empty XDG_CONFIG_HOME is ignored, as the XDG base directory rules require.
-  std::filesystem::path base;
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') {
-    base = config;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') return std::nullopt;
-    base = std::filesystem::path(home) / ".config";
-  }
+  auto file = secrets_file_location();
+  if (!file) return std::nullopt;
+  const auto folder = file->parent_path();
   std::error_code ec;
-  std::filesystem::create_directories(base, ec);
+  std::filesystem::create_directories(folder.parent_path(), ec);
   if (ec) return std::nullopt;
-  const auto folder = base / "quvo-ai";
   // The folder holds the secrets file, so only its owner may enter it.
   if (::mkdir(folder.c_str(), 0700) != 0) {
     if (errno != EEXIST) return std::nullopt;
@@ -164,30 +269,14 @@ std::optional<std::filesystem::path> secrets_file_path() {
       return std::nullopt;
     }
   }
-  return folder / "secrets.json";
+  return file;
 }
 
 std::expected<SecretMap, std::string> read_secrets_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return SecretMap{};
-    return std::unexpected(platform::io_error_kind_text(errno));
-  }
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(platform::io_error_kind_text(error));
-    }
-    if (got == 0) break;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return parse_secret_map(content).value_or(SecretMap{});
+  auto text = read_fallback_text(file);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return SecretMap{};
+  return parse_secret_map(**text).value_or(SecretMap{});
 }
 
 std::expected<void, std::string> write_secrets_file(const std::filesystem::path& file, const SecretMap& map) {
@@ -204,18 +293,18 @@ std::expected<std::optional<std::string>, std::string> vault_get(const std::stri
   {
     auto& cache = vault_cache();
     std::lock_guard lock(cache.mutex);
-    auto loaded = load_cache(cache);
-    if (loaded) {
+    auto prepared = prepare_cache(cache);
+    if (prepared) {
       auto found = cache.map->find(key);
       if (found == cache.map->end()) return std::nullopt;
       return found->second;
     }
-    error = loaded.error();
+    error = prepared.error();
   }
   if (error.kind != CredentialErrorKind::Unavailable) return std::unexpected(error.text);
   auto file = secrets_file_path();
   if (!file) return std::nullopt;
-  std::lock_guard lock(file_mutex());
+  std::lock_guard lock(fallback().mutex);
   auto map = read_secrets_file(*file).value_or(SecretMap{});
   auto found = map.find(key);
   if (found == map.end()) return std::nullopt;

@@ -2,7 +2,10 @@
 // The web client's secret store: one map of key -> value texts, kept as compact JSON in a single
 // Secret Service item ("dev.morlu.desktop", "vault-v2"), read once per process into a cache and
 // rewritten whole on every change. Where the Secret Service is unavailable (missing, broken, or
-// locked and not unlocked), the map lives in a private file, "secrets.json", instead.
+// locked and not unlocked), changes go to a private file, "secrets.json", instead, and the keys
+// deleted meanwhile to "secrets-deleted.json" beside it; the first access that reaches the item
+// again moves both into it and removes the files, so nothing written is lost and nothing deleted
+// comes back.
 #include <chrono>
 #include <condition_variable>
 #include <expected>

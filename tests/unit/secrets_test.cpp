@@ -497,8 +497,11 @@ TEST(SecretServiceUnlocked, AnItemThatIsNotTextIsReportedAndKept) {
   EXPECT_FALSE(fs::exists(secrets_file()));
 }
 
-TEST(SecretServiceLocked, NothingIsLostAndNoItemIsOverwritten) {
+fs::path deletions_file() { return secrets_file().parent_path() / "secrets-deleted.json"; }
+
+TEST(SecretServiceLocked, NoItemIsOverwrittenAndTheChangesReachItWhenItOpens) {
   SecretServiceBus bus(true);
+  if (!atomic_writes_available()) GTEST_SKIP() << "the fallback file needs write_file_atomic";
   ASSERT_EQ(store_run(Json::array({{"set", "token", "precious"}})), Json::array({"ok"}));
   const std::string before = bus.vault_text();
   ASSERT_EQ(before, "{\"token\":\"precious\"}");
@@ -508,20 +511,42 @@ TEST(SecretServiceLocked, NothingIsLostAndNoItemIsOverwritten) {
   // store is unavailable: the locked item is neither taken for "no entry" nor replaced, and the
   // calls use the private file. Then the keyring is unlocked while the host runs.
   StoreChild host(Json::array({{"get", "token"}, {"set", "other", "x"}, {"delete", "token"}, {"pause"},
-                               {"get", "token"}, {"set", "third", "3"}}));
-  const Json locked = host.until_pause();
-  EXPECT_EQ(locked[0], nullptr);
+                               {"get", "token"}, {"get", "other"}, {"set", "third", "3"}}));
+  EXPECT_EQ(host.until_pause(), Json::array({nullptr, "ok", "ok"}));
   EXPECT_EQ(bus.vault_items(), 1);
+  EXPECT_EQ(read_text(secrets_file()), "{\"other\":\"x\"}");
   bus.unlock_login();
   EXPECT_EQ(bus.vault_text(), before);
+  // The first access that reaches the item moves the file's changes into it.
   host.resume();
-  EXPECT_EQ(host.finish(), Json::array({"precious", "ok"}));
-  EXPECT_EQ(bus.vault_text(), "{\"third\":\"3\",\"token\":\"precious\"}");
+  EXPECT_EQ(host.finish(), Json::array({nullptr, "x", "ok"}));
+  EXPECT_EQ(bus.vault_text(), "{\"other\":\"x\",\"third\":\"3\"}");
   EXPECT_EQ(bus.vault_items(), 1);
+  EXPECT_FALSE(fs::exists(secrets_file()));
+  EXPECT_FALSE(fs::exists(deletions_file()));
+}
 
+// A sign-in and a sign-out made while the keyring was locked hold in the next run that finds it open.
+TEST(SecretServiceLocked, ChangesMadeWhileLockedHoldInALaterRun) {
+  SecretServiceBus bus(true);
   if (!atomic_writes_available()) GTEST_SKIP() << "the fallback file needs write_file_atomic";
-  EXPECT_EQ(locked, Json::array({nullptr, "ok", "ok"}));
-  EXPECT_EQ(read_text(secrets_file()), "{\"other\":\"x\"}");
+  ASSERT_EQ(store_run(Json::array({{"set", "old-token", "1"}, {"set", "keep", "k"}, {"set", "session", "a"}})),
+            Json::array({"ok", "ok", "ok"}));
+  bus.lock_login();
+  EXPECT_EQ(store_run(Json::array({{"set", "new-token", "2"}, {"delete", "old-token"}, {"set", "session", "b"},
+                                   {"set", "brief", "x"}, {"delete", "brief"}, {"get", "new-token"}})),
+            Json::array({"ok", "ok", "ok", "ok", "ok", "2"}));
+  bus.unlock_login();
+  EXPECT_EQ(bus.vault_text(), "{\"keep\":\"k\",\"old-token\":\"1\",\"session\":\"a\"}");
+  const Json reads = Json::array({{"get", "new-token"}, {"get", "old-token"}, {"get", "session"}, {"get", "keep"},
+                                  {"get", "brief"}});
+  const Json expected = Json::array({"2", nullptr, "b", "k", nullptr});
+  EXPECT_EQ(store_run(reads), expected);
+  EXPECT_EQ(bus.vault_text(), "{\"keep\":\"k\",\"new-token\":\"2\",\"session\":\"b\"}");
+  EXPECT_FALSE(fs::exists(secrets_file()));
+  EXPECT_FALSE(fs::exists(deletions_file()));
+  // Nothing deleted comes back, in a run after that either.
+  EXPECT_EQ(store_run(reads), expected);
 }
 
 TEST(SecretServiceAbsent, KeepsSecretsInAPrivateFile) {
