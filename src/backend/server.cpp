@@ -168,7 +168,9 @@ std::optional<Url> parse_server_url(std::string_view text) {
   if (without_trailing_slashes(url->href()) != without_trailing_slashes(text)) return std::nullopt;
   if (url->scheme() != "https" && !(url->scheme() == "http" && (url_is_loopback(*url) || is_private_addr(*url))))
     return std::nullopt;
-  const std::string_view host = url->hostname();
+  // A trailing dot names the same host ("morlu.ai." is "morlu.ai").
+  std::string_view host = url->hostname();
+  while (host.ends_with('.')) host.remove_suffix(1);
   if (host == kApexDomain || (host.size() > kApexDomain.size() && host.ends_with(kApexDomain) &&
                               host[host.size() - kApexDomain.size() - 1] == '.'))
     return std::nullopt;

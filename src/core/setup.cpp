@@ -14,6 +14,7 @@
 #include "node/poller.h"
 #include "shell/shortcuts.h"
 #include "core/state.h"
+#include "core/utility_commands.h"
 #include "node/supervisor.h"
 #include "shell/tray.h"
 #include "update/update.h"
@@ -38,22 +39,22 @@ std::optional<std::string> setup_app(platform::App& app, const Environment& envi
   if (choice) {
     if (auto added = chosen_server_capability(*choice, app); !added) return added.error();
   }
-  auto data = data_dir(app.config().identifier);
-  if (!data) return std::string("unable to resolve the application log folder");
-  const fs::path log_dir = *data / "logs";
-  const fs::path data_folder = *data;
+  // Without a data folder the program runs all the same, with nothing saved or restored: no log
+  // folder, no sign-out marker, no saved windows.
+  const auto data = data_dir(app.config().identifier);
+  const fs::path log_dir = data ? *data / "logs" : fs::path();
 
   std::string api = environment.api_url;
   while (!api.empty() && api.back() == '/') api.pop_back();
   NodeHome home{node_home_dir(), api};
   auto program = node_binary();
-  std::error_code ec;
-  const bool signed_in = !fs::is_regular_file(data_folder / "signed-out", ec);
+  const bool signed_in = !(data && is_signed_out(*data));
 
   // The node writes into the log folder from its first start.
-  fs::create_directories(log_dir, ec);
-  SupervisorHandle supervisor =
-      spawn_supervisor({home, log_dir / "node.log", program, signed_in, nullptr}, log_node_state);
+  std::error_code ec;
+  if (!log_dir.empty()) fs::create_directories(log_dir, ec);
+  SupervisorHandle supervisor = spawn_supervisor(
+      {home, log_dir.empty() ? fs::path() : log_dir / "node.log", program, signed_in, nullptr}, log_node_state);
 
   if (is_paired(home) || is_revoked(home) || api_url_differs(home)) mark_setup_done(home);
 

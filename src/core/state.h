@@ -69,7 +69,7 @@ struct AppState {
   SupervisorHandle supervisor;
   Environment server_config;
   NodeHome node_home;
-  std::filesystem::path log_dir;
+  std::filesystem::path log_dir;  // empty when there is no data folder
   std::optional<ServerChoice> chosen_server;
   Guarded<PairingStatus> pairing_status;
   Guarded<Snapshot> status_cache;

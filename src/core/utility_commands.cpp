@@ -35,6 +35,12 @@ std::expected<void, std::string> check_external_url(platform::App*, std::string_
   return platform::open_uri(link->href());
 }
 
+fs::path signed_out_marker(const fs::path& data_folder) { return data_folder / "signed-out"; }
+
+bool is_signed_out(const fs::path& data_folder) {
+  std::error_code ec;
+  return fs::exists(signed_out_marker(data_folder), ec);
+}
 
 namespace cmd {
 
@@ -61,7 +67,7 @@ Outcome session_state(Invocation& inv) {
   std::optional<fs::path> folder;
   if (inv.app) folder = data_dir(inv.app->config().identifier);
   if (folder) {
-    const fs::path marker = *folder / "signed-out";
+    const fs::path marker = signed_out_marker(*folder);
     std::error_code ec;
     if (signed_in) {
       fs::remove(marker, ec);

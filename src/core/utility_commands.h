@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the core's utility commands that other modules use too.
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,12 @@ std::expected<void, std::string> check_external_url(platform::App* app, std::str
 
 // The scheme of a parsed link (already lower case) is https, http or mailto.
 bool is_allowed_link_scheme(std::string_view scheme);
+
+// The signed-out marker, "signed-out" in the application data folder: `session_state` writes it on a
+// sign-out and removes it on a sign-in; start-up tells the node's supervisor from it. Its existence
+// is what counts: a folder of that name counts too.
+std::filesystem::path signed_out_marker(const std::filesystem::path& data_folder);
+bool is_signed_out(const std::filesystem::path& data_folder);
 
 inline constexpr std::size_t kClipboardLimit = 20'000;
 inline constexpr std::size_t kQuickAskLimit = 4'000;

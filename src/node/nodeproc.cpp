@@ -63,28 +63,34 @@ platform::Command node_command(const std::filesystem::path& program, const std::
 std::expected<platform::Child, std::string> spawn_node(const std::filesystem::path& program,
                                                        const std::filesystem::path& home_dir,
                                                        const std::filesystem::path& node_log) {
-  struct stat st {};
-  if (::stat(node_log.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kNodeLogRotateBytes) {
-    auto rotated = node_log;
-    rotated.replace_extension("log.1");
-    ::rename(node_log.c_str(), rotated.c_str());
-  }
-  const int log_fd = ::open(node_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (log_fd < 0) return std::unexpected(platform::os_error_text(errno));
-  const int err_fd = ::fcntl(log_fd, F_DUPFD_CLOEXEC, 3);
-  if (err_fd < 0) {
-    const int e = errno;
-    ::close(log_fd);
-    return std::unexpected(platform::os_error_text(e));
-  }
   auto command = node_command(program, home_dir);
   command.args.push_back("run");
-  command.out = platform::Stdio::from(log_fd);
-  command.err = platform::Stdio::from(err_fd);
   command.parent_death_signal = true;
+  // Without a log folder (there is no data folder at all) the node's output is not kept.
+  int log_fd = -1, err_fd = -1;
+  if (!node_log.empty()) {
+    struct stat st {};
+    if (::stat(node_log.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kNodeLogRotateBytes) {
+      auto rotated = node_log;
+      rotated.replace_extension("log.1");
+      ::rename(node_log.c_str(), rotated.c_str());
+    }
+    log_fd = ::open(node_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (log_fd < 0) return std::unexpected(platform::os_error_text(errno));
+    err_fd = ::fcntl(log_fd, F_DUPFD_CLOEXEC, 3);
+    if (err_fd < 0) {
+      const int e = errno;
+      ::close(log_fd);
+      return std::unexpected(platform::os_error_text(e));
+    }
+    command.out = platform::Stdio::from(log_fd);
+    command.err = platform::Stdio::from(err_fd);
+  }
   auto child = platform::Child::spawn(command);
-  ::close(log_fd);
-  ::close(err_fd);
+  if (log_fd >= 0) {
+    ::close(log_fd);
+    ::close(err_fd);
+  }
   if (!child) return std::unexpected(platform::os_error_text(child.error()));
   return std::move(*child);
 }

@@ -28,7 +28,8 @@ platform::Command node_command(const std::filesystem::path& program, const std::
 inline constexpr std::uintmax_t kNodeLogRotateBytes = 5'000'000;
 
 // Starts `program run` for the node home with both output streams appended to `node_log` (rotated
-// first when it is too large) and SIGTERM as its parent-death signal. Call it from the thread that owns
+// first when it is too large; discarded when `node_log` is empty) and SIGTERM as its parent-death
+// signal. Call it from the thread that owns
 // the child for its whole life. The error is the system's description.
 std::expected<platform::Child, std::string> spawn_node(const std::filesystem::path& program,
                                                        const std::filesystem::path& home_dir,

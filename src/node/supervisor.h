@@ -53,7 +53,7 @@ class SupervisorHandle {
 
 struct SupervisorConfig {
   NodeHome home;
-  std::filesystem::path log_file;  // node.log in the per-user log folder, which must exist
+  std::filesystem::path log_file;  // node.log in the per-user log folder, which must exist; empty: none
   std::optional<std::filesystem::path> program;
   bool signed_in = true;
   std::function<void()> launch_hook;  // run on the supervisor thread before each start; left empty by setup

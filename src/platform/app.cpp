@@ -67,6 +67,8 @@ App& App::build(AppConfig config, bool single_instance) {
     std::fprintf(stderr, "error while building %s: cannot open the display\n", config.product_name.c_str());
     _exit(101);
   }
+  // The name the desktop shows for the program: menus ("Hide ...") and the About window read it.
+  if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
   g_app = new App();  // lives until the process ends
   App& app = *g_app;
   app.config_ = std::move(config);

@@ -94,6 +94,9 @@ bool installed_entry_serves(GDesktopAppInfo* info, const std::vector<std::string
 std::expected<void, std::string> register_schemes_with_desktop(const SchemeRegistration& r) {
   const std::vector<std::string> schemes = configured_schemes();
   if (schemes.empty()) return {};
+  // Without a home of its own (HOME and XDG_DATA_HOME not absolute) the user has no data folder to
+  // hold an entry; a relative one would land wherever the program was started.
+  if (!g_path_is_absolute(g_get_user_data_dir())) return {};
   GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(r.desktop_id.c_str()));
   if (!info || !installed_entry_serves(info.get(), schemes)) {
     const auto path = std::filesystem::path(g_get_user_data_dir()) / "applications" / r.desktop_id;

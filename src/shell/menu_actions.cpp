@@ -120,7 +120,8 @@ void handle_menu_event(platform::App& app, const std::string& id) {
   } else if (id == "reload") {
     if (platform::WebWindow* main = app.window("main")) main->eval("location.reload()");
   } else if (id == "logs") {
-    if (auto state = app.try_state<AppState>()) (void)platform::open_folder(platform::utf8_lossy(state->log_dir.string()));
+    if (auto state = app.try_state<AppState>(); state && !state->log_dir.empty())
+      (void)platform::open_folder(platform::utf8_lossy(state->log_dir.string()));
   } else if (id == "quit") {
     quit_app(app);
   }

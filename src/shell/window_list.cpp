@@ -135,6 +135,8 @@ std::optional<Saved> read_saved(const Json& j) {
 // Parses JSON and refuses an object in which a member name occurs twice (the parser itself would keep
 // only one of them silently).
 std::optional<Json> parse_strict(std::string_view text) {
+  // The parser would skip a byte-order mark; the saved files refuse one, as server.json does.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   std::vector<std::set<std::string>> open_objects;
   bool repeated = false;
   auto callback = [&](int, Json::parse_event_t event, Json& parsed) {

@@ -299,11 +299,20 @@ TEST(Channel, TheMenuBarShowsInAppWindowsAndItsActionsReachOneCallback) {
   // The page still answers beneath the menu bar.
   EXPECT_EQ(invoke(*later, "node_control", {{"action", "restart"}}), ok(nullptr));
 
-  // "Help" > "Open the log folder", then the tray's way in.
   GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
   ASSERT_EQ(g_list_length(tops), 7u);
   GtkWidget* help = GTK_WIDGET(g_list_last(tops)->data);
+  // The standard items carry the program's name, not the executable's.
+  std::vector<std::string> first;
+  GList* product = gtk_container_get_children(GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(tops->data))));
+  for (GList* i = product; i; i = i->next)
+    if (const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(i->data))) first.emplace_back(label);
+  g_list_free(product);
   g_list_free(tops);
+  EXPECT_STREQ(g_get_application_name(), "Quvo AI");
+  EXPECT_NE(std::find(first.begin(), first.end(), "Hide Quvo AI"), first.end()) << testing::PrintToString(first);
+
+  // "Help" > "Open the log folder", then the tray's way in.
   EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(help)), "Help");
   GList* items = gtk_container_get_children(GTK_CONTAINER(gtk_menu_item_get_submenu(GTK_MENU_ITEM(help))));
   gtk_menu_item_activate(GTK_MENU_ITEM(items->data));

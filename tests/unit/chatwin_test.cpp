@@ -207,6 +207,7 @@ TEST(SavedList, Decode) {
       {"saved array too long", R"([true,[],null,1])", fallback},
       {"not JSON", "{reopen:true}", fallback},
       {"trailing text", "{} x", fallback},
+      {"a byte-order mark first", "\xEF\xBB\xBF{\"windows\":[]}", fallback},
       {"empty text", "", fallback},
       {"a number", "3", fallback},
   };

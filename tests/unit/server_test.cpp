@@ -61,7 +61,8 @@ TEST(ServerAddress, ParseServerUrlAcceptsAndRefuses) {
         "https://chat.example.org/a,b", "https://chat.example.org/a*b", "https://chat.example.org/a'b",
         "https://chat.example.org/a\\b", long_url, "https://b\xc3\xbc" "cher.de", "http://printer.local",
         "http://172.32.0.1", "http://8.8.8.8", "ftp://chat.example.org", "ws://localhost:1", "wss://chat.example.org",
-        "https://morlu.ai", "https://app.morlu.ai", "https://x.staging.morlu.ai", "not a url", "https:chat.example.org",
+        "https://morlu.ai", "https://app.morlu.ai", "https://x.staging.morlu.ai", "https://morlu.ai.",
+        "https://app.morlu.ai./", "not a url", "https:chat.example.org",
         "mailto:a"})
     EXPECT_FALSE(quvo::parse_server_url(no)) << no;
 }

@@ -10,6 +10,7 @@
 #include "context/context.h"
 #include "context/generated.h"
 #include "core/startup.h"
+#include "core/utility_commands.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 
@@ -54,6 +55,28 @@ TEST(Startup, VersionIsSetOnce) {
   EXPECT_TRUE(set_app_version("26.1203.1006"));
   EXPECT_FALSE(set_app_version("1.2.3"));
   EXPECT_EQ(app_version(), "26.1203.1006");
+}
+
+// The node starts signed out when the marker exists, whatever kind of entry it is.
+TEST(Startup, TheSignedOutMarkerCountsByItsExistence) {
+  const fs::path data = fs::temp_directory_path() / ("quvo-data-" + std::to_string(getpid()));
+  struct Case {
+    const char* name;
+    void (*make)(const fs::path& marker);
+    bool signed_out;
+  } cases[] = {
+      {"absent", [](const fs::path&) {}, false},
+      {"as session_state writes it", [](const fs::path& m) { std::ofstream(m) << "1\n"; }, true},
+      {"empty", [](const fs::path& m) { std::ofstream{m}; }, true},
+      {"a folder", [](const fs::path& m) { fs::create_directories(m); }, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(data);
+    fs::create_directories(data);
+    c.make(signed_out_marker(data));
+    EXPECT_EQ(is_signed_out(data), c.signed_out) << c.name;
+  }
+  fs::remove_all(data);
 }
 
 namespace {
