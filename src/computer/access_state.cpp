@@ -95,10 +95,7 @@ std::vector<Folder> build_folders(const std::vector<std::string>& workspaces, co
 
 std::vector<std::string> workspace_paths(std::string_view list_output) {
   std::vector<std::string> paths;
-  while (!list_output.empty()) {
-    const auto end = list_output.find('\n');
-    std::string_view line = list_output.substr(0, end);
-    list_output.remove_prefix(end == std::string_view::npos ? list_output.size() : end + 1);
+  for (std::string_view line : platform::lines_of(list_output)) {
     line = platform::trim_white_space(line);
     if (line.empty() || line == "(no workspaces)") continue;
     paths.emplace_back(line);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/text.h"
+
 namespace quvo::platform::minisign {
 
 namespace {
@@ -25,20 +27,6 @@ std::optional<std::vector<unsigned char>> from_base64(std::string_view text) {
     return std::nullopt;
   out.resize(len);
   return out;
-}
-
-// Splits on "\n", dropping a "\r" before it; a last empty line (a final newline) is not a line.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
 }
 
 std::string hex_id(const std::array<unsigned char, 8>& id) {
