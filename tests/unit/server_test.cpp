@@ -120,6 +120,28 @@ TEST(ServerAddress, ServerIdKnownAnswer) {
   }
 }
 
+// The web client judges typed addresses and discovery answers itself (tests/web); what it hands to
+// the host must pass the host's rules, and its secret-key prefix is the host's server id.
+TEST(ServerAddress, AgreesWithTheWebClientsCases) {
+  const Json cases = Json::parse(read(fs::path(QUVO_FIXTURES_DIR) / "server-cases.json"));
+  auto choice = [](const Json& j) {
+    return ServerChoice{j["origin"].get<std::string>(), j["apiUrl"].get<std::string>(), j["edgeUrl"].get<std::string>(),
+                        j["webUrl"].get<std::string>()};
+  };
+  for (const auto& typed : cases["typed"])
+    if (!typed[1].is_null()) EXPECT_TRUE(quvo::validate_server_origin(typed[1].get<std::string>())) << typed;
+  int accepted = 0;
+  for (const auto& c : cases["discovery"]) {
+    if (!c["result"].contains("server")) continue;
+    ++accepted;
+    EXPECT_TRUE(quvo::validate_server_origin(c["origin"].get<std::string>())) << c["origin"];
+    EXPECT_TRUE(quvo::server_choice_is_valid(choice(c["result"]["server"]))) << c["result"]["server"];
+  }
+  EXPECT_GT(accepted, 3);
+  for (const auto& refused : cases["hostRefuses"]) EXPECT_FALSE(quvo::server_choice_is_valid(choice(refused))) << refused;
+  for (const auto& c : cases["serverIds"]) EXPECT_EQ(quvo::server_id(choice(c["server"])), c["id"]) << c["server"];
+}
+
 TEST(ServerChoiceJson, StrictReading) {
   struct Case {
     std::string text;

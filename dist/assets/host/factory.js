@@ -1,0 +1,61 @@
+// The factory bridge: one page at a time asks the host for the local bridge and checks it answers.
+// Its bearer token stays in the memory of the pages; it is shared over a broadcast channel and
+// never written to page storage.
+
+export const LOCK_NAME = "quvo.factory-bridge";
+export const HEALTHY_WAIT_MS = 15_000;
+
+export function missDelay(misses) {
+  return Math.min(1000 + 500 * misses, 5000);
+}
+
+export class FactoryBridge {
+  #stopped = false;
+  #channel = null;
+
+  constructor({ bridge, http, origin, locks = globalThis.navigator?.locks, Channel = globalThis.BroadcastChannel,
+    sleep = (ms) => new Promise((r) => setTimeout(r, ms)) }) {
+    Object.assign(this, { bridge, http, origin, locks, sleep });
+    this.current = null;
+    if (Channel) {
+      this.#channel = new Channel(LOCK_NAME);
+      this.#channel.onmessage = (e) => (this.current = e.data && typeof e.data.url === "string" ? e.data : null);
+    }
+  }
+
+  start() {
+    this.#stopped = false;
+    if (this.locks?.request) this.locks.request(LOCK_NAME, () => this.#loop()).catch(() => {});
+    else this.#loop();
+  }
+
+  stop() {
+    this.#stopped = true;
+  }
+
+  // One round: the bridge when it answers its ping, else null.
+  async check() {
+    const found = await this.bridge.invoke("factory_bridge", { origin: this.origin }).catch(() => null);
+    if (!found || typeof found.url !== "string" || typeof found.token !== "string") return null;
+    const url = found.url.replace(/\/$/, "");
+    try {
+      const ping = await this.http(`${url}/ping`, { noCache: true });
+      return ping.ok ? { url, token: found.token } : null;
+    } catch {
+      return null;
+    }
+  }
+
+  async #loop() {
+    let misses = 0;
+    while (!this.#stopped) {
+      const found = await this.check();
+      if (JSON.stringify(found) !== JSON.stringify(this.current)) {
+        this.current = found;
+        this.#channel?.postMessage(found);
+      }
+      await this.sleep(found ? HEALTHY_WAIT_MS : missDelay(misses));
+      misses = found ? 0 : misses + 1;
+    }
+  }
+}

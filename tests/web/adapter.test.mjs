@@ -1,0 +1,177 @@
+// The host adapter, the online probe, the factory bridge and links, driven through a fake bridge
+// that delivers events like the host.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { HostAdapter, capabilityFlags, SIGN_IN_AGAIN, SIGN_IN_TIMED_OUT } from "../../dist/assets/host/adapter.js";
+import { OnlineProbe, retryDelay } from "../../dist/assets/host/probe.js";
+import { FactoryBridge, missDelay, HEALTHY_WAIT_MS } from "../../dist/assets/host/factory.js";
+import { linkTarget } from "../../dist/assets/host/links.js";
+
+function fakeHost(answers = {}) {
+  const handlers = new Map();
+  const calls = [];
+  return {
+    calls,
+    emit: (event, payload) => handlers.get(event)?.(payload),
+    listening: () => [...handlers.keys()],
+    listen: async (event, handler) => { calls.push(["listen", event]); handlers.set(event, handler); return () => handlers.delete(event); },
+    invoke: async (command, args) => {
+      calls.push([command, args]);
+      const a = answers[command];
+      if (a instanceof Error || a === "cancelled") throw a;
+      return typeof a === "function" ? a(args) : a ?? null;
+    },
+  };
+}
+
+test("capability flags from AppInfo", () => {
+  assert.deepEqual(capabilityFlags({ nativeApproval: true, nodeBundled: false, updatesConfigured: true, os: "linux" }), {
+    files: true, camera: false, scan: false, dictate: false, haptics: false, push: false, share: true,
+    nativeApproval: true, node: false, desktopChrome: true, updates: true, localCli: false, platform: "desktop", devicePlatform: "desktop",
+  });
+  assert.equal(capabilityFlags({ os: "macos" }).localCli, true);
+});
+
+test("paths from links, notices and Quick Ask wait for the router, in order", async () => {
+  const host = fakeHost();
+  const adapter = new HostAdapter({ bridge: host, info: {}, label: "main" });
+  await adapter.subscribe();
+  assert.deepEqual(host.listening(), ["notice-open", "deep-link", "quick-ask", "update-available"]);
+  host.emit("deep-link", "morlu://devices");
+  host.emit("notice-open", "//evil.example/app");
+  host.emit("notice-open", "/app?s=c1");
+  host.emit("deep-link", "morlu://nowhere");
+  host.emit("quick-ask", { text: "hello" });
+  host.emit("quick-ask", "no object");
+  host.emit("deep-link", "quvo://connect-computer");
+  const taken = [];
+  adapter.takePaths((item) => taken.push(item));
+  host.emit("deep-link", "morlu://settings");
+  assert.deepEqual(taken.map((i) => i.path.replace(/qn=[^&]+/, "qn=N")), ["/app/devices", "/app?s=c1",
+    "/app?q=hello&send=1&qn=N", "/app/connections", "/app/settings"]);
+  assert.equal(taken[3].event, "quvo:connect-computer");
+  const nonce = new URL(taken[2].path, "app://localhost").searchParams.get("qn");
+  assert.equal(nonce, adapter.handOff.nonce);
+  assert.equal(adapter.handOff.takeAutoSend(new URLSearchParams(taken[2].path.split("?")[1])), true);
+});
+
+test("an update announced before the notice exists is kept for it", async () => {
+  const host = fakeHost();
+  const adapter = new HostAdapter({ bridge: host, info: {}, label: "main" });
+  await adapter.subscribe();
+  host.emit("update-available", "27.1.0");
+  const seen = [];
+  adapter.onUpdate((v) => seen.push(v));
+  host.emit("update-available", { not: "text" });
+  host.emit("update-available", "27.2.0");
+  assert.deepEqual(seen, ["27.1.0", "27.2.0"]);
+});
+
+test("browser sign-in: only a link carrying this page's state ends the wait", async () => {
+  const timers = [];
+  const host = fakeHost();
+  const adapter = new HostAdapter({ bridge: host, info: {}, label: "main",
+    setTimer: (fn, ms) => timers.push({ fn, ms }) - 1, clearTimer: (id) => { if (id !== undefined && timers[id]) timers[id].fn = () => {}; } });
+  await adapter.subscribe();
+  let state;
+  const first = adapter.browserSignIn(async (s) => { state = s; return `https://id.example/start?state=${s}`; });
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(host.calls.at(-1), ["open_external", { url: `https://id.example/start?state=${state}` }]);
+  host.emit("deep-link", "morlu://auth/callback?exchange=x&state=someone-else");
+  host.emit("deep-link", "morlu://auth/callback?exchange=x");
+  assert.equal(adapter.signInWaiting, true);
+  host.emit("deep-link", `morlu://auth/callback?exchange=x&state=${state}`);
+  assert.equal(await first, `?exchange=x&state=${state}`);
+
+  const again = adapter.browserSignIn(async () => "https://id.example/a");
+  const third = adapter.browserSignIn(async () => "https://id.example/b");
+  await assert.rejects(again, { message: SIGN_IN_AGAIN });
+  timers.at(-1).fn();
+  await assert.rejects(third, { message: SIGN_IN_TIMED_OUT });
+  assert.equal(timers.at(-1).ms, 600_000);
+
+  for (const failure of [new Error("boom"), "cancelled"]) {
+    const failing = new HostAdapter({ bridge: fakeHost({ open_external: failure }), info: {}, label: "main" });
+    await assert.rejects(failing.browserSignIn(async () => "https://id.example/"), (e) => e === failure);
+    assert.equal(failing.signInWaiting, false);
+  }
+  const none = fakeHost();
+  const idle = new HostAdapter({ bridge: none, info: {}, label: "main" });
+  await idle.subscribe();
+  const taken = [];
+  idle.takePaths((i) => taken.push(i));
+  none.emit("deep-link", "morlu://auth/callback?exchange=x");
+  assert.deepEqual(taken, [], "an auth link with no sign-in waiting changes nothing");
+});
+
+test("chat windows: one subscription with the first call, entries that are not text skipped", async () => {
+  const host = fakeHost({ chat_windows: [{ chat: "a", label: "win-1" }, { chat: "b", label: 2 }, { chat: "c", label: "main" }] });
+  const adapter = new HostAdapter({ bridge: host, info: {}, label: "main" });
+  await adapter.chatWindows();
+  await adapter.chatWindows();
+  assert.deepEqual([...adapter.chatLabels], [["a", "win-1"], ["c", "main"]]);
+  assert.deepEqual([adapter.openElsewhere("a"), adapter.openElsewhere("c"), adapter.openElsewhere("z")], [true, false, false]);
+  host.emit("chat-windows", [{ chat: "z", label: "win-4" }]);
+  assert.equal(adapter.openElsewhere("z"), true);
+  assert.equal(host.calls.filter(([c, e]) => c === "listen" && e === "chat-windows").length, 1);
+  for (const failure of [new Error("boom"), "cancelled"]) {
+    const failing = new HostAdapter({ bridge: fakeHost({ chat_windows: failure }), info: {}, label: "main" });
+    assert.deepEqual([...(await failing.chatWindows())], []);
+  }
+});
+
+test("online probe: status below 500 is online; retries back off to a minute; wakes at once", async () => {
+  assert.deepEqual([0, 1, 2, 3, 4, 10].map(retryDelay), [5000, 10000, 20000, 40000, 60000, 60000]);
+  const scheduled = [];
+  const answers = [new Error("refused"), 503, 404];
+  let online = 0;
+  const probe = new OnlineProbe({
+    check: async () => { const a = answers.shift(); if (a instanceof Error) throw a; return a; },
+    onOnline: () => online++,
+    setTimer: (fn, ms) => scheduled.push(ms), clearTimer: () => {},
+  });
+  await probe.attempt();
+  await probe.attempt();
+  assert.deepEqual(scheduled.filter((ms) => ms !== 8000), [5000, 10000]);
+  await probe.wake();
+  assert.equal(online, 1);
+  await probe.wake();
+  await probe.attempt();
+  assert.equal(online, 1, "no probe after the first success");
+});
+
+test("factory bridge: a bridge that answers its ping, else null; waits per the misses", async () => {
+  assert.deepEqual([0, 1, 7, 8, 20].map(missDelay), [1000, 1500, 4500, 5000, 5000]);
+  assert.equal(HEALTHY_WAIT_MS, 15000);
+  const cases = [
+    [{ url: "http://127.0.0.1:9/", token: "t" }, 200, { url: "http://127.0.0.1:9", token: "t" }],
+    [{ url: "http://127.0.0.1:9", token: "t" }, 503, null],
+    [null, 200, null],
+    [new Error("boom"), 200, null],
+    ["cancelled", 200, null],
+  ];
+  for (const [answer, ping, expected] of cases) {
+    const pinged = [];
+    const factory = new FactoryBridge({ bridge: fakeHost({ factory_bridge: answer }), origin: "app://localhost", Channel: null,
+      http: async (url) => { pinged.push(url); return { ok: ping < 300 }; } });
+    assert.deepEqual(await factory.check(), expected, JSON.stringify(answer));
+    if (expected) assert.deepEqual(pinged, ["http://127.0.0.1:9/ping"]);
+  }
+});
+
+test("link clicks", () => {
+  const opts = { pageOrigin: "app://localhost", webUrl: "https://morlu.ai/" };
+  const cases = [
+    ["https://example.com/a?b#c", {}, { external: "https://example.com/a?b#c" }],
+    ["http://127.0.0.1:3000/", {}, { external: "http://127.0.0.1:3000/" }],
+    ["mailto:a@b.example", {}, null],
+    ["/app/devices", {}, null],
+    ["javascript:alert(1)", {}, null],
+  ];
+  for (const [href, extra, expected] of cases) assert.deepEqual(linkTarget(href, { ...opts, ...extra }), expected, href);
+  const web = { pageOrigin: "https://app.morlu.ai", webUrl: "https://morlu.ai/" };
+  assert.equal(linkTarget("/app/devices", web), null);
+  assert.equal(linkTarget("/signin", { ...web, newWindow: true }).external, "https://morlu.ai/signin");
+  assert.equal(linkTarget("/pricing?x=1#y", web).external, "https://morlu.ai/pricing?x=1#y");
+  assert.equal(linkTarget("/file.pdf", { ...web, download: true }), null);
+});
