@@ -57,9 +57,7 @@ TEST(ApprovalSheet, NodeApprovalDecidedByAClickInTheSheet) {
     EXPECT_EQ(n.title, "Quvo wants to use this computer");
     EXPECT_EQ(n.body, "Open the text editor");
   }
-  // The test program serves a fixture page; the web client's own sheet script runs in it.
-  const std::string client = file_text(std::filesystem::path(QUVO_SOURCE_DIR) / "dist" / "assets" / "app.js");
-  ASSERT_TRUE(eval_js(*sheet, client + "\n;true")) << "the web client's script did not run";
+  // This test program serves the real web client: the sheet is its own page.
   ASSERT_TRUE(run_until([&] { return page_text(*sheet, ".summary") == "Open the text editor"; }))
       << eval_js(*sheet, "document.documentElement.outerHTML").value_or("?");
 

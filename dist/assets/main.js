@@ -1,0 +1,24 @@
+// The page start: which window this is, then that window's page. A chat window first takes its
+// start path as its address, so the chat view opens its chat.
+import { windowRoute } from "./lib/route.js";
+import { pageBridge } from "./host/bridge.js";
+import { errorView } from "./views/screens.js";
+
+const route = windowRoute(location.href);
+if (route.startPath) history.replaceState(null, "", route.startPath);
+const root = document.getElementById("root");
+document.documentElement.dataset.view = route.view === "app" ? (route.secondary ? "chat" : "main") : route.view;
+
+let bridge = null;
+try {
+  bridge = pageBridge();
+} catch (error) {
+  root.replaceChildren(errorView(error));
+}
+if (bridge) {
+  const start = route.view === "quickask" ? import("./pages/quickask.js").then((m) => m.startQuickAsk(root, bridge))
+    : route.view === "approval" ? import("./pages/approval.js").then((m) => m.startApproval(root, bridge))
+    : import("./pages/app.js").then((m) => m.startApp(root, bridge, route));
+  start.catch((error) => root.replaceChildren(errorView(error)));
+}
+document.documentElement.dataset.booted = "1";

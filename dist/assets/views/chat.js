@@ -1,0 +1,108 @@
+// The chat view at "/app": a new chat or the chat named by "s". It tells the host which chat this
+// window shows, takes files to attach, and sends a question from Quick Ask at once.
+import { h, replace, empty } from "../dom.js";
+import { ACCEPT_ANY, ACCEPT_IMAGES, pickFiles } from "../lib/files.js";
+import { errorText, isBlank } from "../lib/text.js";
+
+export function chatView(app, boundary) {
+  const query = new URLSearchParams(location.search);
+  const chatId = query.get("s") || null;
+  const helper = chatId ? query.get("helper") || null : null;
+  const workspace = chatId ? null : query.get("ws");
+  const attachments = [];
+  const log = h("ol", { class: "messages", "aria-label": "Messages", "aria-live": "polite" });
+  const chips = h("ul", { class: "attachments", "aria-label": "Attached files" });
+  const input = h("textarea", { id: "composer-text", class: "composer-text", rows: 3, placeholder: "Ask Quvo anything…" });
+  const status = h("p", { class: "note", role: "status" });
+
+  function renderChips() {
+    replace(chips, attachments.map((file, i) => h("li", { class: "chip" }, `${file.name} `,
+      h("button", { type: "button", class: "icon-button", "aria-label": `Remove ${file.name}`,
+        onclick: () => { attachments.splice(i, 1); renderChips(); } }, "×"))));
+  }
+
+  async function attach(accept) {
+    status.textContent = "";
+    try {
+      attachments.push(...(await pickFiles(app.bridge, accept)));
+      renderChips();
+    } catch (error) {
+      app.notify(errorText(error), "error");
+    }
+  }
+
+  async function send(text) {
+    if (isBlank(text) && attachments.length === 0) return;
+    const files = attachments.splice(0);
+    renderChips();
+    const item = h("li", { class: "message mine" }, h("p", {}, text), files.length > 0 && h("p", { class: "hint" },
+      files.map((f) => f.name).join(", ")));
+    const state = h("p", { class: "message-state", role: "status" }, "Sending…");
+    item.append(state);
+    log.querySelector(".empty")?.closest("li")?.remove();
+    log.append(item);
+    try {
+      await app.backend.sendMessage({ chatId, helper, workspace, text, files });
+      state.textContent = "Sent";
+    } catch (error) {
+      item.classList.add("not-sent");
+      state.textContent = `Not sent: ${errorText(error)}`;
+    }
+  }
+
+  const form = h("form", { class: "composer", onsubmit: (event) => {
+    event.preventDefault();
+    const text = input.value;
+    input.value = "";
+    send(text);
+  } },
+  h("label", { for: "composer-text", class: "visually-hidden" }, "Message"),
+  input, chips,
+  h("div", { class: "composer-actions" },
+    h("button", { type: "button", onclick: () => attach(ACCEPT_IMAGES) }, "Add image…"),
+    h("button", { type: "button", onclick: () => attach(ACCEPT_ANY) }, "Add file…"),
+    h("button", { type: "submit", class: "primary" }, "Send")));
+  input.addEventListener("keydown", (event) => {
+    if (event.key === "Enter" && !event.shiftKey && !event.isComposing) {
+      event.preventDefault();
+      form.requestSubmit();
+    }
+  });
+
+  // Dropped files are attached; folders are skipped.
+  const view = h("section", { class: "chat", "data-chat-id": chatId ?? "" },
+    chatId && h("div", { class: "chat-head" },
+      h("h2", { class: "chat-title" }, "Chat"),
+      h("button", { type: "button", onclick: () => app.call("open_chat_window", { chatId, helper: null }) },
+        "Open in new window")),
+    h("div", { class: "conversation" }, log),
+    status, form);
+  view.addEventListener("dragover", (event) => event.preventDefault());
+  view.addEventListener("drop", async (event) => {
+    event.preventDefault();
+    const files = [...(event.dataTransfer?.items ?? [])]
+      .filter((item) => item.kind === "file" && !item.webkitGetAsEntry?.()?.isDirectory)
+      .map((item) => item.getAsFile()).filter(Boolean);
+    for (const file of files)
+      attachments.push({ name: file.name, mime: file.type, size: file.size, bytes: new Uint8Array(await file.arrayBuffer()) });
+    renderChips();
+  });
+
+  log.append(h("li", {}, empty(chatId ? "This chat has no messages on this computer yet." : "Start a new chat. Ask anything, or attach a file.")));
+
+  const q = query.get("q");
+  if (!isBlank(q)) {
+    if (app.adapter.handOff.takeAutoSend(query)) send(q);
+    else input.value = q;
+  }
+
+  boundary.guard((async () => {
+    const title = chatId ? await app.backend.chatTitle(chatId) : null;
+    if (title) view.querySelector(".chat-title").textContent = title;
+    const label = await app.call("window_set_chat", { chatId, helper, title: title ?? null });
+    // Another window shows this chat already: this one starts a new chat.
+    if (typeof label === "string") app.navigate("/app", { replace: true });
+  })());
+  queueMicrotask(() => input.focus());
+  return view;
+}
