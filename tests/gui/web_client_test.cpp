@@ -1,0 +1,319 @@
+// The real web client (dist/) in real windows: the page start order, the offline screen, a deep link
+// from a second launch reaching the router, the Quick Ask hand-off, a reload on a deep route, and a
+// screenshot of each window kind, light and dark, kept in the build tree as test artefacts.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/cmds.h"
+#include "platform/deep_link.h"
+#include "platform/ipc.h"
+#include "platform/single_instance.h"
+#include "shell/deep_link_handler.h"
+#include "shell/emit.h"
+#include "shell/quickask.h"
+#include "shell/windows.h"
+#include "support/shell_fixture.h"
+#include "unit/http_server.h"
+
+using namespace quvo;
+using namespace quvo::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The service's backend on loopback: its configuration answers with `status`.
+struct Backend {
+  std::atomic<int> status{200};
+  std::atomic<int> probes{0};
+  TestServer server{[this](TestServer& s, int fd) {
+    if (s.request().starts_with("GET /v1/config ")) ++probes;
+    TestServer::respond(fd, status, "{}", "Content-Type: application/json\r\n");
+  }};
+};
+
+Backend& backend() {
+  static Backend b;
+  return b;
+}
+
+AppState& state() { return *shell_app().try_state<AppState>(); }
+
+void use_backend(const std::string& api) {
+  state().server_config.api_url = api + "/";
+  state().server_config.edge_url = api + "/";
+  state().server_config.site_url = api + "/";
+}
+
+// Calls to the host, in order, with the events the calling page listened to at that moment.
+struct Seen {
+  std::string command, window;
+  bool early = false, late = false;
+};
+std::vector<Seen> g_seen;
+Body g_app_info, g_window_ready, g_session_state;
+
+Seen seen(Invocation& inv) {
+  Seen s{std::string(inv.name), inv.window_label};
+  if (inv.window) {
+    WebKitWebView* view = inv.window->web_view();
+    s.early = platform::page_listens(view, "notice-open") && platform::page_listens(view, "deep-link") &&
+              platform::page_listens(view, "quick-ask") && platform::page_listens(view, "update-available");
+    s.late = platform::page_listens(view, "node-status") && platform::page_listens(view, "pairing");
+  }
+  return s;
+}
+Outcome record_app_info(Invocation& inv) {
+  g_seen.push_back(seen(inv));
+  return g_app_info(inv);
+}
+Outcome record_window_ready(Invocation& inv) {
+  g_seen.push_back(seen(inv));
+  return g_window_ready(inv);
+}
+Outcome record_session_state(Invocation& inv) {
+  g_seen.push_back({"session_state " + std::string(inv.flag(0) ? "true" : "false"), inv.window_label});
+  return g_session_state(inv);
+}
+
+std::string page(platform::WebWindow& w, const std::string& expression) {
+  auto v = eval_js(w, expression, 5s);
+  if (!v) return "error: " + v.error();
+  Json j = Json::parse(*v, nullptr, false);
+  return j.is_string() ? j.get<std::string>() : j.dump();
+}
+
+bool route_is(platform::WebWindow& w, const std::string& route) {
+  return page(w, "document.documentElement.dataset.route ?? ''") == route;
+}
+
+bool app_frame(platform::WebWindow& w) { return page(w, "document.documentElement.dataset.frame ?? ''") == "app"; }
+
+// Loads the main page afresh and waits for its first application frame.
+platform::WebWindow& fresh_main() {
+  platform::WebWindow& w = main_window();
+  w.load("index.html");
+  EXPECT_TRUE(wait_loaded(w));
+  EXPECT_TRUE(run_until([&] { return app_frame(w); }, 20s)) << page(w, "document.body.innerText");
+  return w;
+}
+
+// Signs in the way the client keeps a sign-in: the tokens item in the secret store; then the main
+// page starts again.
+platform::WebWindow& signed_in_main() {
+  platform::WebWindow& w = main_window();
+  const Json tokens = {{"accessToken", "a"}, {"refreshToken", "r"}, {"deviceId", "d-1"}, {"expiresAt", 4102444800000}};
+  EXPECT_EQ(invoke(w, "secret_set", {{"key", "pelkin.pelkin.tokens"}, {"value", tokens.dump()}}), Json({{"ok", nullptr}}));
+  return fresh_main();
+}
+
+void save_snapshot(platform::WebWindow& w, const std::string& name) {
+  struct Shot {
+    bool done = false;
+    cairo_surface_t* surface = nullptr;
+  } shot;
+  webkit_web_view_get_snapshot(
+      w.web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* view, GAsyncResult* res, gpointer data) {
+        auto* s = static_cast<Shot*>(data);
+        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
+        s->done = true;
+      },
+      &shot);
+  ASSERT_TRUE(run_until([&] { return shot.done; }, 10s));
+  ASSERT_NE(shot.surface, nullptr) << name;
+  const fs::path dir = fs::path(QUVO_BINARY_DIR) / "test-artefacts" / "screenshots";
+  fs::create_directories(dir);
+  EXPECT_EQ(cairo_surface_write_to_png(shot.surface, (dir / (name + ".png")).c_str()), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(shot.surface);
+}
+
+// An unlocked keyring on the test's session bus, so that secrets are stored without a prompt.
+pid_t start_keyring() {
+  gint status = -1;
+  gchar* argv[] = {const_cast<gchar*>("sh"), const_cast<gchar*>("-c"),
+                   const_cast<gchar*>("printf test | gnome-keyring-daemon --unlock --components=secrets --daemonize --replace"),
+                   nullptr};
+  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status, nullptr) ||
+      status != 0)
+    return -1;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return -1;
+  guint32 value = 0;
+  // The daemon takes its name on the bus a moment after the launcher returns.
+  run_until([&] {
+    GVariant* pid = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                                "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (pid) {
+      g_variant_get(pid, "(u)", &value);
+      g_variant_unref(pid);
+    }
+    return value > 0;
+  }, 10s);
+  g_object_unref(bus);
+  return value > 0 ? static_cast<pid_t>(value) : -1;
+}
+
+class WebClient : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    keyring_ = start_keyring();
+    ASSERT_GT(keyring_, 0) << "gnome-keyring-daemon did not start";
+    shell_app();
+    use_backend(backend().server.origin());
+    g_app_info = replace_body_for_tests("app_info", record_app_info);
+    g_window_ready = replace_body_for_tests("window_ready", record_window_ready);
+    g_session_state = replace_body_for_tests("session_state", record_session_state);
+  }
+  static void TearDownTestSuite() {
+    if (keyring_ > 0) kill(keyring_, SIGTERM);
+  }
+  void SetUp() override {
+    backend().status = 200;
+    use_backend(backend().server.origin());
+  }
+  static inline pid_t keyring_ = -1;
+};
+
+}  // namespace
+
+TEST_F(WebClient, PageStartsWithAppInfoThenItsListenersThenWindowReady) {
+  platform::WebWindow& w = main_window();
+  ASSERT_TRUE(run_until([&] { return app_frame(w); }, 20s)) << page(w, "document.body.innerHTML");
+  pump(500ms);
+  g_seen.clear();
+  const int probes = backend().probes;
+  w.load("index.html");
+  ASSERT_TRUE(run_until([&] { return app_frame(w) && g_seen.size() >= 4; }, 20s));
+  pump(300ms);
+  std::vector<std::string> order;
+  for (const auto& s : g_seen) order.push_back(s.command);
+  EXPECT_EQ(order, (std::vector<std::string>{"app_info", "window_ready", "session_state false", "window_ready"}))
+      << "signed out at first";
+  // The first window_ready comes after the four early subscriptions, the second once the banner listens.
+  EXPECT_TRUE(g_seen[1].early);
+  EXPECT_FALSE(g_seen[1].late);
+  EXPECT_TRUE(g_seen[3].late);
+  EXPECT_EQ(backend().probes, probes + 1);
+  EXPECT_TRUE(route_is(w, "signin")) << "a signed-out user is sent to sign in";
+  EXPECT_EQ(page(w, "location.pathname + location.search"), "/signin?next=%2Fapp");
+}
+
+TEST_F(WebClient, OfflineScreenStandsUntilTheServiceAnswers) {
+  backend().status = 503;
+  platform::WebWindow& w = main_window();
+  g_seen.clear();
+  w.load("index.html");
+  ASSERT_TRUE(wait_loaded(w));
+  ASSERT_TRUE(run_until([&] { return page(w, "!!document.querySelector('.offline-screen')") == "true"; }, 20s));
+  pump(500ms);
+  EXPECT_FALSE(app_frame(w));
+  EXPECT_EQ(g_seen.size(), 3u) << "one window_ready until the service answers";
+  backend().status = 200;
+  ASSERT_EQ(page(w, "document.querySelector('.offline-screen button').click(), 1"), "1");
+  EXPECT_TRUE(run_until([&] { return app_frame(w); }, 20s));
+}
+
+TEST_F(WebClient, ADeepLinkFromASecondLaunchReachesTheRouter) {
+  platform::WebWindow& w = signed_in_main();
+  platform::App& app = shell_app();
+  platform::configure_deep_links({"morlu", "quvo"}, {});
+  ASSERT_TRUE(platform::SingleInstance::acquire("dev.morlu.desktop", {"test"}));
+  // As the program wires them: a later launch's arguments go to the deep-link facility, whose links
+  // the host's handler sends to the main page.
+  platform::listen_deep_links([&app](const std::vector<std::string>& links) {
+    for (const auto& link : links) handle_deep_link(app, link);
+  });
+  platform::SingleInstance::listen([](const platform::InstanceMessage& m) { platform::deliver_deep_link_args(m.args); });
+  const std::string program = std::string(std::getenv("QUVO_TEST_BIN_DIR")) + "/quvo-ai";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(program.c_str(), program.c_str(), "QUVO://Devices", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = -1;
+  ASSERT_TRUE(run_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20s));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(run_until([&] { return route_is(w, "devices"); }, 10s)) << page(w, "location.href");
+  EXPECT_EQ(page(w, "location.pathname"), "/app/devices");
+  EXPECT_EQ(page(w, "document.querySelector('[aria-current=page]')?.dataset.rail"), "devices");
+}
+
+TEST_F(WebClient, AReloadOnDevicesComesBackOnDevices) {
+  platform::WebWindow& w = signed_in_main();
+  ASSERT_EQ(page(w, "document.querySelector('a[data-rail=devices]').click(), location.pathname"), "/app/devices");
+  ASSERT_TRUE(run_until([&] { return route_is(w, "devices"); }));
+  webkit_web_view_reload(w.web_view());
+  ASSERT_TRUE(wait_loaded(w));
+  ASSERT_TRUE(run_until([&] { return app_frame(w); }, 20s));
+  EXPECT_EQ(page(w, "location.pathname"), "/app/devices");
+  EXPECT_TRUE(route_is(w, "devices"));
+  EXPECT_NE(page(w, "document.querySelector('.devices')?.innerText ?? ''").find("This computer"), std::string::npos);
+}
+
+TEST_F(WebClient, QuickAskHandsItsQuestionToTheMainWindowWhichSendsIt) {
+  platform::WebWindow& main = signed_in_main();
+  platform::App& app = shell_app();
+  toggle_quick_ask(app);
+  platform::WebWindow* quick = nullptr;
+  ASSERT_TRUE(run_until([&] { return (quick = app.window("quickask")) && quick->is_visible(); }));
+  ASSERT_TRUE(wait_loaded(*quick));
+  ASSERT_TRUE(run_until([&] { return page(*quick, "!!document.querySelector('#quickask-field')") == "true"; }));
+  const std::string typed =
+      "const f = document.querySelector('#quickask-field'); f.value = '  What is on today?  ';"
+      "f.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); f.value";
+  EXPECT_EQ(page(*quick, typed), "") << "the field is cleared";
+  EXPECT_TRUE(run_until([&] { return !quick->is_visible(); }));
+  ASSERT_TRUE(run_until([&] { return page(main, "new URLSearchParams(location.search).get('send') ?? ''") == "1"; }));
+  const Json query = Json::parse(page(main, "JSON.stringify([...new URLSearchParams(location.search)])"));
+  ASSERT_EQ(query.size(), 3u) << query;
+  EXPECT_EQ(query[0], Json::array({"q", "What is on today?"}));
+  EXPECT_EQ(query[2][0], "qn");
+  EXPECT_EQ(query[2][1].get<std::string>().size(), 32u);
+  // Sent at once: the message stands in the conversation with the service's answer.
+  EXPECT_TRUE(run_until([&] { return page(main, "document.querySelector('.message.mine p')?.textContent ?? ''") == "What is on today?"; }));
+  EXPECT_EQ(page(main, "document.querySelector('#composer-text').value"), "");
+  // The same address again (a reload, or a link) only fills the input.
+  webkit_web_view_reload(main.web_view());
+  ASSERT_TRUE(wait_loaded(main));
+  ASSERT_TRUE(run_until([&] { return app_frame(main) && route_is(main, "chat"); }, 20s));
+  EXPECT_EQ(page(main, "document.querySelector('#composer-text').value"), "What is on today?");
+  EXPECT_EQ(page(main, "document.querySelectorAll('.message.mine').length"), "0");
+}
+
+TEST_F(WebClient, ScreenshotsOfEachWindowKind) {
+  platform::App& app = shell_app();
+  platform::WebWindow& main = signed_in_main();
+  auto label = open_chat_window_inner(app, "chat-7", std::nullopt, std::nullopt);
+  platform::WebWindow* chat = label ? app.window(*label) : nullptr;
+  ASSERT_NE(chat, nullptr) << (label ? "" : label.error());
+  toggle_quick_ask(app);
+  show_approval_window(app);
+  platform::WebWindow* quick = app.window("quickask");
+  platform::WebWindow* sheet = app.window("approval");
+  ASSERT_TRUE(quick && sheet);
+  for (platform::WebWindow* w : {chat, quick, sheet}) ASSERT_TRUE(wait_loaded(*w));
+  ASSERT_TRUE(run_until([&] { return app_frame(*chat); }, 20s));
+  const Json request = {{"id", 7}, {"ts", std::time(nullptr)}, {"timeout_s", 120}, {"summary", "Type “hello” into Text Editor"},
+                        {"app", "Text Editor"}, {"bundle_id", "org.gnome.TextEditor"}, {"role", "text field"},
+                        {"label", "Document"}, {"text_preview", "hello"}, {"text_length", 5}, {"grant", "session"}};
+  ASSERT_TRUE(run_until([&] { return page(*sheet, "document.querySelector('h1')?.textContent ?? ''") != ""; }));
+  emit_to_window(app, "approval", "approval-current", request);
+  ASSERT_TRUE(run_until([&] { return page(*sheet, "document.documentElement.dataset.approval") == "7"; }));
+  GtkSettings* settings = gtk_settings_get_default();
+  for (const bool dark : {false, true}) {
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+    pump(600ms);
+    const std::string suffix = dark ? "-dark" : "";
+    save_snapshot(main, "main" + suffix);
+    save_snapshot(*chat, "chat" + suffix);
+    save_snapshot(*quick, "quickask" + suffix);
+    save_snapshot(*sheet, "approval" + suffix);
+  }
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+}
