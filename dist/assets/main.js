@@ -4,6 +4,7 @@ import { windowRoute } from "./lib/route.js";
 import { pageBridge } from "./host/bridge.js";
 import { errorView } from "./views/screens.js";
 
+(window.__marks ||= []).push("main=" + performance.now().toFixed(0));
 const route = windowRoute(location.href);
 if (route.startPath) history.replaceState(null, "", route.startPath);
 const root = document.getElementById("root");
@@ -16,9 +17,12 @@ try {
   root.replaceChildren(errorView(error));
 }
 if (bridge) {
-  const start = route.view === "quickask" ? import("./pages/quickask.js").then((m) => m.startQuickAsk(root, bridge))
-    : route.view === "approval" ? import("./pages/approval.js").then((m) => m.startApproval(root, bridge))
-    : import("./pages/app.js").then((m) => m.startApp(root, bridge, route));
+  // Every page asks about the host at once, while its own modules load.
+  const info = bridge.invoke("app_info", {});
+  info.catch(() => {});
+  const start = route.view === "quickask" ? import("./pages/quickask.js").then((m) => m.startQuickAsk(root, bridge, info))
+    : route.view === "approval" ? import("./pages/approval.js").then((m) => m.startApproval(root, bridge, info))
+    : import("./pages/app.js").then((m) => m.startApp(root, bridge, route, info));
   start.catch((error) => root.replaceChildren(errorView(error)));
 }
 document.documentElement.dataset.booted = "1";

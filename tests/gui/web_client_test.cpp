@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -191,14 +192,22 @@ TEST_F(WebClient, PageStartsWithAppInfoThenItsListenersThenWindowReady) {
   w.load("index.html");
   ASSERT_TRUE(run_until([&] { return app_frame(w) && g_seen.size() >= 4; }, 20s));
   pump(300ms);
+  // app_info first; the first window_ready after the four early subscriptions; the tokens item read
+  // once (signed out here); the second window_ready once the banner listens too.
   std::vector<std::string> order;
-  for (const auto& s : g_seen) order.push_back(s.command);
-  EXPECT_EQ(order, (std::vector<std::string>{"app_info", "window_ready", "session_state false", "window_ready"}))
-      << "signed out at first";
-  // The first window_ready comes after the four early subscriptions, the second once the banner listens.
-  EXPECT_TRUE(g_seen[1].early);
-  EXPECT_FALSE(g_seen[1].late);
-  EXPECT_TRUE(g_seen[3].late);
+  std::vector<const Seen*> ready;
+  for (const auto& s : g_seen) {
+    order.push_back(s.command);
+    if (s.command == "window_ready") ready.push_back(&s);
+  }
+  ASSERT_EQ(order.size(), 4u) << testing::PrintToString(order);
+  EXPECT_EQ(order.front(), "app_info");
+  EXPECT_EQ(std::count(order.begin(), order.end(), "session_state false"), 1);
+  ASSERT_EQ(ready.size(), 2u);
+  EXPECT_TRUE(ready[0]->early);
+  EXPECT_FALSE(ready[0]->late);
+  EXPECT_TRUE(ready[1]->late);
+  EXPECT_EQ(order.back(), "window_ready");
   EXPECT_EQ(backend().probes, probes + 1);
   EXPECT_TRUE(route_is(w, "signin")) << "a signed-out user is sent to sign in";
   EXPECT_EQ(page(w, "location.pathname + location.search"), "/signin?next=%2Fapp");

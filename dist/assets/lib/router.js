@@ -111,6 +111,14 @@ export function safeNext(next) {
   return typeof next === "string" && /^\/app([/?#]|$)/.test(next) ? next : "/app";
 }
 
+// The heading of each area.
+export const AREA_TITLES = {
+  chat: "Quvo", activity: "Activity", agents: "Agents", agent: "Agent", automations: "Automations", automation: "Automation",
+  billing: "Billing", calendar: "Calendar", code: "Code", "connect-browser": "Connect a browser", connections: "Connections",
+  devices: "Devices", files: "Files", memory: "Memory", payments: "Payments", settings: "Settings", school: "School console",
+  tasks: "Tasks", "print-chat": "Print", print: "Print", workspace: "Workspace", work: "Work", "not-found": "Not found",
+};
+
 export const RAIL = [
   ["chats", "/app", "Chats"],
   ["code", "/app/code", "Code"],

@@ -9,45 +9,49 @@ import { FactoryBridge } from "../host/factory.js";
 import { installLinkHandler } from "../host/links.js";
 import { createBackend } from "../backend.js";
 import { keyPrefix, SecretStore, TOKENS } from "../lib/secrets.js";
-import { resolvePath } from "../lib/router.js";
+import { AREA_TITLES, resolvePath } from "../lib/router.js";
 import { TrayFeed, TRAY_PERIOD_MS } from "../lib/tray.js";
 import { NodeBanner, POLL_MS } from "../lib/banner.js";
 import { errorView, offlineView, notFoundText } from "../views/screens.js";
-import { serverSwitch } from "../views/server.js";
 import { createShell } from "../views/shell.js";
 import { bannerView } from "../views/banner.js";
 import { updateNotice, keyStoreNotice, showNotice } from "../views/notices.js";
-import { signInView, authCallbackView } from "../views/signin.js";
-import { chatView } from "../views/chat.js";
-import { devicesView } from "../views/devices.js";
-import { connectionsView } from "../views/connections.js";
-import { settingsView } from "../views/settings.js";
-import { AREA_TITLES, areaView, codeView, connectBrowserView, notFoundInApp } from "../views/areas.js";
 
+// Each view's module loads when the view is first shown, so the first frame waits only for its own;
+// the others follow once the page is idle.
 const VIEWS = {
-  chat: chatView, devices: devicesView, connections: connectionsView, settings: settingsView, code: codeView,
-  "connect-browser": connectBrowserView, "not-found": () => notFoundInApp(),
+  chat: () => import("../views/chat.js").then((m) => m.chatView),
+  devices: () => import("../views/devices.js").then((m) => m.devicesView),
+  connections: () => import("../views/connections.js").then((m) => m.connectionsView),
+  settings: () => import("../views/settings.js").then((m) => m.settingsView),
+  code: () => import("../views/areas.js").then((m) => m.codeView),
+  "connect-browser": () => import("../views/areas.js").then((m) => m.connectBrowserView),
+  "not-found": () => import("../views/areas.js").then((m) => () => m.notFoundInApp()),
 };
+const areaView = (area) => import("../views/areas.js").then((m) => () => m.areaView(area));
+const signInViews = () => import("../views/signin.js");
+const serverSwitch = (app) => import("../views/server.js").then((m) => m.serverSwitch(app));
 
 const visible = () => document.visibilityState === "visible";
 
-export async function startApp(root, bridge, route) {
+export async function startApp(root, bridge, route, infoAnswer) {
   let info;
   try {
-    info = await bridge.invoke("app_info", {});
+    info = await infoAnswer;
   } catch (error) {
     replace(root, errorView(error));
     return;
   }
   const adapter = new HostAdapter({ bridge, info, label: route.label });
-  await adapter.subscribe().catch(() => {});
-  hostCall(bridge, "window_ready");
-
+  const subscribed = adapter.subscribe().catch(() => {});
+  // The backend client starts by reading the tokens item, while the subscriptions are made.
   const http = createHttp(bridge);
   const backend = createBackend({ http, info });
   const secrets = new SecretStore({ bridge, prefix: await keyPrefix(info.server), signal: raise });
   let signedIn = false;
   const tokensRead = secrets.tokens().then((tokens) => (signedIn = tokens !== null));
+  await subscribed;
+  hostCall(bridge, "window_ready");
 
   // Pages tell each other of a sign-in or sign-out; each then reads the tokens item again.
   const sessions = new BroadcastChannel("quvo.session");
@@ -96,9 +100,9 @@ export async function startApp(root, bridge, route) {
     check: backend.probe,
     onOffline: () => {
       if (!offline) {
-        offline = offlineView({ onRetry: () => probe.wake(), server: info.server,
-          serverSwitch: info.server && info.serverSwitch === true ? serverSwitch(app) : null });
+        offline = offlineView({ onRetry: () => probe.wake(), server: info.server });
         replace(root, offline);
+        if (info.server && info.serverSwitch === true) serverSwitch(app).then((form) => offline?.append(form));
       }
     },
     onOnline: () => tokensRead.then(online, (error) => replace(root, errorView(error, { retry: () => location.reload() }))),
@@ -109,24 +113,29 @@ export async function startApp(root, bridge, route) {
 
   function navigate(path, { replace: replacing = false } = {}) {
     history[replacing ? "replaceState" : "pushState"](null, "", path);
-    render();
+    return render();
   }
 
-  function render() {
+  let shown = 0;
+  async function render() {
+    const ticket = ++shown;
     for (const fn of leaving.splice(0)) fn();
     const place = resolvePath(location, signedIn);
     if (place.kind === "redirect") return navigate(place.to, { replace: true });
-    document.documentElement.dataset.route = place.kind === "app" ? place.area : place.kind;
     if (place.kind !== "app") {
+      const screens = place.kind === "not-found" ? null : await signInViews();
+      if (ticket !== shown) return;
       shell = null;
-      const screen = place.kind === "signin" || place.kind === "signup" ? signInView(app, { signUp: place.kind === "signup" })
-        : place.kind === "auth-callback" ? authCallbackView(app) : notFoundText();
+      document.documentElement.dataset.route = place.kind;
+      const screen = !screens ? notFoundText()
+        : place.kind === "auth-callback" ? screens.authCallbackView(app) : screens.signInView(app, { signUp: place.kind === "signup" });
       return replace(root, screen);
     }
+    const view = await (VIEWS[place.area] ?? (() => areaView(place.area)))();
+    if (ticket !== shown) return;
     if (!shell) mountShell();
-    const title = AREA_TITLES[place.area] ?? "Quvo";
-    const view = VIEWS[place.area] ?? (() => areaView(place.area));
-    shell.show(place, (boundary) => view(app, boundary, place), title);
+    document.documentElement.dataset.route = place.area;
+    shell.show(place, (boundary) => view(app, boundary, place), AREA_TITLES[place.area] ?? "Quvo");
   }
 
   function mountShell() {
@@ -138,7 +147,7 @@ export async function startApp(root, bridge, route) {
     replace(root, shell.root);
   }
 
-  function online() {
+  async function online() {
     offline = null;
     app.banner = new NodeBanner({ bridge, backend, flags: adapter.flags, deviceName: info.deviceName, quiet: route.secondary,
       signedIn: () => signedIn, visible, openExternal: (url) => bridge.invoke("open_external", { url }).catch(() => {}),
@@ -152,7 +161,7 @@ export async function startApp(root, bridge, route) {
       navigate(anchor.getAttribute("href"));
     });
     window.addEventListener("popstate", render);
-    render();
+    const first = render();
     adapter.takePaths(({ path, event }) => {
       navigate(path);
       if (event) raise(event);
@@ -171,9 +180,10 @@ export async function startApp(root, bridge, route) {
       app.factory = new FactoryBridge({ bridge, http, origin: location.origin });
       if (signedIn) app.factory.start();
     }
-    requestAnimationFrame(() => {
+    first.then(() => requestAnimationFrame(() => {
       document.documentElement.dataset.frame = "app";
       hostCall(bridge, "window_ready");
-    });
+      setTimeout(() => [...Object.values(VIEWS), signInViews].forEach((load) => load().catch(() => {})), 1000);
+    }));
   }
 }

@@ -7,7 +7,7 @@ import { errorView } from "../views/screens.js";
 
 const NOT_SENT = "Your answer could not be sent. Try again.";
 
-export function startApproval(root, bridge) {
+export function startApproval(root, bridge, info) {
   let request = null;
   let shownAt = 0;
   let busy = false;
@@ -83,7 +83,7 @@ export function startApproval(root, bridge) {
   render();
   bridge.listen("approval-current", show).catch(() => {});
   bridge.invoke("approval_current", {}).then((current) => !failed && request === null && show(current), () => {});
-  bridge.invoke("app_info", {}).catch((error) => {
+  info.catch((error) => {
     failed = true;
     clearInterval(ticker);
     replace(root, errorView(error, { compact: true }));

@@ -4,7 +4,7 @@ import { h, replace } from "../dom.js";
 import { questionText, QuestionHistory } from "../lib/quickask.js";
 import { errorView } from "../views/screens.js";
 
-export function startQuickAsk(root, bridge) {
+export function startQuickAsk(root, bridge, info) {
   const history = new QuestionHistory();
   const field = h("input", {
     type: "text", id: "quickask-field", class: "quickask-field", autocomplete: "off", spellcheck: "true",
@@ -37,5 +37,5 @@ export function startQuickAsk(root, bridge) {
     field.focus();
     field.select();
   }).catch(() => {});
-  bridge.invoke("app_info", {}).catch((error) => replace(root, errorView(error, { compact: true })));
+  info.catch((error) => replace(root, errorView(error, { compact: true })));
 }

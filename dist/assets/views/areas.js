@@ -3,13 +3,6 @@
 import { h, empty, section } from "../dom.js";
 import { errorText } from "../lib/text.js";
 
-export const AREA_TITLES = {
-  chat: "Quvo", activity: "Activity", agents: "Agents", agent: "Agent", automations: "Automations", automation: "Automation",
-  billing: "Billing", calendar: "Calendar", code: "Code", "connect-browser": "Connect a browser", connections: "Connections",
-  devices: "Devices", files: "Files", memory: "Memory", payments: "Payments", settings: "Settings", school: "School console",
-  tasks: "Tasks", "print-chat": "Print", print: "Print", workspace: "Workspace", work: "Work", "not-found": "Not found",
-};
-
 const EMPTY = {
   activity: "Nothing has happened yet.", agents: "No agents yet.", agent: "This agent is not available.",
   automations: "No automations yet.", automation: "This automation is not available.", billing: "No billing details yet.",

@@ -3,7 +3,8 @@
 // to reload the page.
 import { h, replace } from "../dom.js";
 import { errorText } from "../lib/text.js";
-import { openReport, mailReport } from "./report.js";
+
+const report = () => import("./report.js");
 
 export const RELOAD_WINDOW_MS = 30_000;
 
@@ -57,8 +58,12 @@ export class Boundary {
       h("pre", { class: "detail" }, detail),
       h("div", { class: "actions" },
         again ? reload : retry,
-        h("button", { type: "button", onclick: () => openReport(this.app, { error: detail }) }, "Report a problem"),
-        h("a", { href: "#", class: "mail", onclick: (e) => { e.preventDefault(); mailReport(this.app, { error: detail }); } },
+        h("button", { type: "button", onclick: () => report().then((m) => m.openReport(this.app, { error: detail })) },
+          "Report a problem"),
+        h("a", { href: "#", class: "mail", onclick: (e) => {
+          e.preventDefault();
+          report().then((m) => m.mailReport(this.app, { error: detail }));
+        } },
           "E-mail support"))));
     (again ? reload : retry).focus();
   }
