@@ -1,6 +1,7 @@
-// Round trip of a trivial command through the real bridge in a real web view, against a bare echo
-// over the same transport (a custom-scheme POST answered at once) and a bare WebKit script-message
-// echo, all on the same page in the same run. Timed on the host: the interval between successive
+// Round trip of a trivial command through the real bridge in a real web view, called directly and
+// through the web client's own call wrapper, against a bare echo over the same transport (a
+// custom-scheme POST answered at once) and a bare WebKit script-message echo, all on the same page
+// in the same run. Timed on the host: the interval between successive
 // arrivals of a page that issues the next call as soon as the previous one resolved (page timers
 // are clamped to 1 ms, so the page cannot time itself). Run under a display: bench/run does.
 #include <gtk/gtk.h>
@@ -140,6 +141,9 @@ int main(int argc, char** argv) {
       {"bridge (invoke)",
        "const b = window.__quvoBridge; for (let i = 0; i < " + n +
            "; i++) await b.invoke('computer_request_access', {}); return 1;"},
+      {"web client call (host/calls.js)",
+       "const {hostCall} = await import('/assets/host/calls.js'); const {pageBridge} = await import('/assets/host/bridge.js');"
+       " const b = pageBridge(); for (let i = 0; i < " + n + "; i++) await hostCall(b, 'computer_request_access', {}); return 1;"},
       {"bare custom-scheme echo",
        "const h = {'content-type': 'application/json', 'x-quvo-token': '" + std::string(64, '0') +
            "'}; for (let i = 0; i < " + n +
@@ -149,7 +153,7 @@ int main(int argc, char** argv) {
        "const m = window.webkit.messageHandlers.echo; for (let i = 0; i < " + n +
            "; i++) await m.postMessage({}); return 1;"},
   };
-  // Warm every path, then alternate rounds so that drift hits all three alike.
+  // Warm every path, then alternate rounds so that drift hits all of them alike.
   for (auto& t : transports) {
     g_arrivals.clear();
     run_page_loop(view, t.loop);
@@ -162,21 +166,26 @@ int main(int argc, char** argv) {
         t.intervals.push_back(std::chrono::duration<double, std::micro>(g_arrivals[i] - g_arrivals[i - 1]).count());
     }
   }
-  Figures f[3];
-  for (int i = 0; i < 3; ++i) {
+  // Rows: 0 bridge, 1 the web client's own call, 2 bare scheme echo, 3 bare script-message echo.
+  Figures f[4];
+  for (int i = 0; i < 4; ++i) {
     f[i] = figures(transports[i].intervals);
-    std::printf("%-26s %6zu calls   median %8.1f us   p99 %8.1f us\n", transports[i].name, transports[i].intervals.size(),
+    std::printf("%-32s %6zu calls   median %8.1f us   p99 %8.1f us\n", transports[i].name, transports[i].intervals.size(),
                 f[i].median_us, f[i].p99_us);
   }
   std::printf("bridge / custom-scheme echo:  median %.2fx   p99 %.2fx   (goal: within 1.3x)\n",
-              f[0].median_us / f[1].median_us, f[0].p99_us / f[1].p99_us);
-  std::printf("bridge / script-message echo: median %.2fx   p99 %.2fx\n", f[0].median_us / f[2].median_us,
-              f[0].p99_us / f[2].p99_us);
+              f[0].median_us / f[2].median_us, f[0].p99_us / f[2].p99_us);
+  std::printf("client call / custom-scheme echo:  median %.2fx   p99 %.2fx   (goal: within 1.3x)\n",
+              f[1].median_us / f[2].median_us, f[1].p99_us / f[2].p99_us);
+  std::printf("bridge / script-message echo: median %.2fx   p99 %.2fx\n", f[0].median_us / f[3].median_us,
+              f[0].p99_us / f[3].p99_us);
   using quvo::bench::amount;
   quvo::bench::summary("command round trip, median", amount(f[0].median_us, "us"),
-                       "bare scheme echo " + amount(f[1].median_us, "us"), f[0].median_us / f[1].median_us, "<= 1.3x");
+                       "bare scheme echo " + amount(f[2].median_us, "us"), f[0].median_us / f[2].median_us, "<= 1.3x");
   quvo::bench::summary("command round trip, p99", amount(f[0].p99_us, "us"),
-                       "bare scheme echo " + amount(f[1].p99_us, "us"), f[0].p99_us / f[1].p99_us, "<= 1.3x");
+                       "bare scheme echo " + amount(f[2].p99_us, "us"), f[0].p99_us / f[2].p99_us, "<= 1.3x");
+  quvo::bench::summary("web client command round trip, median", amount(f[1].median_us, "us"),
+                       "bare scheme echo " + amount(f[2].median_us, "us"), f[1].median_us / f[2].median_us, "<= 1.3x");
   std::fflush(stdout);
   _exit(0);
 }

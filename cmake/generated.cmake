@@ -15,10 +15,15 @@ add_executable(gen_config tools/gen_config.cpp tools/acl_resolver.cpp)
 target_include_directories(gen_config PRIVATE src tools)
 target_link_libraries(gen_config PRIVATE nlohmann_json::nlohmann_json)
 
-# quvo_web_client_table(<target> <folder>): a static library holding the tables of one web-client folder.
+# quvo_web_client_table(<target> <folder> [<dependencies>...]): a static library holding the tables
+# of one web-client folder; a folder made at build time names what makes it instead of its files.
 function(quvo_web_client_table target folder)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/generated/${target}")
-  file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${folder}/*")
+  if(ARGN)
+    set(inputs ${ARGN})
+  else()
+    file(GLOB_RECURSE inputs CONFIGURE_DEPENDS "${folder}/*")
+  endif()
   add_custom_command(
     OUTPUT "${out}/web_client_table.cpp" "${out}/web_client_blob.S" "${out}/web_client_blob.bin"
     COMMAND gen_web_client "${folder}" "${out}"
