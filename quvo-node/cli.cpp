@@ -1,4 +1,4 @@
-// The short sub-commands: workspaces, logout and login.
+// The short sub-commands: workspaces, approvals and logout.
 #include <unistd.h>
 
 #include <algorithm>
@@ -146,16 +146,6 @@ int run_logout(const Home& home) {
   // This node cannot tell the service, so the account keeps listing the computer for now.
   say("Signed out on this computer. Your account will list it until the service learns of it.");
   return kExitPartial;
-}
-
-int run_login(const Home& home, const std::vector<std::string>& args) {
-  const char* message = "Pairing is not available in this version of the Quvo AI helper.";
-  bool json = std::find(args.begin(), args.end(), "--json") != args.end();
-  if (json)
-    say(Json{{"event", "error"}, {"code", "unsupported"}, {"message", message}}.dump());
-  else
-    say(std::string("Pairing failed: unsupported: ") + message);
-  return kExitFailed;
 }
 
 }  // namespace quvo::node

@@ -11,6 +11,7 @@ enum ExitCode : int {
   kExitOk = 0,
   kExitFailed = 1,
   kExitNotPaired = 2,   // run: the home holds no pairing
+  kExitExpired = 2,     // login: the code expired before it was approved
   kExitRevoked = 3,     // run: the account revoked this computer
   kExitPartial = 4,     // logout: signed out here, the service not told
   kExitUsage = 64,
@@ -24,7 +25,8 @@ int run_logout(const Home& home);
 int run_workspaces(const Home& home, const std::vector<std::string>& args);
 // "list", or "add SUMMARY [--timeout SECONDS]": the queue of requests for the user's approval.
 int run_approvals(const Home& home, const std::vector<std::string>& args);
-// Pairing is not part of this node yet; explains that and fails.
+// Pairs this computer with an account: [--json] [--force] [--api URL] [--edge URL] [--lan-http]
+// [--name NAME]. 0 paired, 2 the code expired, 128+signal stopped, 64 usage, 1 any other failure.
 int run_login(const Home& home, const std::vector<std::string>& args);
 
 }  // namespace quvo::node

@@ -4,7 +4,8 @@
 //   workspaces list         the shared folders, one per line, or "(no workspaces)"
 //   workspaces add PATH     share a folder
 //   workspaces remove PATH  stop sharing a folder
-//   login                   pair this computer (not available in this build)
+//   login [--json] [--force] [--api URL] [--edge URL] [--lan-http] [--name NAME]
+//                           pair this computer with an account
 //   approvals list          the requests waiting for the user's answer
 //   approvals add SUMMARY [--timeout SECONDS]
 //                           queue a request for approval, as the node's own work would
@@ -29,7 +30,8 @@ constexpr const char* kUsage =
     "usage: quvo-node [--home DIR] COMMAND [ARGS]\n"
     "commands:\n"
     "  run                     serve the local API for the app\n"
-    "  login                   pair this computer with an account\n"
+    "  login [--json] [--force] [--api URL] [--edge URL] [--lan-http] [--name NAME]\n"
+    "                          pair this computer with an account\n"
     "  logout                  sign this computer out\n"
     "  workspaces list         show the folders the node may work in\n"
     "  workspaces add PATH     let the node work in a folder\n"

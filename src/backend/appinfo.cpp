@@ -19,11 +19,6 @@ namespace {
 
 constexpr size_t kDeviceNameChars = 60;
 
-std::string_view without_trailing_slashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::string> hostname_output() {
   gchar* argv[] = {const_cast<gchar*>("hostname"), nullptr};
   gchar* out = nullptr;

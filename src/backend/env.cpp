@@ -117,4 +117,9 @@ bool env_overridden() {
   return std::getenv("MORLU_ENV") || std::getenv("MORLU_API_URL") || std::getenv("MORLU_EDGE_URL");
 }
 
+std::string_view without_trailing_slashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return url;
+}
+
 }  // namespace quvo

@@ -43,6 +43,9 @@ bool env_overridden();
 // "127.0.0.1", "localhost", "::1", "[::1]" or a name ending in ".localhost", in any case.
 bool is_loopback_host(std::string_view host);
 
+// The URL text without every trailing "/".
+std::string_view without_trailing_slashes(std::string_view url);
+
 // The variable's value when it is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name);
 

@@ -48,11 +48,6 @@ bool has_forbidden_server_char(std::string_view text) {
   return text.find_first_of("?#@\\% ;,'\"*") != std::string_view::npos;
 }
 
-std::string_view without_trailing_slashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return std::nullopt;

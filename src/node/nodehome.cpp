@@ -17,11 +17,6 @@ namespace {
 // The node's files are small documents; anything larger is not one of them.
 constexpr size_t kMaxNodeHomeFileBytes = 4u << 20;
 
-std::string_view without_trailing_slashes(std::string_view s) {
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return s;
-}
-
 // The API URL the node is configured for, with production's as the default.
 std::string configured_api_url(const NodeHome& home) {
   const auto text = read_text_file(home.dir / "config.json").value_or("");

@@ -1,4 +1,4 @@
-// The short sub-commands of the real quvo-node: run's refusal to start, workspaces, logout, login.
+// The short sub-commands of the real quvo-node: run's refusal to start, workspaces, logout.
 #include <gtest/gtest.h>
 
 #include "support/node_harness.h"
@@ -93,21 +93,6 @@ TEST_F(NodeCli, LogoutSignsOutLocallyAndReportsPartial) {
   for (const char* gone : {"paired.json", "tokens.json", "link.json"}) EXPECT_FALSE(fs::exists(home_ / gone)) << gone;
   EXPECT_TRUE(fs::exists(home_ / "config.json")) << "the policy the user chose stays";
   EXPECT_EQ(run_cli(home_, {"run"}).code, 2);
-}
-
-TEST_F(NodeCli, LoginIsRefusedClearly) {
-  auto plain = run_cli(home_, {"login", "--api", "https://api.example", "--name", "box"});
-  EXPECT_NE(plain.code, 0);
-  EXPECT_NE(plain.code, 2) << "2 would read as an expired code";
-  EXPECT_EQ(plain.out.rfind("Pairing failed: ", 0), 0u) << plain.out;
-
-  auto json = run_cli(home_, {"login", "--json", "--api", "https://api.example"});
-  EXPECT_NE(json.code, 0);
-  auto event = NJson::parse(json.out, nullptr, false);
-  ASSERT_TRUE(event.is_object()) << json.out;
-  EXPECT_EQ(event["event"], "error");
-  EXPECT_TRUE(event["message"].is_string());
-  EXPECT_FALSE(fs::exists(home_ / "paired.json"));
 }
 
 TEST_F(NodeCli, BadCommandLinesAreUsageErrors) {
