@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   test::NotificationServer notifications;
   if (!notifications.ready()) fail("no notification server on the session bus");
-  Context context = generate_context(platform::WebClientAssets(generated::web_client_assets()));
+  Context context = generate_context(platform::WebClientAssets(generated::web_client_assets())).value();
   platform::AppConfig config;
   config.identifier = context.identifier;
   config.product_name = context.product_name;

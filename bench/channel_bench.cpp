@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
   const int rounds = 6;
   const int per_round = (calls + rounds - 1) / rounds;
 
-  quvo::Context context = quvo::generate_context(quvo::platform::WebClientAssets(quvo::generated::web_client_assets()));
+  quvo::Context context =
+      quvo::generate_context(quvo::platform::WebClientAssets(quvo::generated::web_client_assets())).value();
   quvo::platform::AppConfig config;
   config.identifier = context.identifier;
   config.product_name = context.product_name;

@@ -81,7 +81,8 @@ bool run_in_page(WebKitWebView* view, const std::string& script) {
 
 // Milliseconds per read_picked called from a page through the bridge; negative on failure.
 double page_read_ms(const std::filesystem::path& file, int rounds) {
-  quvo::Context context = quvo::generate_context(quvo::platform::WebClientAssets(quvo::generated::web_client_assets()));
+  quvo::Context context =
+      quvo::generate_context(quvo::platform::WebClientAssets(quvo::generated::web_client_assets())).value();
   quvo::platform::AppConfig config;
   config.identifier = context.identifier;
   config.product_name = context.product_name;

@@ -129,7 +129,8 @@ int main() {
     for (std::uint64_t written = 0; written < kSize; written += block.size()) out.write(block.data(), block.size());
   }
 
-  quvo::Context context = quvo::generate_context(quvo::platform::WebClientAssets(quvo::generated::web_client_assets()));
+  quvo::Context context =
+      quvo::generate_context(quvo::platform::WebClientAssets(quvo::generated::web_client_assets())).value();
   quvo::platform::AppConfig config;
   config.identifier = context.identifier;
   config.product_name = context.product_name;

@@ -110,7 +110,7 @@ struct Figures {
 
 Figures run_host() {
   using namespace quvo;
-  quvo::Context context = generate_context(platform::WebClientAssets(generated::web_client_assets()));
+  quvo::Context context = generate_context(platform::WebClientAssets(generated::web_client_assets())).value();
   platform::AppConfig config;
   config.identifier = context.identifier;
   config.product_name = context.product_name;

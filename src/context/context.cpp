@@ -1,7 +1,9 @@
 #include "context/context.h"
 
+#include <charconv>
+#include <optional>
+#include <utility>
 #include <regex>
-#include <stdexcept>
 
 #include "context/generated.h"
 
@@ -13,16 +15,19 @@ std::string SemVer::text() const {
 
 namespace {
 
-SemVer parse_semver(const std::string& text) {
+std::optional<SemVer> parse_semver(const std::string& text) {
   static const std::regex pattern(R"((0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*))");
   std::smatch m;
-  if (!std::regex_match(text, m, pattern)) throw std::runtime_error("the version is not a semantic version");
-  return {std::stoull(m[1]), std::stoull(m[2]), std::stoull(m[3])};
+  if (!std::regex_match(text, m, pattern)) return std::nullopt;
+  SemVer v;
+  for (auto [part, field] : {std::pair{1, &v.major}, {2, &v.minor}, {3, &v.patch}}) {
+    const auto digits = m[part].str();
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), *field).ec != std::errc()) return std::nullopt;
+  }
+  return v;
 }
 
-}  // namespace
-
-Context generate_context(platform::WebClientAssets assets) {
+std::expected<Context, std::string> read_context(platform::WebClientAssets assets) {
   Context c;
   c.config = Json::parse(generated::app_config_json());
   c.product_name = c.config.at("productName").get<std::string>();
@@ -31,14 +36,27 @@ Context generate_context(platform::WebClientAssets assets) {
   c.csp = c.config.at("app").at("security").at("csp").get<std::string>();
   const std::string dev_url = c.config.at("build").at("devUrl").get<std::string>();
   if (!dev_url.starts_with("http://") && !dev_url.starts_with("https://"))
-    throw std::runtime_error("the development server URL does not parse");
+    return std::unexpected(std::string("the development server URL does not parse"));
   c.plugins = c.config.at("plugins");
   for (const auto& scheme : c.plugins.at("deep-link").at("desktop").at("schemes"))
     c.deep_link_schemes.push_back(scheme.get<std::string>());
   c.assets = std::move(assets);
   c.window_icon_rgba.assign(generated::kWindowIconRgba, generated::kWindowIconRgba + 32 * 32 * 4);
-  c.version = parse_semver(c.config.at("version").get<std::string>());
+  const auto version = parse_semver(c.config.at("version").get<std::string>());
+  if (!version) return std::unexpected(std::string("the version is not a semantic version"));
+  c.version = *version;
   return c;
+}
+
+}  // namespace
+
+std::expected<Context, std::string> generate_context(platform::WebClientAssets assets) {
+  // The reading of the JSON document reports a missing or mistyped member by throwing; that stays here.
+  try {
+    return read_context(std::move(assets));
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string("the configuration does not read: ") + e.what());
+  }
 }
 
 }  // namespace quvo

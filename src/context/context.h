@@ -1,6 +1,7 @@
 #pragma once
 // The application context: the built-in configuration, the content security policy, the command
 // permissions and the embedded web client, built once at start.
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,8 @@ struct Context {
   platform::WebClientAssets assets;
 };
 
-// Builds the context from the generated configuration and the assets. Throws on a configuration
-// that does not parse (a built-in URL or the version).
-Context generate_context(platform::WebClientAssets assets);
+// Builds the context from the generated configuration and the assets; the reason when the
+// configuration does not read (a missing member, a built-in URL or the version that does not parse).
+std::expected<Context, std::string> generate_context(platform::WebClientAssets assets);
 
 }  // namespace quvo

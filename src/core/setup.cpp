@@ -50,9 +50,13 @@ std::optional<std::string> setup_app(platform::App& app, const Environment& envi
   auto program = node_binary();
   const bool signed_in = !(data && is_signed_out(*data));
 
-  // The node writes into the log folder from its first start.
-  std::error_code ec;
-  if (!log_dir.empty()) fs::create_directories(log_dir, ec);
+  // The node writes into the log folder from its first start; without it the node's output is lost,
+  // which the log (on standard output at least) says.
+  if (!log_dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(log_dir, ec);
+    if (ec) platform::log_warn("quvo_desktop_lib", "cannot create the log folder " + log_dir.string() + ": " + ec.message());
+  }
   SupervisorHandle supervisor = spawn_supervisor(
       {home, log_dir.empty() ? fs::path() : log_dir / "node.log", program, signed_in, nullptr}, log_node_state);
 

@@ -26,16 +26,12 @@ std::optional<std::string> g_app_version;
 
 struct ContextJob {
   platform::WebClientAssets assets;
-  std::optional<Context> context;
+  std::optional<std::expected<Context, std::string>> context;
 };
 
 void* build_context(void* data) {
   auto* job = static_cast<ContextJob*>(data);
-  try {
-    job->context = generate_context(std::move(job->assets));
-  } catch (...) {
-    job->context.reset();
-  }
+  job->context = generate_context(std::move(job->assets));
   return nullptr;
 }
 
@@ -53,11 +49,12 @@ Context generate_context_on_thread(platform::WebClientAssets assets) {
     _exit(101);
   }
   pthread_join(thread, nullptr);
-  if (!job.context) {
+  // No log exists yet: the context names the folder it would be in.
+  if (!job.context || !*job.context) {
     std::fprintf(stderr, "the generated application context failed during its creation\n");
     _exit(101);
   }
-  return std::move(*job.context);
+  return std::move(**job.context);
 }
 
 }  // namespace
@@ -102,7 +99,8 @@ void run() {
 
   auto data = data_dir(context.identifier);
   if (data) {
-    platform::init_logger({.dir = *data / "logs", .base_name = "quvo"});
+    if (auto opened = platform::init_logger({.dir = *data / "logs", .base_name = "quvo"}); !opened)
+      platform::log_warn("quvo_desktop_lib", "the log file cannot be written: " + opened.error());
   }
   platform::configure_deep_links(context.deep_link_schemes, args);
 

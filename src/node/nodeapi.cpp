@@ -338,10 +338,13 @@ std::expected<Json, std::string> call_node_op(platform::App& app, std::string_vi
   return std::unexpected(node_op_sentence(result.error()));
 }
 
+bool is_unknown_op(const NodeError& error) {
+  return node_error_message(error).find("unknown op") != std::string::npos;
+}
+
 std::string node_op_sentence(const NodeError& error) {
-  std::string text = node_error_message(error);
-  if (text.find("unknown op") != std::string::npos) return "Update the Quvo AI app to add API keys.";
-  return text;
+  if (is_unknown_op(error)) return "Update the Quvo AI app to add API keys.";
+  return node_error_message(error);
 }
 
 }  // namespace quvo

@@ -51,8 +51,12 @@ NodeResult node_call(const NodeHome& home, std::string_view op, Json params, std
 // The answer line to a result or a NodeError.
 NodeResult parse_node_answer(std::string_view line);
 
-// The sentence for a failed call of the commands that manage coding keys: an "unknown op" from an
-// older node asks for an update of the app, anything else is node_error_message.
+// The node does not know the operation (an older node). Such a node says so only in its error's
+// text, so this is the one place that reads it; callers branch on this instead.
+bool is_unknown_op(const NodeError& error);
+
+// The sentence for a failed call of the commands that manage coding keys: an unknown operation asks
+// for an update of the app, anything else is node_error_message.
 std::string node_op_sentence(const NodeError& error);
 
 // node_call on the node home of AppState, with the failure as node_op_sentence.

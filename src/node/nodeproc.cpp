@@ -11,6 +11,7 @@
 #include "core/startup.h"
 #include "node/nodehome.h"
 #include "platform/io_error.h"
+#include "platform/log.h"
 #include "platform/utf8.h"
 
 namespace quvo {
@@ -100,7 +101,9 @@ void kill_node(std::optional<platform::Child>& slot) {
   platform::Child child = std::move(*slot);
   slot.reset();
   terminate_child_group(child);
-  (void)child.wait();
+  if (auto waited = child.wait(); !waited)
+    platform::log_warn("quvo_desktop_lib::supervisor", "the stopped node was not reaped: " +
+                                                           platform::os_error_text(waited.error()));
 }
 
 namespace {

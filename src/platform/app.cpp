@@ -64,7 +64,9 @@ App& App::build(AppConfig config, bool single_instance) {
     _exit(0);
   }
   if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "error while building %s: cannot open the display\n", config.product_name.c_str());
+    const std::string text = "error while building " + config.product_name + ": cannot open the display";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    log_error("quvo_desktop_lib", text);
     _exit(101);
   }
   // The name the desktop shows for the program: menus ("Hide ...") and the About window read it.

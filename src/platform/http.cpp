@@ -82,11 +82,10 @@ std::expected<Response, Error> perform(std::string_view url, const GetOptions& o
   sink.max_body = options.max_body;
   std::unique_ptr<curl_slist, ListDeleter> list;
   for (const auto& [name, value] : options.headers) {
-    curl_slist* next = curl_slist_append(list.get(), (value.empty() ? name + ":" : name + ": " + value).c_str());
-    if (next) {
-      (void)list.release();
-      list.reset(next);
-    }
+    // Appending keeps the head of a list that has one; only the first append makes a new head.
+    curl_slist* head = curl_slist_append(list.get(), (value.empty() ? name + ":" : name + ": " + value).c_str());
+    if (!head) return std::unexpected(Error{Error::Kind::Transport, "cannot build the request headers"});
+    if (!list) list.reset(head);
   }
   curl_easy_setopt(c, CURLOPT_URL, target.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);

@@ -1,6 +1,7 @@
 #include "platform/io_error.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace quvo::platform {
 
@@ -47,6 +48,11 @@ std::string io_error_kind_text(int e) {
     case EINPROGRESS: return "in progress";
     default: return "uncategorized error";
   }
+}
+
+std::string os_error_text(int error_number) {
+  const char* desc = strerrordesc_np(error_number);
+  return std::string(desc ? desc : "Unknown error") + " (os error " + std::to_string(error_number) + ")";
 }
 
 }  // namespace quvo::platform

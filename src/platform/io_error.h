@@ -7,6 +7,9 @@ namespace quvo::platform {
 // Never the system's message or the path, so nothing private reaches the web client.
 std::string io_error_kind_text(int error_number);
 
+// The system's description of an error number: "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+
 // Descriptions of failures that carry no error number.
 inline constexpr const char* kInvalidDataText = "invalid data";
 inline constexpr const char* kUnexpectedEofText = "unexpected end of file";

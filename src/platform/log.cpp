@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/io_error.h"
+
 namespace quvo::platform {
 namespace fs = std::filesystem;
 
@@ -22,6 +24,7 @@ RotatingFile::RotatingFile(fs::path dir, std::string base_name, std::uint64_t ma
   std::error_code ec;
   fs::create_directories(dir_, ec);
   open();
+  if (fd_ < 0) open_error_ = ec ? ec.message() : os_error_text(errno);
   if (fd_ >= 0 && size_ >= max_bytes_) rotate();
 }
 
@@ -172,12 +175,14 @@ spdlog::logger& logger_for(std::string_view target) {
 
 }  // namespace
 
-void init_logger(const LogSettings& settings) {
+std::expected<void, std::string> init_logger(const LogSettings& settings) {
   auto& r = registry();
   r.level = static_cast<int>(settings.level);
-  r.sink->set_file(
-      std::make_unique<RotatingFile>(settings.dir, settings.base_name, settings.max_bytes, settings.keep),
-      settings.to_stdout);
+  auto file = std::make_unique<RotatingFile>(settings.dir, settings.base_name, settings.max_bytes, settings.keep);
+  std::string error = file->open_error();
+  r.sink->set_file(std::move(file), settings.to_stdout);
+  if (!error.empty()) return std::unexpected(std::move(error));
+  return {};
 }
 
 bool log_enabled(LogLevel level) { return static_cast<int>(level) <= registry().level.load(); }

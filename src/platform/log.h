@@ -2,6 +2,7 @@
 // The process's one logger: level Info, to a size-limited file with rotation and to standard output.
 // A line is "[date][time][target][LEVEL] message"; the target is the record's module path.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -21,8 +22,9 @@ struct LogSettings {
 };
 
 // Opens the log file (rotating it at once when it is already at or over the limit). Until this is
-// called, records go to standard output only.
-void init_logger(const LogSettings& settings);
+// called, records go to standard output only; when the file cannot be opened they still do, and the
+// reason is the error.
+std::expected<void, std::string> init_logger(const LogSettings& settings);
 
 bool log_enabled(LogLevel level);
 void log(LogLevel level, std::string_view target, std::string_view message);
@@ -41,6 +43,8 @@ class RotatingFile {
 
   void write(std::string_view line);
   std::filesystem::path path() const;
+  // The reason the file is not open (the folder or the file could not be made), or empty.
+  const std::string& open_error() const { return open_error_; }
 
  private:
   void open();
@@ -54,6 +58,7 @@ class RotatingFile {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   unsigned sequence_ = 0;
+  std::string open_error_;
 };
 
 }  // namespace quvo::platform

@@ -27,11 +27,6 @@ std::string ExitStatus::text() const {
   return s;
 }
 
-std::string os_error_text(int error_number) {
-  const char* desc = strerrordesc_np(error_number);
-  return std::string(desc ? desc : "Unknown error") + " (os error " + std::to_string(error_number) + ")";
-}
-
 namespace {
 
 ExitStatus from_wait_status(int st) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/io_error.h"
+
 namespace quvo::platform {
 
 // How a child ended.
@@ -79,9 +81,6 @@ struct CapturedRun {
   ExitStatus status;
   std::string out;  // the child's standard output, as bytes
 };
-
-// The system's description of an error number: "No such file or directory (os error 2)".
-std::string os_error_text(int error_number);
 
 // Runs the command with its standard output captured through a pipe and waits for it to end. With a
 // `limit`, the child leads a process group of its own; when the limit passes before it has ended and

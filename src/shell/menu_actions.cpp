@@ -120,8 +120,10 @@ void handle_menu_event(platform::App& app, const std::string& id) {
   } else if (id == "reload") {
     if (platform::WebWindow* main = app.window("main")) main->eval("location.reload()");
   } else if (id == "logs") {
+    // The page is not told; the log keeps why the folder did not open.
     if (auto state = app.try_state<AppState>(); state && !state->log_dir.empty())
-      (void)platform::open_folder(platform::utf8_lossy(state->log_dir.string()));
+      if (auto opened = platform::open_folder(platform::utf8_lossy(state->log_dir.string())); !opened)
+        platform::log_info("quvo_desktop_lib", "log folder not opened: " + opened.error());
   } else if (id == "quit") {
     quit_app(app);
   }

@@ -19,7 +19,7 @@ namespace {
 // The application with its command channel, so pages can listen for events.
 platform::App& app() {
   static platform::App* built = [] {
-    Context context = generate_context(platform::WebClientAssets(generated::web_client_assets()));
+    Context context = generate_context(platform::WebClientAssets(generated::web_client_assets())).value();
     platform::AppConfig config;
     config.identifier = context.identifier;
     config.product_name = context.product_name;

@@ -22,7 +22,7 @@ namespace quvo::test {
 inline platform::App& channel_app() {
   static platform::App* built = [] {
     platform::App& a = gui_app();
-    install_command_channel(a, generate_context(platform::WebClientAssets(generated::web_client_assets())));
+    install_command_channel(a, generate_context(platform::WebClientAssets(generated::web_client_assets())).value());
     return &a;
   }();
   return *built;

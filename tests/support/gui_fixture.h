@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 // Builds the application once: fixture web client, the program's real policy, no single-instance guard.
 inline platform::App& gui_app() {
   if (platform::App* app = platform::App::instance()) return *app;
-  Context context = generate_context(platform::WebClientAssets(generated::web_client_assets()));
+  Context context = generate_context(platform::WebClientAssets(generated::web_client_assets())).value();
   platform::AppConfig config;
   config.identifier = "dev.morlu.desktop";
   config.product_name = context.product_name;

@@ -27,7 +27,7 @@ namespace quvo::test {
 inline platform::App& shell_app() {
   static platform::App& app = []() -> platform::App& {
     platform::App& a = gui_app();
-    install_command_channel(a, generate_context(platform::WebClientAssets(generated::web_client_assets())));
+    install_command_channel(a, generate_context(platform::WebClientAssets(generated::web_client_assets())).value());
     a.on_window_event(on_window_event);
     a.manage(std::make_shared<AppState>());
     return a;

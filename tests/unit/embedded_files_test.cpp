@@ -13,7 +13,7 @@ using platform::serve_request;
 namespace {
 
 const Context& context() {
-  static Context c = generate_context(platform::WebClientAssets(generated::web_client_assets()));
+  static Context c = generate_context(platform::WebClientAssets(generated::web_client_assets())).value();
   return c;
 }
 

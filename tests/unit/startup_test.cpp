@@ -35,7 +35,7 @@ TEST(Startup, MinimizedFlagNeedsTheExactArgument) {
 }
 
 TEST(Startup, ContextCarriesTheBuiltInConfiguration) {
-  Context c = generate_context(platform::WebClientAssets(generated::web_client_assets()));
+  Context c = generate_context(platform::WebClientAssets(generated::web_client_assets())).value();
   EXPECT_EQ(c.product_name, "Quvo AI");
   EXPECT_EQ(c.identifier, "dev.morlu.desktop");
   EXPECT_EQ(c.version.text(), "26.1203.1006");
@@ -144,6 +144,16 @@ TEST(Log, LinesCarryTargetAndLevel) {
   EXPECT_TRUE(line.ends_with("][quvo_desktop_lib::supervisor][INFO] helper state: Running")) << line;
   EXPECT_EQ(line.front(), '[');
   EXPECT_FALSE(std::getline(in, line));
+}
+
+TEST(Log, ALogFileThatCannotBeMadeIsReportedAndRecordsStillGoOut) {
+  LogDir d;
+  std::ofstream(d.dir / "taken") << "a file where the folder would be";
+  const auto opened = platform::init_logger({.dir = d.dir / "taken" / "logs", .base_name = "quvo", .to_stdout = false});
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().find("Not a directory"), std::string::npos) << opened.error();
+  platform::log_info("quvo_desktop_lib", "kept on standard output only");
+  EXPECT_TRUE(platform::init_logger({.dir = d.dir, .base_name = "quvo", .to_stdout = false}));
 }
 
 TEST(Runtime, FailureTextOfABlockingJob) {
