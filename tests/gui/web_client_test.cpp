@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "core/cmds.h"
+#include "platform/clipboard.h"
 #include "platform/deep_link.h"
 #include "platform/ipc.h"
 #include "platform/single_instance.h"
@@ -293,6 +294,21 @@ TEST_F(WebClient, QuickAskHandsItsQuestionToTheMainWindowWhichSendsIt) {
   ASSERT_TRUE(run_until([&] { return app_frame(main) && route_is(main, "chat"); }, 20s));
   EXPECT_EQ(page(main, "document.querySelector('#composer-text').value"), "What is on today?");
   EXPECT_EQ(page(main, "document.querySelectorAll('.message.mine').length"), "0");
+}
+
+// WebKitGTK offers no share sheet: a chat's link goes to the clipboard through the host.
+TEST_F(WebClient, AChatSharesItsLinkThroughTheClipboard) {
+  signed_in_main();
+  auto label = open_chat_window_inner(shell_app(), "chat-share", std::nullopt, std::nullopt);
+  platform::WebWindow* chat = label ? shell_app().window(*label) : nullptr;
+  ASSERT_NE(chat, nullptr) << (label ? "" : label.error());
+  ASSERT_TRUE(wait_loaded(*chat));
+  ASSERT_TRUE(run_until([&] { return app_frame(*chat); }, 20s));
+  ASSERT_EQ(page(*chat, "[...document.querySelectorAll('.chat-head button')].find((b) => b.textContent === 'Share').click(); 'ok'"), "ok");
+  ASSERT_TRUE(run_until([&] { return platform::read_clipboard_text().value_or("").ends_with("/app?s=chat-share"); }, 5s))
+      << platform::read_clipboard_text().value_or("(empty)");
+  EXPECT_TRUE(platform::read_clipboard_text().value_or("").starts_with("Chat\n"));
+  EXPECT_TRUE(run_until([&] { return page(*chat, "document.querySelector('.toast')?.textContent ?? ''").starts_with("The link"); }));
 }
 
 TEST_F(WebClient, ScreenshotsOfEachWindowKind) {

@@ -159,6 +159,33 @@ test("factory bridge: a bridge that answers its ping, else null; waits per the m
   }
 });
 
+test("factory bridge: a page opened later learns the bridge from the page running the loop", async (t) => {
+  const opened = [];
+  class Channel extends BroadcastChannel {
+    constructor(name) {
+      super(name);
+      opened.push(this);
+    }
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 20));
+  t.after(() => opened.forEach((channel) => channel.close()));
+  let rounds = 0;
+  const holder = new FactoryBridge({ bridge: fakeHost({ factory_bridge: { url: "http://127.0.0.1:9", token: "t" } }),
+    origin: "app://localhost", locks: null, Channel, http: async () => ({ ok: true }),
+    sleep: () => {
+      rounds += 1;
+      return new Promise(() => {});
+    } });
+  holder.start();
+  holder.start();
+  await settle();
+  assert.deepEqual(holder.current, { url: "http://127.0.0.1:9", token: "t" });
+  assert.equal(rounds, 1, "a second start runs no second loop");
+  const later = new FactoryBridge({ bridge: fakeHost(), origin: "app://localhost", locks: null, Channel, http: async () => ({}) });
+  await settle();
+  assert.deepEqual(later.current, holder.current);
+});
+
 test("link clicks", () => {
   const opts = { pageOrigin: "app://localhost", webUrl: "https://morlu.ai/" };
   const cases = [

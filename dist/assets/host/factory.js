@@ -1,6 +1,7 @@
 // The factory bridge: one page at a time asks the host for the local bridge and checks it answers.
 // Its bearer token stays in the memory of the pages; it is shared over a broadcast channel and
-// never written to page storage.
+// never written to page storage. A page that opens later asks the channel, and the page holding the
+// loop answers with what it knows.
 
 export const LOCK_NAME = "quvo.factory-bridge";
 export const HEALTHY_WAIT_MS = 15_000;
@@ -11,6 +12,8 @@ export function missDelay(misses) {
 
 export class FactoryBridge {
   #stopped = false;
+  #running = false;
+  #holding = false;
   #channel = null;
 
   constructor({ bridge, http, origin, locks = globalThis.navigator?.locks, Channel = globalThis.BroadcastChannel,
@@ -19,14 +22,25 @@ export class FactoryBridge {
     this.current = null;
     if (Channel) {
       this.#channel = new Channel(LOCK_NAME);
-      this.#channel.onmessage = (e) => (this.current = e.data && typeof e.data.url === "string" ? e.data : null);
+      this.#channel.onmessage = ({ data }) => {
+        if (data?.ask === true) {
+          if (this.#holding) this.#channel.postMessage({ bridge: this.current });
+        } else if (data && "bridge" in data) {
+          const found = data.bridge;
+          this.current = typeof found?.url === "string" && typeof found?.token === "string" ? { url: found.url, token: found.token } : null;
+        }
+      };
+      this.#channel.postMessage({ ask: true });
     }
   }
 
   start() {
     this.#stopped = false;
-    if (this.locks?.request) this.locks.request(LOCK_NAME, () => this.#loop()).catch(() => {});
-    else this.#loop();
+    if (this.#running) return;
+    this.#running = true;
+    const run = () => this.#loop().finally(() => (this.#running = false));
+    if (this.locks?.request) this.locks.request(LOCK_NAME, run).catch(() => (this.#running = false));
+    else run();
   }
 
   stop() {
@@ -47,15 +61,20 @@ export class FactoryBridge {
   }
 
   async #loop() {
+    this.#holding = true;
     let misses = 0;
-    while (!this.#stopped) {
-      const found = await this.check();
-      if (JSON.stringify(found) !== JSON.stringify(this.current)) {
-        this.current = found;
-        this.#channel?.postMessage(found);
+    try {
+      while (!this.#stopped) {
+        const found = await this.check();
+        if (JSON.stringify(found) !== JSON.stringify(this.current)) {
+          this.current = found;
+          this.#channel?.postMessage({ bridge: found });
+        }
+        await this.sleep(found ? HEALTHY_WAIT_MS : missDelay(misses));
+        misses = found ? 0 : misses + 1;
       }
-      await this.sleep(found ? HEALTHY_WAIT_MS : missDelay(misses));
-      misses = found ? 0 : misses + 1;
+    } finally {
+      this.#holding = false;
     }
   }
 }

@@ -12,6 +12,7 @@ import { keyPrefix, SecretStore, TOKENS } from "../lib/secrets.js";
 import { AREA_TITLES, resolvePath } from "../lib/router.js";
 import { TrayFeed, TRAY_PERIOD_MS } from "../lib/tray.js";
 import { NodeBanner, POLL_MS } from "../lib/banner.js";
+import { Notifier, notificationMode } from "../lib/notify.js";
 import { errorView, offlineView, notFoundText } from "../views/screens.js";
 import { createShell } from "../views/shell.js";
 import { bannerView } from "../views/banner.js";
@@ -57,7 +58,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
   const sessions = new BroadcastChannel("quvo.session");
   sessions.onmessage = () => secrets.tokens().then((tokens) => {
     if ((tokens !== null) === signedIn) return;
-    signedIn = tokens !== null;
+    setSignedIn(tokens !== null);
     if (shell || document.documentElement.dataset.route?.startsWith("sign")) render();
   }, () => {});
 
@@ -65,17 +66,21 @@ export async function startApp(root, bridge, route, infoAnswer) {
     call: (command, args) => hostCall(bridge, command, args),
     bridge, info, flags: adapter.flags, route, adapter, http, backend, secrets, banner: null, factory: null,
     signedIn: () => signedIn,
+    notifier: new Notifier({ bridge }),
+    // A desktop notification, as this page's mode, visibility, focus and shown chat allow.
+    raiseNotice: (kind, ids) => app.notifier.raise(kind, ids, { mode: notificationMode(adapter.flags, localStorage),
+      visible: visible(), focused: document.hasFocus(), shownChat: new URLSearchParams(location.search).get("s") }),
     navigate, notify: (text, kind) => (shell ? showNotice(shell.notices, text, kind) : null),
     onLeave: (fn) => leaving.push(fn),
     async signIn(tokens) {
       await secrets.set(TOKENS, JSON.stringify(tokens));
-      signedIn = true;
+      setSignedIn(true);
       sessions.postMessage("signed-in");
     },
     async signOut() {
       try {
         await secrets.delete(TOKENS);
-        signedIn = false;
+        setSignedIn(false);
         sessions.postMessage("signed-out");
         navigate("/signin", { replace: true });
       } catch (error) {
@@ -83,6 +88,13 @@ export async function startApp(root, bridge, route, infoAnswer) {
       }
     },
   };
+
+  // The factory bridge runs only while signed in.
+  function setSignedIn(value) {
+    signedIn = value;
+    if (value) app.factory?.start();
+    else app.factory?.stop();
+  }
 
   if (info.tray === true) {
     const feed = new TrayFeed({ bridge, signedIn: () => signedIn, events: backend.calendarEvents, locale: navigator.language });

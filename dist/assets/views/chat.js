@@ -1,8 +1,56 @@
 // The chat view at "/app": a new chat or the chat named by "s". It tells the host which chat this
-// window shows, takes files to attach, and sends a question from Quick Ask at once.
+// window shows, takes files to attach and saves them back, answers its helpers' requests (sensitive
+// allows confirmed on this device first), shares its link, and sends a question from Quick Ask at once.
 import { h, replace, empty } from "../dom.js";
-import { ACCEPT_ANY, ACCEPT_IMAGES, pickFiles } from "../lib/files.js";
+import { ACCEPT_ANY, ACCEPT_IMAGES, pickFiles, saveFile } from "../lib/files.js";
 import { errorText, isBlank } from "../lib/text.js";
+import { confirmAllow } from "../lib/sensitive.js";
+import { webBase } from "../host/adapter.js";
+
+// Shares through the page's share sheet when it has one, else copies the text and link.
+async function share(app, text, url) {
+  try {
+    if (navigator.share) await navigator.share({ text, url });
+    else {
+      await app.call("copy_text", { text: `${text}\n${url}` });
+      app.notify("The link to this chat is copied.");
+    }
+  } catch (error) {
+    if (error?.name !== "AbortError") app.notify(errorText(error), "error");
+  }
+}
+
+async function save(app, file) {
+  try {
+    if (await saveFile(app.bridge, file.name, file.bytes)) app.notify(`“${file.name}” is saved.`);
+  } catch (error) {
+    app.notify(errorText(error), "error");
+  }
+}
+
+// One request of a helper in this chat: allow once, always, or deny.
+function helperRequest(app, chatId, request) {
+  const line = h("p", { class: "note", role: "status" });
+  const answer = (choice) => async () => {
+    line.textContent = "";
+    const allow = choice === "deny" ? "deny" : await confirmAllow(app.bridge, request, choice, app.flags.nativeApproval);
+    if (!allow) return (line.textContent = "Not confirmed on this device, so nothing was sent.");
+    try {
+      await app.backend.answerHelperRequest({ chatId, id: request.id, allow });
+      item.remove();
+    } catch (error) {
+      line.textContent = errorText(error);
+    }
+  };
+  const item = h("li", { class: "helper-request" },
+    h("p", {}, String(request.description ?? request.command ?? "A helper asks to go on.")),
+    h("div", { class: "actions" },
+      h("button", { type: "button", onclick: answer("deny") }, "Deny"),
+      h("button", { type: "button", onclick: answer("always") }, "Always allow"),
+      h("button", { type: "button", class: "primary", onclick: answer("once") }, "Allow")),
+    line);
+  return item;
+}
 
 export function chatView(app, boundary) {
   const query = new URLSearchParams(location.search);
@@ -14,6 +62,7 @@ export function chatView(app, boundary) {
   const chips = h("ul", { class: "attachments", "aria-label": "Attached files" });
   const input = h("textarea", { id: "composer-text", class: "composer-text", rows: 3, placeholder: "Ask Quvo anything…" });
   const status = h("p", { class: "note", role: "status" });
+  const requests = h("ul", { class: "helper-requests", "aria-label": "Requests of helpers" });
 
   function renderChips() {
     replace(chips, attachments.map((file, i) => h("li", { class: "chip" }, `${file.name} `,
@@ -35,8 +84,9 @@ export function chatView(app, boundary) {
     if (isBlank(text) && attachments.length === 0) return;
     const files = attachments.splice(0);
     renderChips();
-    const item = h("li", { class: "message mine" }, h("p", {}, text), files.length > 0 && h("p", { class: "hint" },
-      files.map((f) => f.name).join(", ")));
+    const item = h("li", { class: "message mine" }, h("p", {}, text), files.length > 0 && h("ul", { class: "attachments" },
+      files.map((file) => h("li", { class: "chip" }, `${file.name} `,
+        h("button", { type: "button", class: "link-button", onclick: () => save(app, file) }, "Save…")))));
     const state = h("p", { class: "message-state", role: "status" }, "Sending…");
     item.append(state);
     log.querySelector(".empty")?.closest("li")?.remove();
@@ -73,9 +123,12 @@ export function chatView(app, boundary) {
   const view = h("section", { class: "chat", "data-chat-id": chatId ?? "" },
     chatId && h("div", { class: "chat-head" },
       h("h2", { class: "chat-title" }, "Chat"),
-      h("button", { type: "button", onclick: () => app.call("open_chat_window", { chatId, helper: null }) },
-        "Open in new window")),
-    h("div", { class: "conversation" }, log),
+      h("div", { class: "actions" },
+        h("button", { type: "button", onclick: () => share(app, view.querySelector(".chat-title").textContent,
+          `${webBase(app.info)}/app?s=${encodeURIComponent(chatId)}`) }, "Share"),
+        h("button", { type: "button", onclick: () => app.call("open_chat_window", { chatId, helper: null }) },
+          "Open in new window"))),
+    h("div", { class: "conversation" }, log, requests),
     status, form);
   view.addEventListener("dragover", (event) => event.preventDefault());
   view.addEventListener("drop", async (event) => {
@@ -99,6 +152,11 @@ export function chatView(app, boundary) {
   boundary.guard((async () => {
     const title = chatId ? await app.backend.chatTitle(chatId) : null;
     if (title) view.querySelector(".chat-title").textContent = title;
+    if (chatId) {
+      const asked = await app.backend.helperRequests(chatId);
+      replace(requests, asked.map((request) => helperRequest(app, chatId, request)));
+      for (const request of asked) app.raiseNotice("helper-ok", { chatId, runId: request.runId, memberId: request.memberId });
+    }
     const label = await app.call("window_set_chat", { chatId, helper, title: title ?? null });
     // Another window shows this chat already: this one starts a new chat.
     if (typeof label === "string") app.navigate("/app", { replace: true });
