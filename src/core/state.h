@@ -1,7 +1,7 @@
 #pragma once
 // AppState: the one shared state of the running program. Built once by the setup hook, registered
 // with the application and alive until the process ends. Each mutex guards one field and is held only
-// to copy, test or swap its value (the pairing session excepted), never two at once.
+// to copy, test or swap its value, never two at once.
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -79,9 +79,9 @@ struct AppState {
   Guarded<std::vector<HeldEvent>> held_events;
   Guarded<std::optional<PendingUpdate>> pending_update;
   FairLock update_gate;
-  Guarded<std::optional<LoginChild>> pairing_session;
+  Guarded<std::shared_ptr<PairingSession>> pairing_session;  // the running pairing, if any
+  std::atomic<uint64_t> pairing_generation{0};
   std::atomic<bool> tray_present{false};
-  std::atomic<bool> pairing_cancelled{false};
   std::atomic<bool> main_ready{false};
 };
 

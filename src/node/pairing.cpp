@@ -1,10 +1,281 @@
 #include "node/pairing.h"
 
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "backend/appinfo.h"
+#include "backend/env.h"
 #include "core/state.h"
+#include "node/nodehome.h"
+#include "node/nodeproc.h"
+#include "platform/http.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+#include "shell/autostart.h"
+#include "shell/emit.h"
 
 namespace quvo {
 
-// Placeholder until pairing lands: there is never a login child to stop.
-void stop_login_helper(AppState&) {}
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTarget = "quvo_desktop_lib::pairing";
+constexpr auto kLinePoll = 100ms;
+// A child that has ended while something else still holds its output open gets this long before
+// the pairing stops reading.
+constexpr auto kOutputGrace = 1s;
+// A child whose output has ended gets this long to exit before its group is stopped.
+constexpr auto kExitGrace = 2s;
+constexpr auto kStopGrace = 3s;
+constexpr auto kCancelTimeout = 5s;
+
+// What one attempt (one login child) printed.
+struct Attempt {
+  bool no_json_support = false;
+  bool code_shown = false;
+  std::optional<login_event::Error> last_error;
+};
+
+PairingStatus status_of(const PairingSession& session, std::string state) {
+  PairingStatus s;
+  s.state = std::move(state);
+  s.generation = session.generation();
+  return s;
+}
+
+std::optional<uint64_t> now_millis() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) return std::nullopt;
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::expected<std::shared_ptr<LineChannel>, std::string> spawn_login_helper(const AppState& state, PairingSession& session,
+                                                                           const std::filesystem::path& program,
+                                                                           bool json, bool force) {
+  LoginCommandLine line{program,
+                        state.node_home.dir,
+                        state.server_config.api_url,
+                        state.server_config.edge_url,
+                        state.chosen_server ? std::optional(state.chosen_server->origin) : std::nullopt,
+                        device_name(),
+                        json,
+                        force};
+  auto spawned = spawn_login_child(login_command(line));
+  if (!spawned) return std::unexpected(spawned.error());
+  session.set_process(spawned->process);
+  return spawned->lines;
+}
+
+void on_event(platform::App* app, AppState& state, const PairingSession& session, const LoginEvent& event,
+              Attempt& attempt) {
+  if (const auto* code = std::get_if<login_event::Code>(&event)) {
+    if (attempt.code_shown) return;
+    PairingStatus s = status_of(session, "code");
+    s.code = code->code;
+    s.url = code->url;
+    s.expiresIn = code->expires_in;
+    s.pairing_id = code->pairing_id;
+    s.shownAt = now_millis();
+    set_pairing_status(app, state, std::move(s));
+    attempt.code_shown = true;
+  } else if (const auto* approved = std::get_if<login_event::Approved>(&event)) {
+    if (!attempt.code_shown) return;
+    PairingStatus s = get_pairing_status(state);
+    if (s.state != "code" || s.generation != session.generation()) return;
+    s.state = "approved";
+    s.approvedBy = approved->approved_by;
+    set_pairing_status(app, state, std::move(s));
+  } else if (const auto* error = std::get_if<login_event::Error>(&event)) {
+    attempt.last_error = *error;
+  } else if (std::holds_alternative<login_event::NoJsonSupport>(event)) {
+    attempt.no_json_support = true;
+  }
+}
+
+// Reads the attempt's lines until its output ends, or until the child has ended and its output has
+// stayed open past the grace (a grandchild holding it).
+Attempt read_attempt(platform::App* app, AppState& state, const PairingSession& session, LineChannel& lines,
+                     LoginProcess& process) {
+  Attempt attempt;
+  std::optional<Clock::time_point> ended_at;
+  for (;;) {
+    auto next = lines.receive(kLinePoll);
+    if (next.kind == LineChannel::Next::Kind::Line) {
+      on_event(app, state, session, parse_login_event(next.line), attempt);
+      continue;
+    }
+    if (next.kind == LineChannel::Next::Kind::Closed) return attempt;
+    if (!process.has_ended()) continue;
+    if (!ended_at) ended_at = Clock::now();
+    else if (Clock::now() - *ended_at >= kOutputGrace) return attempt;
+  }
+}
+
+// Ends what is left of the attempt's process group and collects the child's exit status. Bounded:
+// a child that keeps running gets kExitGrace, then SIGTERM and SIGKILL after kStopGrace.
+std::expected<platform::ExitStatus, int> finish_child(LoginProcess& process, LineChannel& lines) {
+  if (!process.wait_ended(kExitGrace)) process.terminate_group(kStopGrace);
+  else process.kill_group();
+  process.stop_readers();
+  lines.close_receiver();
+  return process.reap();
+}
+
+void success_steps(platform::App* app, AppState& state) {
+  clear_revoked(state.node_home);
+  mark_setup_done(state.node_home);
+  state.supervisor.send(SupervisorCommand::Restart);
+  // The marker records that start at login was switched on, so it is written only once that worked.
+  if (!app || regular_file_exists(state.node_home.dir / "autostart-set")) return;
+  if (auto enabled = enable_autostart(*app); !enabled)
+    platform::log_info(kTarget, "launch at login not enabled: " + enabled.error());
+  else
+    mark_autostart_set(state.node_home);
+}
+
+PairingStatus outcome(platform::App* app, AppState& state, const PairingSession& session, bool cancelled,
+                      const std::expected<platform::ExitStatus, int>& exit, const Attempt& attempt) {
+  if (cancelled || !exit) return status_of(session, "cancelled");
+  if (exit->exited_with(0)) {
+    success_steps(app, state);
+    PairingStatus done = status_of(session, "done");
+    const PairingStatus current = get_pairing_status(state);
+    if (current.generation == session.generation()) done.approvedBy = current.approvedBy;
+    return done;
+  }
+  PairingStatus failed = attempt.last_error ? pairing_error_message(attempt.last_error->code, attempt.last_error->message)
+                         : exit->exited_with(2) ? pairing_error_message("expired", "")
+                                                : pairing_error_message("failed", "");
+  failed.generation = session.generation();
+  return failed;
+}
+
+void release_session(AppState& state, const std::shared_ptr<PairingSession>& session) {
+  std::lock_guard lock(state.pairing_session.mutex);
+  if (state.pairing_session.value == session) state.pairing_session.value.reset();
+}
+
+void run_pairing_session(platform::App* app, std::shared_ptr<AppState> state, std::shared_ptr<PairingSession> session,
+                         std::filesystem::path program, std::shared_ptr<LineChannel> lines) {
+  bool first_attempt = true;
+  for (;;) {
+    const auto process = session->process();
+    const Attempt attempt = read_attempt(app, *state, *session, *lines, *process);
+    const auto exit = finish_child(*process, *lines);
+    const bool cancelled = session->cancelled.exchange(false);
+    if (first_attempt && attempt.no_json_support && !cancelled && !attempt.code_shown) {
+      platform::log_info(kTarget, "the helper does not know `login --json`: reading its plain output");
+      first_attempt = false;
+      auto rerun = spawn_login_helper(*state, *session, program, false, false);
+      if (rerun) {
+        lines = std::move(*rerun);
+        continue;
+      }
+      PairingStatus failed = failed_status("failed", rerun.error());
+      failed.generation = session->generation();
+      release_session(*state, session);
+      set_pairing_status(app, *state, std::move(failed));
+      return;
+    }
+    PairingStatus result = outcome(app, *state, *session, cancelled, exit, attempt);
+    // Released before the outcome is announced, so a page that reacts to it with pair_start is not
+    // refused; the outcome then yields to that newer pairing's status.
+    release_session(*state, session);
+    set_pairing_status(app, *state, std::move(result));
+    platform::log_info(kTarget, "pairing finished");
+    return;
+  }
+}
+
+void stop_session(PairingSession& session) {
+  const auto process = session.process();
+  if (!process) return;
+  session.cancelled = true;
+  process->terminate_group(kStopGrace);
+}
+
+}  // namespace
+
+std::shared_ptr<LoginProcess> PairingSession::process() const {
+  std::lock_guard lock(mutex_);
+  return process_;
+}
+
+void PairingSession::set_process(std::shared_ptr<LoginProcess> process) {
+  std::lock_guard lock(mutex_);
+  process_ = std::move(process);
+}
+
+std::expected<void, std::string> start_pairing(platform::App* app, const std::shared_ptr<AppState>& state, bool force) {
+  auto session = std::make_shared<PairingSession>(++state->pairing_generation);
+  {
+    // Looking and reserving are one step, so two starts can never both go ahead.
+    std::lock_guard lock(state->pairing_session.mutex);
+    if (state->pairing_session.value) return std::unexpected(std::string(kPairingInProgressText));
+    state->pairing_session.value = session;
+  }
+  const auto program = node_binary();
+  if (!program || !regular_file_exists(*program)) {
+    release_session(*state, session);
+    return std::unexpected(std::string(kNodeMissingText));
+  }
+  if (force) state->supervisor.send(SupervisorCommand::Stop);
+  auto lines = spawn_login_helper(*state, *session, *program, true, force);
+  if (!lines) {
+    release_session(*state, session);
+    return std::unexpected(lines.error());
+  }
+  set_pairing_status(app, *state, status_of(*session, "starting"));
+  try {
+    std::thread(run_pairing_session, app, state, session, *program, std::move(*lines)).detach();
+  } catch (const std::system_error& e) {
+    // Without its thread nobody would ever end this pairing.
+    stop_session(*session);
+    (void)session->process()->reap();
+    release_session(*state, session);
+    set_pairing_status(app, *state, status_of(*session, "cancelled"));
+    return std::unexpected(std::string("Could not start the pairing: ") + e.what());
+  }
+  return {};
+}
+
+void cancel_pairing(platform::App*, const std::shared_ptr<AppState>& state) {
+  const PairingStatus status = get_pairing_status(*state);
+  if (status.pairing_id && (status.state == "starting" || status.state == "code")) {
+    const std::string url = std::string(without_trailing_slashes(state->server_config.api_url)) + "/v1/nodes/pair/cancel";
+    platform::spawn_blocking<int>([url, id = *status.pairing_id] { return post_pair_cancel(url, id), 0; },
+                                  [](platform::JobOutcome<int>) {});
+  }
+  // The session is taken now: a stop that runs late ends this pairing's child, never a newer one.
+  auto session = state->pairing_session.copy();
+  if (!session) return;
+  try {
+    std::thread([session] { stop_session(*session); }).detach();
+  } catch (const std::system_error&) {
+    stop_session(*session);
+  }
+}
+
+PairingStatus get_pairing_status(const AppState& state) { return state.pairing_status.copy(); }
+
+void set_pairing_status(platform::App* app, AppState& state, PairingStatus status) {
+  {
+    std::lock_guard lock(state.pairing_status.mutex);
+    if (status.generation < state.pairing_status.value.generation) return;
+    state.pairing_status.value = status;
+  }
+  if (app) emit_to_app_windows(*app, "pairing", to_json(status));
+}
+
+void stop_login_helper(AppState& state) {
+  if (auto session = state.pairing_session.copy()) stop_session(*session);
+}
+
+void post_pair_cancel(const std::string& url, const std::string& pairing_id) {
+  (void)platform::http::post_json(url, Json{{"pairingId", pairing_id}}.dump(), kCancelTimeout);
+}
 
 }  // namespace quvo

@@ -1,18 +1,67 @@
 #pragma once
-// Pairing this computer with the account through the node's `login` sub-command.
+// Pairing this computer with the account: the flow around the node's `login` child (start, the
+// plain-output rerun for an old node, the outcome and the steps after a success), cancelling it, and
+// the pairing status that the pages follow through the "pairing" event.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "node/login_child.h"
 #include "node/login_protocol.h"
+#include "platform/app.h"
 
 namespace quvo {
 
 struct AppState;
 
-// The running `login` child, if any.
-struct LoginChild {
-  int pid = -1;
-  bool exited = false;
+// One pairing, from pair_start until its outcome is set, through the rerun when there is one. Its
+// generation orders it among the pairings of this process, so that nothing of an earlier pairing
+// (a late outcome, a late stop) can touch a later one.
+class PairingSession {
+ public:
+  explicit PairingSession(uint64_t generation) : generation_(generation) {}
+
+  uint64_t generation() const { return generation_; }
+  // The login child of the current attempt.
+  std::shared_ptr<LoginProcess> process() const;
+  void set_process(std::shared_ptr<LoginProcess> process);
+  // Set when the child is stopped on request; read and cleared once its output has ended.
+  std::atomic<bool> cancelled{false};
+
+ private:
+  const uint64_t generation_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<LoginProcess> process_;
 };
 
-// Ends a running `login` child: SIGTERM to it and its group, SIGKILL after 3 s. Never fails.
+inline constexpr const char* kPairingInProgressText = "Pairing is already in progress.";
+inline constexpr const char* kLocalLoginText =
+    "Connecting automatically works on macOS for now. Paste a token or use the code option instead.";
+
+// The body of pair_start: refuses while a pairing runs or when the node program is missing; with
+// `force` stops the node first; starts the login child and the pairing thread; the status becomes
+// "starting". `app` may be null, and then no event is sent and start at login is left alone.
+std::expected<void, std::string> start_pairing(platform::App* app, const std::shared_ptr<AppState>& state, bool force);
+
+// The body of pair_cancel: tells the backend when a code is out, and stops the login child on a
+// thread of its own. The pairing thread then sets "cancelled". Returns at once.
+void cancel_pairing(platform::App* app, const std::shared_ptr<AppState>& state);
+
+PairingStatus get_pairing_status(const AppState& state);
+
+// Stores the status, unless it comes from an earlier pairing than the stored one, and sends it as
+// "pairing" to every app window.
+void set_pairing_status(platform::App* app, AppState& state, PairingStatus status);
+
+// Stops the running login child, if any: SIGTERM to its group, SIGKILL to what is left after 3 s.
+// Blocks for at most about 3 s and holds no lock meanwhile.
 void stop_login_helper(AppState& state);
+
+// POSTs {"pairingId": id} to `url` with a 5 s limit; the answer and any failure are ignored.
+void post_pair_cancel(const std::string& url, const std::string& pairing_id);
 
 }  // namespace quvo

@@ -186,6 +186,16 @@ std::expected<std::optional<ExitStatus>, int> Child::try_wait() {
   return status_;
 }
 
+bool Child::has_ended() const {
+  if (status_ || pid_ <= 0) return true;
+  siginfo_t info{};
+  int r;
+  do r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  while (r < 0 && errno == EINTR);
+  // ECHILD: no such child of ours any more, so nothing of it is left to wait for.
+  return r < 0 || info.si_pid != 0;
+}
+
 std::expected<ExitStatus, int> Child::wait() {
   if (status_) return *status_;
   if (pid_ <= 0) return std::unexpected(ECHILD);

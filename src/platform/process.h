@@ -62,6 +62,9 @@ class Child {
 
   // Without blocking: the exit status once ended, none while running; errno when waitpid fails.
   std::expected<std::optional<ExitStatus>, int> try_wait();
+  // Without blocking or reaping: the child has ended. Until it is reaped its process id stays taken,
+  // so it and the group it leads can still be signalled without reaching another process.
+  bool has_ended() const;
   // Blocks until the child ends.
   std::expected<ExitStatus, int> wait();
   // Sends a signal to the child, or to the process group it leads; nothing once it is reaped.

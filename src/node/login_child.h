@@ -1,0 +1,102 @@
+#pragma once
+// The login child: the node's `login` sub-command running in a process group of its own, its two
+// output readers and the channel of lines they feed. Every wait here is bounded, and ending the child
+// ends its whole group, so a child or grandchild that keeps running with or without its output open
+// never holds up the pairing, its cancellation or the host's exit.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "node/login_protocol.h"
+#include "platform/process.h"
+
+namespace quvo {
+
+// A line longer than this is no line of the login protocol; it is dropped up to its end.
+inline constexpr size_t kMaxLoginLineBytes = 64 * 1024;
+
+// The lines of the child's standard output and standard error, in arrival order. Closes once every
+// reader has ended.
+class LineChannel {
+ public:
+  explicit LineChannel(int senders) : senders_(senders) {}
+
+  struct Next {
+    enum class Kind { Line, Timeout, Closed } kind;
+    std::string line;
+  };
+  // The next line, waiting up to `timeout`.
+  Next receive(std::chrono::milliseconds timeout);
+  // Lines sent after this are dropped.
+  void close_receiver();
+
+  void send(std::string line);
+  void sender_done();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::string> lines_;
+  int senders_;
+  bool receiver_gone_ = false;
+};
+
+// A descriptor closed with its last owner.
+struct OwnedFd {
+  explicit OwnedFd(int f) : fd(f) {}
+  ~OwnedFd();
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  int fd;
+};
+
+// One started login child. Safe to use from the pairing thread and a stop thread at once.
+class LoginProcess {
+ public:
+  LoginProcess(platform::Child child, std::shared_ptr<OwnedFd> stop_readers);
+  LoginProcess(const LoginProcess&) = delete;
+  LoginProcess& operator=(const LoginProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The child has ended, reaped or not.
+  bool has_ended();
+  // Waits up to `limit` for the child to end; true when it did.
+  bool wait_ended(std::chrono::milliseconds limit);
+  // SIGTERM to the child and its group; after `grace`, or as soon as the child has ended, SIGKILL to
+  // whatever is left of the group (and to the child if it still runs).
+  void terminate_group(std::chrono::milliseconds grace);
+  // SIGKILL to whatever is left of the group once the child has ended, and to the child if it has not.
+  void kill_group();
+  // Makes both readers give up their pipes even if something outside the group still holds them.
+  void stop_readers();
+  // Collects the exit status of a child that has ended or was killed.
+  std::expected<platform::ExitStatus, int> reap();
+
+ private:
+  std::mutex mutex_;
+  platform::Child child_;
+  pid_t pid_;
+  std::shared_ptr<OwnedFd> stop_readers_;  // an event descriptor the readers poll
+};
+
+// Starts the login child with both output streams on close-on-exec pipes, in a process group of its
+// own and with SIGTERM as its parent-death signal (so call it from a thread that outlives the child),
+// and one reader thread per stream. The error is "Could not start the Quvo AI helper: " and the kind
+// of the system's error.
+struct LoginSpawn {
+  std::shared_ptr<LoginProcess> process;
+  std::shared_ptr<LineChannel> lines;
+};
+std::expected<LoginSpawn, std::string> spawn_login_child(const platform::Command& command);
+
+// The body of one reader thread: lines of `fd` (8 KiB reads; "\n" and one "\r" removed; the last line
+// without "\n" too) into the channel, until end of file, a read error, a line that is not UTF-8, or a
+// byte on `stop_fd`. Closes `fd`.
+void read_helper_output(int fd, int stop_fd, LineChannel& lines);
+
+}  // namespace quvo
