@@ -1,11 +1,6 @@
 #include "computer/folders.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +9,7 @@
 #include "node/nodeproc.h"
 #include "node/supervisor.h"
 #include "platform/file_read.h"
+#include "platform/log.h"
 #include "platform/utf8.h"
 #include "shell/atomic_write.h"
 
@@ -22,6 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kTarget = "quvo_desktop_lib::computer";
 constexpr size_t kFileLimit = 16u << 20;
 constexpr const char* kNotUtf8Text = "stream did not contain valid UTF-8";
 constexpr const char* kConfigShapeText = "The helper's config.json does not hold a settings object, so full access was not changed.";
@@ -44,24 +41,6 @@ std::expected<std::string, std::string> read_text(const fs::path& file) {
   }
   if (!platform::utf8_valid(*bytes)) return std::unexpected(std::string(kNotUtf8Text));
   return std::move(*bytes);
-}
-
-std::expected<void, std::string> write_all(const fs::path& file, std::string_view bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_display(errno));
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected(os_display(e));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  (void)::fchmod(fd, 0600);
-  if (::close(fd) != 0) return std::unexpected(os_display(errno));
-  return {};
 }
 
 // The reader's message without its "[json.exception.parse_error.N] " tag.
@@ -99,7 +78,9 @@ void write_folders_off(const fs::path& file, const std::set<std::string>& off) {
   std::error_code ec;
   if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
   const std::string bytes = Json(off).dump(-1, ' ', false, Json::error_handler_t::replace);
-  (void)write_file_atomic(file, bytes);
+  // The folders stay shared as the node holds them; only the switch that turned one off is lost.
+  if (auto written = write_file_atomic(file, bytes); !written)
+    platform::log_warn(kTarget, "cannot write " + file.string() + ": " + io_error_display(written.error()));
 }
 
 std::expected<void, std::string> apply_folder_change(const NodeHome& home, const std::string& path, bool add) {
@@ -138,7 +119,9 @@ std::expected<std::optional<Folder>, std::string> add_folder(const AppState& sta
 
 void remove_folder(const AppState& state, const std::string& path) {
   std::lock_guard lock(folder_changes);
-  (void)apply_folder_change(state.node_home, path, false);
+  // Removing answers nothing to the page; a node that refused keeps the folder, which the log says.
+  if (auto removed = apply_folder_change(state.node_home, path, false); !removed)
+    platform::log_warn(kTarget, "the node did not remove a shared folder: " + removed.error());
   const fs::path file = folders_off_path(state.log_dir);
   auto off = read_folders_off(file);
   off.erase(path);
@@ -172,10 +155,8 @@ std::expected<void, std::string> set_full_access(const AppState& state, bool on)
   else if (!policy->is_object()) return std::unexpected(std::string(kConfigShapeText));
   doc["policy"]["terminal_confinement"] = on ? "off" : "strict";
 
-  fs::path temp = file;
-  temp.replace_extension("json.tmp");
-  if (auto written = write_all(temp, doc.dump(2)); !written) return written;
-  if (::rename(temp.c_str(), file.c_str()) != 0) return std::unexpected(os_display(errno));
+  if (auto written = write_file_atomic(file, doc.dump(2)); !written)
+    return std::unexpected(io_error_display(written.error()));
   state.supervisor.send(SupervisorCommand::Restart);
   return {};
 }

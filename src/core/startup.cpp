@@ -49,9 +49,10 @@ Context generate_context_on_thread(platform::WebClientAssets assets) {
     _exit(101);
   }
   pthread_join(thread, nullptr);
-  // No log exists yet: the context names the folder it would be in.
+  // No log exists yet: the context names the folder it would be in, so standard error is the only place.
   if (!job.context || !*job.context) {
-    std::fprintf(stderr, "the generated application context failed during its creation\n");
+    const std::string why = job.context ? job.context->error() : "no context was built";
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n", why.c_str());
     _exit(101);
   }
   return std::move(**job.context);

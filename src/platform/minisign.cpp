@@ -117,6 +117,7 @@ std::expected<std::string, std::string> check(const Signature& sig, const Public
 }  // namespace
 
 FileHash::FileHash() {
+  // A library that cannot start fails the check that reads this hash; hashing needs no more than the call.
   (void)sodium_ready();
   crypto_generichash_init(&state_, nullptr, 0, 64);
 }

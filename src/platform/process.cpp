@@ -16,6 +16,9 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/io_error.h"
+#include "platform/log.h"
+
 extern char** environ;
 
 namespace quvo::platform {
@@ -251,7 +254,8 @@ std::expected<CapturedRun, int> run_captured(Command command, std::optional<std:
   auto give_up = [&] {
     child->signal_group(SIGKILL);
     child->signal(SIGKILL);
-    (void)child->wait();
+    if (auto waited = child->wait(); !waited)
+      log_warn("quvo_desktop_lib::process", "a timed-out child was not reaped: " + os_error_text(waited.error()));
     return std::unexpected(ETIMEDOUT);
   };
   CapturedRun run;

@@ -25,6 +25,12 @@ std::expected<platform::RgbaImage, std::string> badge_image(Tray state) {
   return draw_tray_badge(*image, state);
 }
 
+void note_failure(std::string& last, std::string_view what, const std::expected<void, std::string>& result) {
+  const std::string text = result ? std::string() : std::string(what) + " was not updated: " + result.error();
+  if (!text.empty() && text != last) platform::log_warn(kTarget, text);
+  last = text;
+}
+
 }  // namespace
 
 std::optional<NextEvent> next_event() {
@@ -62,9 +68,13 @@ void refresh_tray(platform::App& app, const Snapshot& snapshot) {
   if (!state || !state->tray_present) return;
   platform::TrayIcon* icon = platform::find_tray_icon(kTrayId);
   if (!icon) return;
-  if (auto image = badge_image(snapshot.tray)) (void)icon->set_image(*image);  // a failure keeps the old icon
+  // A failure keeps the old icon or menu and the next refresh tries again; one that lasts is logged once.
+  static std::string icon_failure, menu_failure;
+  const auto image = badge_image(snapshot.tray);
+  note_failure(icon_failure, "the tray icon",
+               image ? icon->set_image(*image) : std::expected<void, std::string>(std::unexpected(image.error())));
   icon->set_title(tray_tooltip(snapshot));
-  (void)icon->set_menu(tray_menu_model(snapshot, next_event()));  // a failure keeps the old menu
+  note_failure(menu_failure, "the tray menu", icon->set_menu(tray_menu_model(snapshot, next_event())));
 }
 
 void set_tray_next(platform::App& app, const std::optional<std::string>& title, const std::optional<std::string>& url) {
