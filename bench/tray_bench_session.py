@@ -175,14 +175,15 @@ def status_line(menu_iface):
 
 def time_to_menu(menu_iface, change, expected):
     """Milliseconds from the start of `change`, which stores a snapshot change in the node, to the menu
-    showing it."""
+    showing it; and the milliseconds `change` itself took."""
     start = time.monotonic()
     change()
+    request = time.monotonic() - start
     while status_line(menu_iface) != expected:
         if time.monotonic() - start > 10:
             fail("the menu never showed " + repr(expected))
         pump(0.002)
-    return (time.monotonic() - start) * 1000
+    return (time.monotonic() - start) * 1000, request * 1000
 
 
 def add_approval():
@@ -199,6 +200,16 @@ def main():
     os.makedirs(node_home, mode=0o700, exist_ok=True)
     with open(os.path.join(node_home, "paired.json"), "w") as f:
         json.dump({"deviceId": "bench", "name": "Bench"}, f)
+    # An unlocked keyring, as after a desktop login, so that no unlock prompt waits.
+    subprocess.run("printf bench | gnome-keyring-daemon --unlock --components=secrets --daemonize --replace",
+                   shell=True, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    # Signed in as the web client keeps it (the tokens item; the store moves it into the keyring), else
+    # the client stops the node.
+    secrets = os.path.join(os.environ["XDG_CONFIG_HOME"], "quvo-ai")
+    os.makedirs(secrets, mode=0o700, exist_ok=True)
+    tokens = {"accessToken": "a", "refreshToken": "r", "deviceId": "bench", "expiresAt": 4102444800000}
+    with open(os.open(os.path.join(secrets, "secrets.json"), os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+        json.dump({"pelkin.pelkin.tokens": json.dumps(tokens)}, f)
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     watcher = sn.Watcher(bus)
@@ -217,11 +228,13 @@ def main():
 
     shuffle = random.Random(13)
     until(lambda: status_line(menu_iface) == READY, "the tray to show the running node")
-    delays = []
+    delays, requests = [], []
     for _ in range(rounds):
         for change, expected in ((add_approval, WAITING), (resolve_approvals, READY)):
             pump(shuffle.uniform(0, POLL_PERIOD_MS / 1000))
-            delays.append(time_to_menu(menu_iface, change, expected))
+            delay, request = time_to_menu(menu_iface, change, expected)
+            delays.append(delay)
+            requests.append(request)
     sn.click(bus, item, "Quit Quvo AI")
     stop_host(host)
 
@@ -233,6 +246,8 @@ def main():
     print(f"snapshot change requested of the node to the exported tray menu showing it, {len(delays)} changes:")
     print(f"  median {statistics.median(delays):.0f} ms, 90th percentile {delays[int(len(delays) * 0.9) - 1]:.0f} ms, "
           f"worst {delays[-1]:.0f} ms   (poll period {POLL_PERIOD_MS} ms)")
+    print(f"  the request storing the change (it lands somewhere within it): median {statistics.median(requests):.0f} ms, "
+          f"worst {max(requests):.0f} ms; {sum(d > POLL_PERIOD_MS for d in delays)} changes took over one period")
     print(f"summary | idle CPU with the tray, {idle_seconds:.0f} s | {with_tray:.3f} % of a core | "
           f"no tray (QUVO_NO_TRAY=1) {bare:.3f} % | {with_tray / bare:.2f}x | < 0.5 %")
     print(f"summary | snapshot change to exported tray menu, worst of {len(delays)} | {delays[-1]:.0f} ms | "
