@@ -4,7 +4,6 @@ import { windowRoute } from "./lib/route.js";
 import { pageBridge } from "./host/bridge.js";
 import { errorView } from "./views/screens.js";
 
-(window.__marks ||= []).push("main=" + performance.now().toFixed(0));
 const route = windowRoute(location.href);
 if (route.startPath) history.replaceState(null, "", route.startPath);
 const root = document.getElementById("root");

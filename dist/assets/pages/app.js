@@ -36,6 +36,9 @@ const serverSwitch = (app) => import("../views/server.js").then((m) => m.serverS
 const visible = () => document.visibilityState === "visible";
 
 export async function startApp(root, bridge, route, infoAnswer) {
+  // The first route's view loads while the host and the service answer.
+  const first = resolvePath(location, true);
+  if (first.kind === "app") (VIEWS[first.area] ?? (() => areaView(first.area)))().catch(() => {});
   let info;
   try {
     info = await infoAnswer;
