@@ -99,10 +99,6 @@ void run() {
   auto hotkeys = read_hotkeys();
 
   auto data = data_dir(context.identifier);
-  if (data) {
-    if (auto opened = platform::init_logger({.dir = *data / "logs", .base_name = "quvo"}); !opened)
-      platform::log_warn("quvo_desktop_lib", "the log file cannot be written: " + opened.error());
-  }
   platform::configure_deep_links(context.deep_link_schemes, args);
 
   platform::AppConfig config;
@@ -113,6 +109,12 @@ void run() {
   config.data_dir = data ? data->string() : std::string();
   config.icon_rgba = context.window_icon_rgba;
   platform::App& app = platform::App::build(std::move(config), /*single_instance=*/true);
+  // Only the instance that goes on opens the log: a second launch ends inside the build above and
+  // must not rotate the running instance's file.
+  if (data) {
+    if (auto opened = platform::init_logger({.dir = *data / "logs", .base_name = "quvo"}); !opened)
+      platform::log_warn("quvo_desktop_lib", "the log file cannot be written: " + opened.error());
+  }
 
   app.on_second_instance([](platform::App& app, const std::vector<std::string>& args, const std::string&) {
     platform::deliver_deep_link_args(args);

@@ -1,5 +1,6 @@
 #include "platform/main_loop.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 
 #include <memory>
@@ -12,6 +13,7 @@ namespace {
 using Closure = std::function<bool()>;
 
 gboolean call(gpointer data) { return (*static_cast<Closure*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
+gboolean call_fd(gint, GIOCondition, gpointer data) { return call(data); }
 void free_closure(gpointer data) { std::unique_ptr<Closure>(static_cast<Closure*>(data)); }
 
 LoopSource attach(GSource* source, Closure fn) {
@@ -51,5 +53,13 @@ LoopSource add_timeout(std::chrono::milliseconds interval, std::function<bool()>
 }
 
 LoopSource add_idle(std::function<bool()> fn) { return attach(g_idle_source_new(), std::move(fn)); }
+
+LoopSource add_read_watch(int fd, std::function<bool()> fn) {
+  GSource* source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+  auto owned = std::make_unique<Closure>(std::move(fn));
+  g_source_set_callback(source, G_SOURCE_FUNC(call_fd), owned.release(), free_closure);
+  g_source_attach(source, g_main_context_default());
+  return LoopSource(source);
+}
 
 }  // namespace quvo::platform

@@ -32,5 +32,7 @@ class LoopSource {
 [[nodiscard]] LoopSource add_timeout(std::chrono::milliseconds interval, std::function<bool()> fn);
 // Calls `fn` on the main loop when it is idle, again while it answers true.
 [[nodiscard]] LoopSource add_idle(std::function<bool()> fn);
+// Calls `fn` on the main loop whenever `fd` is ready for reading (or hung up), while it answers true.
+[[nodiscard]] LoopSource add_read_watch(int fd, std::function<bool()> fn);
 
 }  // namespace quvo::platform

@@ -2,16 +2,19 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <glib-unix.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 
 #include "platform/log.h"
+#include "platform/main_loop.h"
 
 namespace quvo::platform {
 namespace {
@@ -79,27 +82,103 @@ InstanceMessage decode(const std::string& data) {
   return message;
 }
 
-gboolean on_connection(gint fd, GIOCondition, gpointer) {
-  int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (client < 0) return G_SOURCE_CONTINUE;
-  if (!peer_is_us(client)) {
-    ::close(client);
-    return G_SOURCE_CONTINUE;
+enum class Reach { Alive, Stale, Unknown };
+
+// Whether an instance listens at `addr`, with the connection to it when it took one. A connection it
+// takes, or a full queue of connections, means it lives, however long it takes to answer; only a
+// refused connection or no socket at all is stale.
+Reach reach_instance(const sockaddr_un& addr, int& connected) {
+  connected = -1;
+  for (int tries = 0; tries < 100; ++tries) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return Reach::Unknown;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      connected = fd;
+      return Reach::Alive;
+    }
+    const int error = errno;
+    ::close(fd);
+    if (error == ECONNREFUSED || error == ENOENT) return Reach::Stale;
+    if (error != EAGAIN) return Reach::Unknown;
+    ::usleep(50'000);
   }
-  timeval tv{2, 0};
-  ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return Reach::Alive;
+}
+
+// Sends the message and waits a little for the acknowledgement; the launch ends either way.
+void hand_over(int fd, const std::string& message) {
+  char ack = 0;
+  bool acked = false;
+  if (fd >= 0) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    acked = peer_is_us(fd) && send_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0 && ::recv(fd, &ack, 1, 0) == 1;
+    ::close(fd);
+  }
+  if (!acked) log_warn("quvo_desktop_lib", "single instance: the running instance did not take the arguments in time");
+}
+
+// One hand-over being read: its bytes so far, the watch on its socket and its deadline.
+struct HandOver {
+  int fd = -1;
   std::string data;
+  LoopSource watch, deadline;
+  ~HandOver() { ::close(fd); }
+};
+
+std::map<int, std::unique_ptr<HandOver>> g_hand_overs;
+LoopSource g_listen_watch;
+constexpr std::size_t kMaxPendingHandOvers = 16;
+
+void drop_hand_over(int fd) { g_hand_overs.erase(fd); }
+
+// Reads what has arrived; at the end of the message acknowledges it and passes it on.
+bool on_hand_over_readable(int fd) {
+  auto found = g_hand_overs.find(fd);
+  if (found == g_hand_overs.end()) return false;
+  HandOver& h = *found->second;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::recv(client, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    data.append(buf, static_cast<std::size_t>(n));
-    if (data.size() > (1u << 20)) break;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      h.data.append(buf, static_cast<std::size_t>(n));
+      if (h.data.size() <= kMaxHandOver) continue;
+      log_warn("quvo_desktop_lib", "single instance: dropped a hand-over larger than its limit");
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return true;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n == 0 && !h.data.empty()) {
+      (void)::send(fd, "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      InstanceMessage message = decode(h.data);
+      drop_hand_over(fd);
+      if (g_handler) g_handler(message);
+      return false;
+    }
+    drop_hand_over(fd);
+    return false;
   }
-  send_all(client, "k");
-  ::close(client);
-  if (g_handler) g_handler(decode(data));
-  return G_SOURCE_CONTINUE;
+}
+
+bool on_connection(int listen_fd) {
+  const int client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (client < 0) return true;
+  if (!peer_is_us(client) || g_hand_overs.size() >= kMaxPendingHandOvers) {
+    ::close(client);
+    return true;
+  }
+  auto h = std::make_unique<HandOver>();
+  h->fd = client;
+  h->watch = add_read_watch(client, [client] { return on_hand_over_readable(client); });
+  // A launch that stops sending is let go; it cannot hold the instance's attention.
+  h->deadline = add_timeout(std::chrono::seconds(10), [client] {
+    drop_hand_over(client);
+    return false;
+  });
+  g_hand_overs.emplace(client, std::move(h));
+  return true;
 }
 
 }  // namespace
@@ -121,38 +200,37 @@ bool SingleInstance::acquire(const std::string& identifier, const std::vector<st
   sockaddr_un addr{};
   if (!fill_address(path, addr)) return true;
 
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return true;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 16) == 0) {
       ::chmod(path.c_str(), 0600);
       g_listen_fd = fd;
       return true;
     }
     ::close(fd);
-    // Someone holds the name: hand the arguments over, or clear a stale socket and try again.
-    int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (client >= 0 && ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        peer_is_us(client)) {
-      bool sent = send_all(client, encode(args));
-      ::shutdown(client, SHUT_WR);
-      char ack = 0;
-      timeval tv{5, 0};
-      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      bool acked = sent && ::recv(client, &ack, 1, 0) == 1;
-      ::close(client);
-      if (acked) return false;
-    } else if (client >= 0) {
-      ::close(client);
+    int connected = -1;
+    switch (reach_instance(addr, connected)) {
+      case Reach::Alive:
+        hand_over(connected, encode(args));
+        return false;
+      case Reach::Stale:
+        ::unlink(path.c_str());  // nobody listens there: take the name
+        break;
+      case Reach::Unknown:
+        log_warn("quvo_desktop_lib", "single instance: the instance socket can be neither used nor reached");
+        return true;
     }
-    ::unlink(path.c_str());
   }
   return true;
 }
 
 void SingleInstance::listen(std::function<void(const InstanceMessage&)> handler) {
   g_handler = std::move(handler);
-  if (g_listen_fd >= 0) g_unix_fd_add(g_listen_fd, G_IO_IN, on_connection, nullptr);
+  if (g_listen_fd < 0) return;
+  const int fd = g_listen_fd;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  g_listen_watch = add_read_watch(fd, [fd] { return on_connection(fd); });
 }
 
 }  // namespace quvo::platform

@@ -1,0 +1,132 @@
+// The single-instance guard with real processes: launches hand their arguments over, and nothing a
+// launch meets (a slow or stopped instance, huge arguments, a client that drips bytes) makes it a
+// second instance; only a socket nobody listens on is taken over.
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/single_instance.h"
+
+using quvo::platform::InstanceMessage;
+using quvo::platform::SingleInstance;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kId = "dev.quvo.instance-test";
+
+// Starts `fn` in a child process; its exit code is `fn`'s answer.
+pid_t start_child(const std::function<int()>& fn) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  return pid;
+}
+
+// Waits for the child, running this process's main loop meanwhile when `serve`; -1 when it outlives
+// `limit` (it is killed then).
+int finish_child(pid_t pid, bool serve, std::chrono::seconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    if (!serve || !g_main_context_iteration(nullptr, FALSE)) usleep(1000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void pump(std::chrono::milliseconds time) {
+  const auto end = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < end)
+    if (!g_main_context_iteration(nullptr, FALSE)) usleep(1000);
+}
+
+// A second launch: 0 when it ended as a second launch does, 1 when it became an instance.
+int launch(const std::string& id, const std::vector<std::string>& args) {
+  return SingleInstance::acquire(id, args) ? 1 : 0;
+}
+
+// A client that connects and sends one byte every 200 ms for four seconds, never finishing.
+int drip(const std::string& id) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = SingleInstance::socket_path(id);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+  for (int i = 0; i < 20; ++i) {
+    send(fd, "x", 1, MSG_NOSIGNAL);
+    usleep(200'000);
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(SingleInstance, LaunchesHandOverAndNeverBecomeASecondInstance) {
+  ASSERT_TRUE(SingleInstance::acquire(kId, {"quvo-ai"}));
+  std::vector<InstanceMessage> got;
+  SingleInstance::listen([&](const InstanceMessage& m) { got.push_back(m); });
+  const std::vector<std::string> huge(10, std::string(100'000, 'a'));  // 1 MB in all
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool instance_answers;  // this process runs its main loop meanwhile
+    bool delivered;
+  } cases[] = {
+      {"a deep link", {"quvo-ai", "morlu://chat/1"}, true, true},
+      {"no argument", {"quvo-ai"}, true, true},
+      {"1 MB of arguments", huge, true, false},
+      {"an instance that does not answer", {"quvo-ai", "late"}, false, true},
+  };
+  for (const auto& c : cases) {
+    got.clear();
+    const pid_t second = start_child([&] { return launch(kId, c.args); });
+    EXPECT_EQ(finish_child(second, c.instance_answers), 0) << c.what;
+    pump(300ms);
+    ASSERT_EQ(got.size(), c.delivered ? 1u : 0u) << c.what;
+    if (c.delivered) {
+      EXPECT_EQ(got[0].args, c.args) << c.what;
+    }
+  }
+
+  // A client that drips bytes holds neither the main loop nor the next launch.
+  got.clear();
+  const pid_t dripping = start_child([] { return drip(kId); });
+  pump(300ms);
+  const pid_t second = start_child([] { return launch(kId, {"quvo-ai", "quvo://next"}); });
+  EXPECT_EQ(finish_child(second, true, 3s), 0);
+  pump(100ms);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].args, (std::vector<std::string>{"quvo-ai", "quvo://next"}));
+  EXPECT_EQ(finish_child(dripping, true), 0);
+  EXPECT_TRUE(std::filesystem::exists(SingleInstance::socket_path(kId)));
+}
+
+TEST(SingleInstance, OnlyASocketNobodyListensOnIsTakenOver) {
+  const std::string id = kId + "-stale";
+  const std::string path = SingleInstance::socket_path(id);
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(fd);  // the name stays, nobody listens
+  const pid_t launch_pid = start_child([&] { return launch(id, {"quvo-ai"}); });
+  EXPECT_EQ(finish_child(launch_pid, false), 1);
+}
