@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -67,6 +68,16 @@ Registry& registry() {
 
 std::string args_error(std::string_view name, std::string_view key, std::string detail) {
   return args_error_text(name, key, detail);
+}
+
+// An HTTP method is a token: letters, digits and a few marks, nothing that could end the request
+// line or start a header.
+bool is_method_token(std::string_view method) {
+  static constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+  return !method.empty() && std::all_of(method.begin(), method.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kMarks.find(c) != std::string_view::npos;
+  });
 }
 
 std::expected<uint64_t, std::string> rid_arg(const IpcCall& call, std::string_view name) {
@@ -248,6 +259,7 @@ void fetch(IpcCall& call) {
   if (!target || !Authority::target_allowed(call.scopes, *target)) return call.responder.reject(url_not_allowed_text(url_text));
   if (const Json* m = find_key(*config, "method"); m && m->is_string()) {
     request->method = m->get<std::string>();
+    if (!is_method_token(request->method)) return call.responder.reject(kBadMethodText);
     for (auto& c : request->method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   if (const Json* h = find_key(*config, "headers"); h && h->is_array())

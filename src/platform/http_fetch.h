@@ -15,6 +15,7 @@ namespace quvo::platform {
 // response past 256 MB ends with kFetchTooLargeText.
 inline constexpr std::uint64_t kFetchBodyLimit = 256ull << 20;
 inline constexpr const char* kFetchTooLargeText = "The response is larger than 256 MB.";
+inline constexpr const char* kBadMethodText = "The request method is not an HTTP method.";
 
 // Answers one fetch command; false for a name that is not one of them.
 bool handle_http_command(std::string_view name, IpcCall& call);

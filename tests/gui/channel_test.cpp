@@ -18,6 +18,7 @@
 #include "platform/runtime.h"
 #include "core/state.h"
 #include "files/files.h"
+#include "platform/http_fetch.h"
 #include "support/channel_fixture.h"
 #include "shell/windows.h"
 
@@ -348,6 +349,20 @@ TEST(Channel, FetchGoesThroughTheHostWithinTheWindowsScopes) {
   }
   EXPECT_EQ(Json::parse(call(*quickask, "return await window.__quvoBridge.fetch('" + server.origin() + "/');")),
             err("Command plugin:http|fetch not allowed by ACL"));
+
+  // A method is one token: nothing in it can end the request line or add a header.
+  const std::string before = server.request();
+  for (const char* method : {"GET / HTTP/1.1\r\nX-Forged: 1\r\nX:", "GET\nX-Forged: 1", "PO ST", "G\u00c9T"}) {
+    EXPECT_EQ(Json::parse(call(*main, "return await window.__quvoBridge.fetch('" + server.origin() +
+                                          "/m', {method: " + Json(method).dump() + "});")),
+              err(platform::kBadMethodText))
+        << method;
+  }
+  EXPECT_EQ(server.request(), before);
+  EXPECT_EQ(Json::parse(call(*main, "return (await window.__quvoBridge.fetch('" + server.origin() +
+                                        "/m', {method: 'patch'})).status;")),
+            ok(201));
+  EXPECT_NE(server.request().find("PATCH /m HTTP/1.1"), std::string::npos) << server.request();
 }
 
 // A server that never ends its answer: the host stays a little ahead of the page's reads and no
