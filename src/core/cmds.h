@@ -21,8 +21,9 @@ namespace quvo {
 
 struct AppState;
 
-// Where a body runs: inline on the main thread during the call, as a task on the worker pool, or as a
-// task that hands the whole body to the blocking pool and waits for it.
+// Where a body runs: inline on the main thread during the call, or off it as a task that hands the
+// whole body to the blocking pool and waits for it. Task and Blocking differ only in that a Blocking
+// row may give a value for a job that ends without an outcome (`on_job_failure`).
 enum class Mode : uint8_t { MainThread, Task, Blocking };
 
 enum class ArgKind : uint8_t { Text, OptText, Flag, OptFlag, Integer, TextList, ValueList, OptServerChoice };

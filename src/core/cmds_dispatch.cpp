@@ -1,5 +1,5 @@
-// Running one call: inline on the main thread, as a task, or as a task that hands its work to the
-// blocking pool and waits for it.
+// Running one call: inline on the main thread, or as a task that hands its body to the blocking pool
+// and waits for it.
 #include <exception>
 
 #include "core/cmds.h"
@@ -50,11 +50,10 @@ std::expected<Invocation, std::string> read_for_task(TaskCall& task) {
 void run_task(std::shared_ptr<TaskCall> task) {
   auto inv = read_for_task(*task);
   if (!inv) return task->responder.reject(inv.error());
-  if (task->spec->mode == Mode::Task) {
-    answer(task->responder, run_guarded(task->spec->body, *inv));
-    return;
-  }
-  // Blocking: the whole body is the blocking job; the task holds nothing while it waits.
+  // The whole body is the blocking job, for Task rows as for Blocking ones: a body is one synchronous
+  // call, so what a Task body waits on (the network, the node, the disk) cannot be split from it, and
+  // on a worker it would hold one of the few threads that also serve the embedded files. The task
+  // holds nothing while it waits.
   auto shared_inv = std::make_shared<Invocation>(std::move(*inv));
   const CommandSpec* spec = task->spec;
   platform::spawn_blocking<Outcome>(

@@ -22,6 +22,7 @@ namespace {
 std::atomic<uint64_t> g_job_counter{0};
 std::atomic<bool> g_main_known{false};
 std::thread::id g_main_thread;
+thread_local bool t_blocking_thread = false;
 
 // A fixed set of threads taking closures from one queue.
 class WorkerPool {
@@ -74,6 +75,7 @@ class BlockingPool {
 
  private:
   void loop() {
+    t_blocking_thread = true;
     std::unique_lock lock(mutex_);
     for (;;) {
       ++idle_;
@@ -96,8 +98,11 @@ class BlockingPool {
   std::size_t idle_ = 0, threads_ = 0;
 };
 
+std::atomic<unsigned> g_worker_count{0};
+
 WorkerPool& workers() {
-  static auto* pool = new WorkerPool(std::max(2u, std::min(8u, std::thread::hardware_concurrency())));
+  static auto* pool = new WorkerPool(g_worker_count ? g_worker_count.load()
+                                                    : std::max(kMinWorkers, std::min(8u, std::thread::hardware_concurrency())));
   return *pool;
 }
 
@@ -113,6 +118,23 @@ gboolean run_posted(gpointer data) {
 }
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// Hands `fn` to `post` and waits until it has run.
+void post_and_wait(void (*post)(std::function<void()>), const std::function<void()>& fn) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  post([&] {
+    fn();
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    cv.notify_one();
+  });
+  std::unique_lock lock(mutex);
+  cv.wait(lock, [&] { return done; });
+}
 
 }  // namespace
 
@@ -137,6 +159,8 @@ void post_to_main(std::function<void()> fn) {
 }
 
 void spawn_task(std::function<void()> fn) { workers().push(std::move(fn)); }
+
+void set_worker_count(unsigned threads) { g_worker_count = std::max(kMinWorkers, threads); }
 
 std::string quote_fault_message(const std::string& raw) {
   std::string message = utf8_lossy(raw);
@@ -184,21 +208,11 @@ uint64_t next_job_number() { return ++g_job_counter; }
 
 void run_blocking(std::function<void()> fn) { blocking().push(std::move(fn)); }
 
-void post_to_main_and_wait(const std::function<void()>& fn) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  post_to_main([&] {
-    fn();
-    {
-      std::lock_guard lock(mutex);
-      done = true;
-    }
-    cv.notify_one();
-  });
-  std::unique_lock lock(mutex);
-  cv.wait(lock, [&] { return done; });
-}
+void post_to_main_and_wait(const std::function<void()>& fn) { post_and_wait(post_to_main, fn); }
+
+void run_blocking_and_wait(const std::function<void()>& fn) { post_and_wait(run_blocking, fn); }
+
+bool on_blocking_thread() { return t_blocking_thread; }
 
 }  // namespace detail
 }  // namespace quvo::platform

@@ -28,6 +28,11 @@ auto run_on_main_and_wait(F&& fn) -> decltype(fn());
 // Queues `fn` as a task on the worker pool.
 void spawn_task(std::function<void()> fn);
 
+// The worker pool has one thread per core, at least kMinWorkers and at most 8. Tests that must see
+// the smallest pool set the count before the first task; later calls change nothing.
+inline constexpr unsigned kMinWorkers = 2;
+void set_worker_count(unsigned threads);
+
 // Why a blocking job ended without an outcome.
 struct JobFailure {
   uint64_t job = 0;  // the job's number, unique and positive within the process
@@ -57,6 +62,8 @@ std::string quote_fault_message(const std::string& message);
 namespace detail {
 uint64_t next_job_number();
 void run_blocking(std::function<void()> fn);
+void run_blocking_and_wait(const std::function<void()>& fn);
+bool on_blocking_thread();
 void post_to_main_and_wait(const std::function<void()>& fn);
 }  // namespace detail
 
@@ -94,13 +101,20 @@ void spawn_blocking(std::function<T()> job, std::function<void(JobOutcome<T>)> t
 template <class T>
 JobOutcome<T> block_on(std::function<T()> job) {
   const uint64_t number = detail::next_job_number();
-  try {
-    return job();
-  } catch (const std::exception& e) {
-    return std::unexpected(JobFailure{number, false, std::string(e.what())});
-  } catch (...) {
-    return std::unexpected(JobFailure{number, false, std::nullopt});
-  }
+  auto run = [&]() -> JobOutcome<T> {
+    try {
+      return job();
+    } catch (const std::exception& e) {
+      return std::unexpected(JobFailure{number, false, std::string(e.what())});
+    } catch (...) {
+      return std::unexpected(JobFailure{number, false, std::nullopt});
+    }
+  };
+  // A job asked for from the blocking pool is already where it belongs.
+  if (detail::on_blocking_thread()) return run();
+  std::optional<JobOutcome<T>> outcome;
+  detail::run_blocking_and_wait([&] { outcome.emplace(run()); });
+  return std::move(*outcome);
 }
 
 }  // namespace quvo::platform

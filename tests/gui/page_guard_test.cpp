@@ -16,6 +16,7 @@
 #include "platform/embedded_files.h"
 #include "platform/gobject_ptr.h"
 #include "platform/ipc.h"
+#include "platform/runtime.h"
 #include "support/channel_fixture.h"
 #include "unit/http_server.h"
 
@@ -29,6 +30,9 @@ using test::invoke;
 using test::ok;
 using test::open_window;
 using test::run_until;
+
+// The smallest worker pool, set before any task runs: what holds a worker shows at once.
+const bool kSmallestPool = (platform::set_worker_count(platform::kMinWorkers), true);
 
 std::filesystem::path scratch() {
   const char* root = std::getenv("QUVO_TEST_ROOT");
@@ -214,6 +218,24 @@ TEST(PageGuard, NoHookOfThePageSeesTheToken) {
     }
     EXPECT_EQ(platform::ipc_stats().refused_token.load() - refused, candidates.size()) << hook.what;
   }
+}
+
+// Discoveries against a server that never answers wait on the blocking pool, not on the workers that
+// also serve the embedded files: a file asked for after them arrives first.
+TEST(PageGuard, HungDiscoveriesDoNotHoldTheWorkersThatServeFiles) {
+  ASSERT_TRUE(kSmallestPool);
+  test::channel_state();
+  auto* page = open_window("win-7");
+  TestServer silent([](TestServer& server, int) { server.hang(); });
+  const std::string race =
+      "const b = window.__quvoBridge; const discoveries = [];"
+      "for (let i = 0; i < " + std::to_string(2 * platform::kMinWorkers) + "; i++)"
+      "  discoveries.push(b.invoke('server_discover', {server: '" + silent.origin() + "'}).then(() => 'discovery', "
+      "() => 'discovery'));"
+      "await new Promise(r => setTimeout(r, 300));"
+      "const file = fetch('/assets/site.css?' + Math.random(), {cache: 'no-store'}).then(r => r.ok ? 'file' : 'no file');"
+      "return await Promise.race([file, ...discoveries]);";
+  EXPECT_EQ(call_json(*page, race), ok("file"));
 }
 
 }  // namespace

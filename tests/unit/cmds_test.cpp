@@ -60,7 +60,7 @@ const Row kExpected[] = {
     {"read_picked", "state", "path:text", 'P'},
     {"open_external", "app", "url:text", 'M'},
     {"save_file_target", "app", "name:text", 'P'},
-    {"save_file", "raw", "", 'P'},
+    {"save_file", "raw", "", 'T'},
     {"local_login", "", "which:text", 'T'},
     {"notify", "app", "title:text body:text? chatId:text? path:text?", 'M'},
     {"automation_result", "", "text:text", 'M'},
@@ -95,8 +95,8 @@ const Row kExpected[] = {
     {"node_control", "state", "action:text", 'M'},
     {"autostart_get", "app", "", 'M'},
     {"autostart_set", "app", "enabled:flag", 'M'},
-    {"update_check", "app", "", 'P'},
-    {"update_install", "app", "", 'P'},
+    {"update_check", "app", "", 'T'},
+    {"update_install", "app", "", 'T'},
     {"open_logs", "app", "", 'M'},
     {"quickask_submit", "app", "text:text", 'T'},
     {"quickask_hide", "app", "", 'M'},
@@ -123,8 +123,8 @@ TEST(CommandTable, HoldsTheSixtyRowsInOrderWithTheirArgumentsInjectionsAndModes)
     EXPECT_EQ(find_command(row.name), &row);
   }
   EXPECT_EQ(modes[0], 23);
-  EXPECT_EQ(modes[1], 4);
-  EXPECT_EQ(modes[2], 33);
+  EXPECT_EQ(modes[1], 7);
+  EXPECT_EQ(modes[2], 30);
   for (const char* near : {"App_Info", " app_info", "app_info ", "app_inf", "app_infoo", ""})
     EXPECT_EQ(find_command(near), nullptr) << near;
 }

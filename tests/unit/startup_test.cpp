@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "context/context.h"
 #include "context/generated.h"
@@ -197,4 +199,20 @@ TEST(Runtime, BlockingJobsAreNumberedAndFaultsCaught) {
     }
   }
   EXPECT_EQ(values, 1);
+}
+
+TEST(Runtime, BlockOnRunsTheJobOnTheBlockingPool) {
+  // From a plain thread the job moves to the pool; a job already there runs where it is.
+  const auto from_here = platform::block_on<std::thread::id>([] { return std::this_thread::get_id(); });
+  ASSERT_TRUE(from_here);
+  EXPECT_NE(*from_here, std::this_thread::get_id());
+  const auto nested = platform::block_on<bool>([] {
+    const auto inner = platform::block_on<std::thread::id>([] { return std::this_thread::get_id(); });
+    return inner && *inner == std::this_thread::get_id();
+  });
+  ASSERT_TRUE(nested);
+  EXPECT_TRUE(*nested);
+  const auto fault = platform::block_on<int>([]() -> int { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(fault);
+  EXPECT_TRUE(fault.error().text().ends_with(" panicked with message \"boom\"")) << fault.error().text();
 }
