@@ -5,10 +5,14 @@
 //
 // 1. From pair_start to the code in a page's "pairing" event, against the floor: `quvo-node login
 //    --json` run by itself, from its start to its code line.
-// 2. From the backend's approval to the node reported running (the supervisor's state "running", which
+// 2. From the backend's approval to the node started again (the pairing's own share: reading the
+//    approval, the success steps, the restart), against the floor: from the approval to the end of
+//    `login` run by itself.
+// 3. From the backend's approval to the node reported running (the supervisor's state "running", which
 //    the snapshots carry), against the floor: from the approval to the end of `login`, then
-//    `quvo-node run` started by itself until it answers its first ping.
-// Goal for both: the host adds no more than 100 ms. ROUNDS (default 10) of each, alternating.
+//    `quvo-node run` started by itself until it answers its first ping. The supervisor looks at a
+//    node it has started on its next round, so this one holds up to one round of it.
+// Goal for each: the host adds no more than 100 ms. ROUNDS (default 10) of each, alternating.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -104,7 +108,8 @@ double floor_code(test::LocalBackend& backend) {
   return took;
 }
 
-double floor_running(test::LocalBackend& backend) {
+// From the approval to the end of `login`, and to the node's first answer after that.
+std::pair<double, double> floor_running(test::LocalBackend& backend) {
   const auto home = fresh_home("floor-run");
   LoginRun run = start_login(home, backend.origin());
   if (!read_until(run.out, "\"event\":\"code\"")) std::abort();
@@ -112,6 +117,7 @@ double floor_running(test::LocalBackend& backend) {
   backend.control("approve");
   read_until(run.out, "");
   (void)run.child.wait();
+  const double login_ended = ms_since(t0);
   ::close(run.out);
   platform::Command c;
   c.program = g_node.string();
@@ -125,7 +131,7 @@ double floor_running(test::LocalBackend& backend) {
   const double took = ms_since(t0);
   node->terminate(3s);
   (void)node->wait();
-  return took;
+  return {login_ended, took};
 }
 
 // A fresh AppState over a fresh node home for `backend`, its supervisor noting when it runs the node.
@@ -170,7 +176,7 @@ double host_code(platform::App& app, platform::WebWindow& page, test::LocalBacke
   return at - t0;
 }
 
-// From the approval to the node running, and the part of it from the node's start to its first answer.
+// From the approval to the node started, and to the node running.
 std::pair<double, double> host_running(platform::App& app, test::LocalBackend& backend) {
   HostRound round(backend);
   if (!start_pairing(&app, round.state, false)) std::abort();
@@ -180,8 +186,8 @@ std::pair<double, double> host_running(platform::App& app, test::LocalBackend& b
   test::run_until([&] { return *round.running_at != 0; }, 20s);
   const Clock::time_point starting{Clock::duration(round.starting_at->load())};
   const Clock::time_point running{Clock::duration(round.running_at->load())};
-  return {std::chrono::duration<double, std::milli>(running - t0).count(),
-          std::chrono::duration<double, std::milli>(running - starting).count()};
+  return {std::chrono::duration<double, std::milli>(starting - t0).count(),
+          std::chrono::duration<double, std::milli>(running - t0).count()};
 }
 
 void report(const char* figure, const std::vector<double>& host, const std::vector<double>& floor) {
@@ -208,7 +214,7 @@ int main(int argc, char** argv) {
   fs::create_directories(g_work);
 
   platform::App& app = test::gui_app();
-  install_command_channel(app, generate_context(platform::WebClientAssets(generated::web_client_assets())));
+  install_command_channel(app, generate_context(platform::WebClientAssets(generated::web_client_assets())).value());
   platform::WindowOptions options;
   options.label = "main";
   options.url = "index.html";
@@ -227,16 +233,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pairing_bench: the local backend did not start\n");
     return 1;
   }
-  std::vector<double> code_host, code_floor, run_host, run_floor, start_to_running;
+  std::vector<double> code_host, code_floor, start_host, start_floor, run_host, run_floor, start_to_running;
   for (int i = 0; i < rounds; ++i) {
     code_floor.push_back(floor_code(backend));
     code_host.push_back(host_code(app, *page, backend));
-    run_floor.push_back(floor_running(backend));
-    const auto [running, started] = host_running(app, backend);
+    const auto [login_ended, answered] = floor_running(backend);
+    start_floor.push_back(login_ended);
+    run_floor.push_back(answered);
+    const auto [started, running] = host_running(app, backend);
+    start_host.push_back(started);
     run_host.push_back(running);
-    start_to_running.push_back(started);
+    start_to_running.push_back(running - started);
   }
   report("pair_start to the code in a page", code_host, code_floor);
+  report("approval to the node started", start_host, start_floor);
   report("approval to the node running", run_host, run_floor);
   std::printf("  of which the supervisor's start of the node to its first answered ping: %.1f ms (median)\n",
               median(start_to_running));

@@ -258,5 +258,13 @@ TEST(Pairing, Scenarios) {
   ::unsetenv("QUVO_NODE_BIN");
 }
 
+TEST(Pairing, LocalLoginPointsToTheOtherWays) {
+  for (const char* which : {"", "anything"})
+    EXPECT_EQ(pages().invoke("local_login", {{"which", which}}),
+              Json({{"error", "Connecting automatically works on macOS for now. Paste a token or use the code option "
+                              "instead."}}))
+        << which;
+}
+
 }  // namespace
 }  // namespace quvo

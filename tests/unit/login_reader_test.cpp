@@ -106,6 +106,29 @@ TEST(LoginLines, StartFailureNamesTheKind) {
   EXPECT_EQ(spawned.error(), "Could not start the Quvo AI helper: entity not found");
 }
 
+TEST(LoginLines, CommandLineFollowsTheServerInUse) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> chosen;
+    bool json, force;
+    std::vector<std::string> expected;  // after "--home HOME"
+  } cases[] = {
+      {"no chosen server", std::nullopt, true, false,
+       {"login", "--json", "--api", "http://a:1", "--edge", "http://e", "--name", "Box"}},
+      {"chosen over https", "https://srv", false, true,
+       {"login", "--force", "--api", "http://a:1", "--edge", "http://e", "--name", "Box"}},
+      {"chosen over http", "http://192.168.1.4:8000", true, true,
+       {"login", "--json", "--force", "--api", "http://a:1", "--edge", "http://e", "--lan-http", "--name", "Box"}},
+  };
+  for (const auto& c : cases) {
+    const auto command =
+        login_command({"/opt/quvo-node", "/h", "http://a:1//", "http://e/", c.chosen, "Box", c.json, c.force});
+    const std::vector<std::string> tail(command.args.end() - static_cast<long>(c.expected.size()), command.args.end());
+    EXPECT_EQ(tail, c.expected) << c.name;
+    EXPECT_EQ(command.args.size(), c.expected.size() + 2) << c.name;
+  }
+}
+
 // A node program written as a shell script that records each run's arguments.
 struct ScriptedLogin {
   test::TempDir dir;
