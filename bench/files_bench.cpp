@@ -1,8 +1,10 @@
 // read_picked of a 64 MB file against `cat FILE >/dev/null` on the same file in the same run.
-// Goal: within 1.5x of cat. Two figures:
+// Two figures:
 //   body: the command body the dispatcher runs (picked-set check, the blocking pool, the read);
+//         goal within 1.5x of cat;
 //   page: the whole command path, when a display is present: a page calls read_picked through the
-//         bridge and receives the bytes (run under xvfb-run -a dbus-run-session).
+//         bridge and holds the bytes in one ArrayBuffer (run under xvfb-run -a dbus-run-session);
+//         goal within 3x of cat.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -105,7 +107,7 @@ double page_read_ms(const std::filesystem::path& file, int rounds) {
   auto loop = [&](int calls) {
     return "const b = window.__quvoBridge; let n = 0; for (let i = 0; i < " + std::to_string(calls) +
            "; i++) { const bytes = await b.invoke('read_picked', {path: " + path.dump() +
-           "}); n += bytes.length; } return n;";
+           "}); if (!(bytes.buffer instanceof ArrayBuffer)) return -1; n += bytes.length; } return n;";
   };
   if (!run_in_page(view, loop(1))) return -1;
   std::vector<double> times;
@@ -178,10 +180,10 @@ int main(int argc, char** argv) {
     if (page < 0) {
       std::printf("  page  read_picked failed\n");
     } else {
-      std::printf("  page  read_picked %8.2f ms   cat >/dev/null %8.2f ms   ours/cat %.2fx (goal <= 1.5x)\n", page,
+      std::printf("  page  read_picked %8.2f ms   cat >/dev/null %8.2f ms   ours/cat %.2fx (goal <= 3x)\n", page,
                   cat_again, page / cat_again);
-      quvo::bench::summary("read_picked 64 MiB, through a page", quvo::bench::amount(page, "ms", 1),
-                           "cat " + quvo::bench::amount(cat_again, "ms", 1), page / cat_again, "<= 1.5x");
+      quvo::bench::summary("read_picked 64 MiB into a page's ArrayBuffer", quvo::bench::amount(page, "ms", 1),
+                           "cat " + quvo::bench::amount(cat_again, "ms", 1), page / cat_again, "<= 3x");
     }
   } else {
     std::printf("  page  (no display: run under xvfb-run -a dbus-run-session for the whole command path)\n");

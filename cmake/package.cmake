@@ -3,6 +3,7 @@
 # scripts/package builds a release folder and does that.
 include(GNUInstallDirs)
 install(TARGETS quvo-ai RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS quvo-bridge-extension LIBRARY DESTINATION "lib/${QUVO_BRIDGE_EXTENSION_FOLDER}")
 if(TARGET quvo-node)
   install(TARGETS quvo-node RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()

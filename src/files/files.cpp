@@ -1,7 +1,6 @@
 #include "files/files.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <glib.h>
 
 #include "platform/dialogs.h"
+#include "platform/huge_pages.h"
 #include "platform/io_error.h"
 #include "platform/runtime.h"
 #include "platform/utf8.h"
@@ -45,15 +45,6 @@ std::optional<std::filesystem::path> local_path(const std::string& entry) {
   g_free(path);
   g_free(host);
   return out;
-}
-
-// Asks for huge pages under a large buffer that is not touched yet: faulting in 64 MB page by page
-// costs several times the copy itself.
-void advise_huge_pages(char* data, std::size_t size) {
-  constexpr std::uintptr_t kHuge = 2 * 1024 * 1024;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 std::string job_failure_text(const platform::JobFailure& failure) { return failure.text(); }
@@ -192,7 +183,7 @@ std::expected<std::string, std::string> read_picked_file(const std::filesystem::
     }
     if (bytes.size() < capacity) {
       bytes.resize_and_overwrite(capacity, [](char*, std::size_t n) { return n; });
-      advise_huge_pages(bytes.data(), capacity);
+      platform::advise_huge_pages(bytes.data(), capacity);
     }
     const ssize_t got = ::read(fd, bytes.data() + filled, capacity - filled);
     if (got < 0 && errno == EINTR) continue;

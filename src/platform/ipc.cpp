@@ -1,5 +1,6 @@
 #include "platform/ipc.h"
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
 #include <sys/random.h>
 #include <webkit2/webkit2.h>
@@ -15,6 +16,7 @@
 #include "platform/gobject_ptr.h"
 #include "platform/events.h"
 #include "platform/http_fetch.h"
+#include "platform/ipc_parcel.h"
 #include "platform/json_args.h"
 #include "platform/json_dups.h"
 #include "platform/log.h"
@@ -27,7 +29,12 @@ namespace quvo::platform {
 struct Responder::Pending {
   WebKitURISchemeRequest* request = nullptr;
   std::atomic<bool> answered{false};
+  // Set when the calling page can take a large byte answer as a parcel: the view it must come from.
+  bool parcels = false;
+  GWeakRef view;
+  Pending() { g_weak_ref_init(&view, nullptr); }
   ~Pending() {
+    g_weak_ref_clear(&view);
     if (!request) return;
     // A call left unanswered (the program restarts on success) only releases its request.
     WebKitURISchemeRequest* r = request;
@@ -48,21 +55,29 @@ struct Bridge {
   std::unordered_map<WebKitWebView*, std::set<std::string, std::less<>>> listening;
   // Raw bodies that still take pieces, by web view and the page's stream id.
   std::map<std::pair<WebKitWebView*, std::string>, std::weak_ptr<ByteStream>> streams;
+  // Large byte answers that wait for the page to take them, by ticket; each is taken once.
+  struct Waiting {
+    WebKitWebView* view;
+    Parcel parcel;
+  };
+  std::map<std::string, Waiting, std::less<>> parcels;
+  std::string extension_dir;  // the bridge's web-process part; "" when it is not installed
 };
 
 Bridge* g_bridge = nullptr;
 
-std::string random_token() {
+std::string random_hex(std::size_t count) {
   unsigned char bytes[32];
+  count = std::min(count, sizeof bytes);
   std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+  while (got < count) {
+    ssize_t n = getrandom(bytes + got, count - got, 0);
     if (n <= 0) continue;
     got += static_cast<std::size_t>(n);
   }
   static const char* hex = "0123456789abcdef";
   std::string out;
-  for (unsigned char b : bytes) out += hex[b >> 4], out += hex[b & 15];
+  for (std::size_t i = 0; i < count; ++i) out += hex[bytes[i] >> 4], out += hex[bytes[i] & 15];
   return out;
 }
 
@@ -358,6 +373,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   call.app = bridge.app;
   if (WebWindow* window = bridge.app->window_of_view(view)) call.window_label = window->label();
   call.responder = Responder(request);
+  if (!bridge.extension_dir.empty() && call.header(kParcelHeader) == "1") call.responder.accept_parcels(view);
 
   auto granted = bridge.authority->check(call.command, call.window_label, /*local=*/true);
   if (!granted) return call.responder.reject(granted.error());
@@ -367,6 +383,44 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     take_raw_call(std::move(call), view, std::move(body));
   else
     take_json_call(std::move(call), view, std::move(body));
+}
+
+// The bridge's web-process part asks for a parcel: the token, a page of the embedded origin and the
+// web view of the call that made it must all match, and a parcel is handed over once.
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+  if (std::string_view(webkit_user_message_get_name(message)) != "bridge-take") return FALSE;
+  auto refuse_take = [message](const char* why) {
+    webkit_user_message_send_reply(message, webkit_user_message_new("bridge-refused", g_variant_new("(s)", why)));
+    return TRUE;
+  };
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return refuse_take("not a request");
+  const char *token = nullptr, *ticket = nullptr;
+  g_variant_get(parameters, "(&s&s)", &token, &ticket);
+  if (token != g_bridge->token) {
+    ++ipc_stats().refused_token;
+    return refuse_take("no invocation token");
+  }
+  if (!is_app_page(view)) {
+    ++ipc_stats().refused_origin;
+    return refuse_take("not the embedded origin");
+  }
+  auto found = g_bridge->parcels.find(std::string_view(ticket));
+  if (found == g_bridge->parcels.end() || found->second.view != view)
+    return refuse_take("That answer is not waiting here.");
+  Parcel parcel = std::move(found->second.parcel);
+  g_bridge->parcels.erase(found);
+  GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
+  if (g_unix_fd_list_append(fds.get(), parcel.fd(), nullptr) < 0)
+    return refuse_take("The answer could not be handed over.");
+  ++ipc_stats().parcels_taken;
+  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(
+                                              "bridge-bytes", g_variant_new("(t)", guint64(parcel.size())), fds.get()));
+  return TRUE;
+}
+
+void end_parcels_of(WebKitWebView* view) {
+  std::erase_if(g_bridge->parcels, [view](const auto& entry) { return entry.second.view == view; });
 }
 
 // A page that goes away takes its unfinished bodies with it.
@@ -386,6 +440,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_COMMITTED || !g_bridge) return;
   g_bridge->listening.erase(view);
   end_streams_of(view);
+  end_parcels_of(view);
   if (WebWindow* window = g_bridge->app->window_of_view(view)) end_fetches_of(window->label());
 }
 
@@ -393,6 +448,7 @@ void on_view_destroyed(GtkWidget* widget, gpointer) {
   if (!g_bridge) return;
   g_bridge->listening.erase(WEBKIT_WEB_VIEW(widget));
   end_streams_of(WEBKIT_WEB_VIEW(widget));
+  end_parcels_of(WEBKIT_WEB_VIEW(widget));
   if (WebWindow* window = g_bridge->app->window_of_view(WEBKIT_WEB_VIEW(widget))) end_fetches_of(window->label());
 }
 
@@ -420,7 +476,38 @@ void Responder::resolve(const Json& value) {
   finish(200, value.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
-void Responder::resolve_bytes(std::string bytes) { finish(200, std::move(bytes), "application/octet-stream"); }
+void Responder::accept_parcels(WebKitWebView* view) {
+  if (!pending_) return;
+  pending_->parcels = true;
+  g_weak_ref_set(&pending_->view, view);
+}
+
+// A large answer is copied into a parcel off the main thread; the call is then answered with the
+// parcel's ticket, or with the bytes themselves when no parcel could be made.
+void Responder::resolve_bytes(std::string bytes) {
+  if (!pending_ || !pending_->parcels || bytes.size() < kParcelMin)
+    return finish(200, std::move(bytes), "application/octet-stream");
+  if (pending_->answered.exchange(true)) return;
+  auto pack = [pending = pending_, bytes = std::make_shared<std::string>(std::move(bytes))] {
+    auto parcel = std::make_shared<std::expected<Parcel, std::string>>(make_parcel(*bytes));
+    if (*parcel) bytes->clear(), bytes->shrink_to_fit();
+    post_to_main([pending, bytes, parcel] {
+      GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view)));
+      if (!view) return finish_now(pending->request, 400, "\"The page went away.\"", "application/json");
+      if (!*parcel) {
+        log_warn("quvo_desktop_lib::ipc", "a large answer goes in pieces: " + parcel->error());
+        return finish_now(pending->request, 200, std::move(*bytes), "application/octet-stream");
+      }
+      const std::string ticket = random_hex(16);
+      g_bridge->parcels.insert_or_assign(ticket, Bridge::Waiting{view.get(), std::move(**parcel)});
+      finish_now(pending->request, 200, ticket, kParcelType);
+    });
+  };
+  if (on_main_thread())
+    spawn_blocking<bool>([pack] { return pack(), true; }, [](JobOutcome<bool>) {});
+  else
+    pack();
+}
 
 void Responder::reject_value(const Json& value) {
   finish(400, value.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
@@ -438,6 +525,10 @@ IpcStats& ipc_stats() {
   return stats;
 }
 
+void serve_parcels(WebKitWebView* view) {
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+}
+
 bool page_listens(WebKitWebView* view, std::string_view event) {
   if (!g_bridge) return false;
   auto it = g_bridge->listening.find(view);
@@ -450,8 +541,11 @@ void install_ipc(App& app, std::shared_ptr<Authority> authority, CommandHandler 
   g_bridge->app = &app;
   g_bridge->authority = authority;
   g_bridge->handler = std::move(handler);
-  g_bridge->token = random_token();
+  g_bridge->token = random_hex(32);
   app.manage(authority);
+  g_bridge->extension_dir = bridge_extension_dir();
+  if (g_bridge->extension_dir.empty())
+    log_warn("quvo_desktop_lib::ipc", "the bridge's web-process part is not installed; large answers go in pieces");
 
   const std::string source = bridge_script(g_bridge->token);
   const gchar* allow[] = {"app://localhost/*", nullptr};
@@ -464,12 +558,22 @@ void install_ipc(App& app, std::shared_ptr<Authority> authority, CommandHandler 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  if (!g_bridge->extension_dir.empty()) {
+    g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* web, gpointer) {
+                       webkit_web_context_set_web_extensions_directory(web, g_bridge->extension_dir.c_str());
+                       const std::string origin(kAppOrigin);
+                       webkit_web_context_set_web_extensions_initialization_user_data(
+                           web, g_variant_new_string(origin.c_str()));
+                     }),
+                     nullptr);
+  }
 
   app.on_view_created([](App&, WebWindow& window) {
     WebKitWebView* view = window.web_view();
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), g_bridge->script);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), nullptr);
+    serve_parcels(view);
   });
 }
 

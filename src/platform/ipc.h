@@ -14,7 +14,9 @@
 // command as a stream. The bridge sends raw bodies in pieces of at most 1 MB: the call carries the
 // first piece, the whole length ("x-quvo-length") and a stream id ("x-quvo-stream"); each further
 // piece is a POST to "ipc://localhost/.piece" with the same id, answered once the command has room
-// for it.
+// for it. A large byte answer goes the other way as a parcel (platform/ipc_parcel.h) when the call
+// says the page can take one ("x-quvo-parcel"): the call is answered with a ticket, and the bridge's
+// web-process part fetches the bytes for the same token, page and web view, once.
 //
 // The bridge also answers the framework's own commands: the event commands ("plugin:event|listen",
 // "unlisten", "emit", "emit_to"), window dragging ("plugin:window|start_dragging") and the HTTP fetch
@@ -70,7 +72,9 @@ class Responder {
   explicit Responder(WebKitURISchemeRequest* request);  // takes a reference
 
   void resolve(const Json& value);
+  // Bytes of at least kParcelMin go as a parcel (platform/ipc_parcel.h) when the call accepts them.
   void resolve_bytes(std::string bytes);
+  void accept_parcels(WebKitWebView* view);  // main thread; the web view the call came from
   void reject_value(const Json& value);
   void reject(std::string_view text) { reject_value(Json(std::string(text))); }  // as a JSON string
   bool answered() const;
@@ -109,12 +113,17 @@ const std::string& invocation_token();
 // The page-side bridge script with the token filled in.
 std::string bridge_script(std::string_view token);
 
+// Lets the page of `view` take the parcels of its calls. The windows' views are served from their
+// creation; this is for views made outside the application (the host's tests of the refusal paths).
+void serve_parcels(WebKitWebView* view);
+
 // True when the page now shown in `view` listens to `event`. Main thread only.
 bool page_listens(WebKitWebView* view, std::string_view event);
 
 // Counts of refused requests, for diagnostics and tests.
 struct IpcStats {
   std::atomic<unsigned long> refused_token{0}, refused_origin{0};
+  std::atomic<unsigned long> parcels_taken{0};  // large answers handed to a page in one piece
 };
 IpcStats& ipc_stats();
 

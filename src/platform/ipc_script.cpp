@@ -14,6 +14,13 @@ constexpr const char* kBridgeSource = R"js((() => {
   if (window.top !== window || location.protocol !== "app:" || location.host !== "localhost") return;
   if (Object.prototype.hasOwnProperty.call(window, "__quvoBridge")) return;
   const TOKEN = "@TOKEN@";
+  // Large byte answers come as a ticket whose bytes the bridge's web-process part fetches in one piece.
+  // Its function is taken off the window here, before any page script runs, so only this closure has it.
+  let takeParcel = null;
+  if (typeof window.__quvoTake === "function") {
+    takeParcel = window.__quvoTake;
+    delete window.__quvoTake;
+  }
   const apply = Reflect.apply, create = Object.create, keys = Object.keys, freeze = Object.freeze;
   const defineProperty = Object.defineProperty, getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
   const post = window.fetch, fetchThis = window;
@@ -59,6 +66,11 @@ constexpr const char* kBridgeSource = R"js((() => {
     const type = apply(headerGet, apply(responseHeaders, response, []), ["content-type"]) || "";
     const ok = apply(status, response, []) === 200;
     if (ok && apply(startsWith, type, ["application/octet-stream"])) return new U8(await apply(arrayBuffer, response, []));
+    if (ok && takeParcel && apply(startsWith, type, ["application/x-quvo-parcel"])) {
+      const ticket = await apply(text, response, []);
+      return new P((resolve, reject) =>
+        takeParcel(TOKEN, ticket, (buffer, why) => buffer ? resolve(new U8(buffer)) : reject(why)));
+    }
     const body = await apply(text, response, []);
     let value;
     try { value = body === "" ? null : parse(body); } catch (_) { value = body; }
@@ -89,9 +101,11 @@ constexpr const char* kBridgeSource = R"js((() => {
   async function send(command, args, extra) {
     const raw = args instanceof U8 || args instanceof AB;
     const headers = baseHeaders(raw ? "application/octet-stream" : "application/json");
+    if (takeParcel) headers["x-quvo-parcel"] = "1";
     if (extra) for (const name of keys(extra)) {
       const lower = apply(toLower, "" + name, []);
-      if (!(lower in headers) && lower !== "x-quvo-length" && lower !== "x-quvo-stream") headers[lower] = "" + extra[name];
+      if (!(lower in headers) && lower !== "x-quvo-length" && lower !== "x-quvo-stream" && lower !== "x-quvo-parcel")
+        headers[lower] = "" + extra[name];
     }
     const path = encode(command);
     if (raw) return sendBytes(path, args, headers);

@@ -43,7 +43,7 @@ std::filesystem::path scratch() {
 
 // An HTTP proxy on 127.0.0.1 that answers every CONNECT itself over TLS with one certificate, so
 // that pages can reach named HTTPS hosts without leaving the machine. It notes each host asked for,
-// and serves a page that tells its parent whether it sees the bridge.
+// and serves a page that tells its parent whether it sees the bridge or its way to large answers.
 class TlsProxy {
  public:
   explicit TlsProxy(const std::vector<std::string>& names) {
@@ -93,8 +93,8 @@ class TlsProxy {
       request.append(buf, static_cast<std::size_t>(n));
     }
     const std::string body =
-        "<!doctype html><script>parent.postMessage({host: location.host, bridge: typeof window.__quvoBridge}, "
-        "'*');</script>";
+        "<!doctype html><script>parent.postMessage({host: location.host, bridge: typeof window.__quvoBridge, "
+        "take: typeof window.__quvoTake}, '*');</script>";
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     g_output_stream_write_all(g_io_stream_get_output_stream(tls.get()), answer.data(), answer.size(), nullptr,
@@ -129,7 +129,8 @@ TEST(PageGuard, FramesFollowThePolicyAndTheTopFrameStaysInTheApp) {
       "  const f = document.createElement('iframe'); f.src = src; document.body.appendChild(f); }"
       "for (let i = 0; i < 100 && got.length === 0; i++) await new Promise(r => setTimeout(r, 50));"
       "await new Promise(r => setTimeout(r, 500)); return got;";
-  EXPECT_EQ(call_json(*main, frames), ok(Json::array({Json{{"host", "js.stripe.com"}, {"bridge", "undefined"}}})));
+  const Json stripe = {{"host", "js.stripe.com"}, {"bridge", "undefined"}, {"take", "undefined"}};
+  EXPECT_EQ(call_json(*main, frames), ok(Json::array({stripe})));
   EXPECT_EQ(proxy.hosts(), std::set<std::string>{"js.stripe.com"});
 
   const std::string home = webkit_web_view_get_uri(main->web_view());

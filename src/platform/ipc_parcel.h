@@ -1,0 +1,46 @@
+#pragma once
+// Large byte answers of the bridge. A custom-scheme answer reaches the page in 8 KiB pieces, so an
+// answer of many megabytes would take seconds; instead the host keeps it as a sealed shared-memory
+// file (a parcel) and answers the call with a ticket. The bridge's part in the web process
+// (web_process/bridge_extension.cpp) hands the token and the ticket back and receives the file, which
+// it copies into one ArrayBuffer of the page.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quvo::platform {
+
+// Byte answers from this size on go as parcels when the calling page can take them.
+inline constexpr std::size_t kParcelMin = 64u << 10;
+inline constexpr std::string_view kParcelHeader = "x-quvo-parcel";       // the page can take parcels
+inline constexpr const char* kParcelType = "application/x-quvo-parcel";  // the answer is a ticket
+
+// A sealed shared-memory file holding an answer's bytes. Move-only; closes its descriptor.
+class Parcel {
+ public:
+  Parcel() = default;
+  Parcel(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  Parcel(Parcel&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+  Parcel& operator=(Parcel&& other) noexcept;
+  Parcel(const Parcel&) = delete;
+  Parcel& operator=(const Parcel&) = delete;
+  ~Parcel();
+
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// Writes `bytes` into a new sealed shared-memory file; blocking (it copies the bytes).
+std::expected<Parcel, std::string> make_parcel(std::string_view bytes);
+
+// The folder holding the bridge's web-process part: lib/<folder> beside the program (a build
+// folder) or above it (an installed program); "" when neither exists.
+std::string bridge_extension_dir();
+
+}  // namespace quvo::platform

@@ -1,0 +1,130 @@
+// Large byte answers through the real bridge: they reach the page whole, as one ArrayBuffer handed
+// over by the bridge's web-process part, and nothing but the calling bridge can take them.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+#include "files/files.h"
+#include "platform/ipc.h"
+#include "platform/ipc_parcel.h"
+#include "support/channel_fixture.h"
+
+namespace quvo {
+namespace {
+
+using test::call;
+using test::err;
+using test::ok;
+using test::open_window;
+using test::run_until;
+
+// The FNV-1a hash the page computes over what it received.
+std::uint32_t fnv(const std::string& bytes) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
+  return h;
+}
+
+std::filesystem::path picked_file(const std::string& name, std::size_t size) {
+  const auto path = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / name;
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + (i >> 11)) & 255);
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  test::channel_state()->picked_files.value.insert(path);
+  return path;
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(LargeAnswers, ReachThePageWholeAsOneArrayBufferAndSmallOnesGoAsBefore) {
+  auto* main = open_window("main");
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool in_one_piece;
+  } cases[] = {
+      {"empty.bin", 0, false},
+      {"small.bin", 1000, false},
+      {"below.bin", platform::kParcelMin - 1, false},
+      {"at.bin", platform::kParcelMin, true},
+      {"limit.bin", kReadPickedLimit, true},
+  };
+  for (const auto& c : cases) {
+    const auto path = picked_file(c.name, c.size);
+    const auto taken = platform::ipc_stats().parcels_taken.load();
+    const std::string read =
+        "const b = await window.__quvoBridge.invoke('read_picked', {path: " + Json(path.string()).dump() + "});"
+        "let h = 2166136261; for (let i = 0; i < b.length; i++) h = Math.imul(h ^ b[i], 16777619) >>> 0;"
+        "return [b instanceof Uint8Array && b.buffer instanceof ArrayBuffer, b.length, h];";
+    const Json expected = Json::array({true, c.size, fnv(file_bytes(path))});
+    EXPECT_EQ(Json::parse(call(*main, read, std::chrono::seconds(60))), ok(expected)) << c.name;
+    EXPECT_EQ(platform::ipc_stats().parcels_taken.load(), taken + (c.in_one_piece ? 1 : 0)) << c.name;
+    std::filesystem::remove(path);
+  }
+}
+
+// Only the bridge of the calling page can take a large answer: its web-process function is gone
+// before page scripts run, a window without the grant gets no answer at all, and a page that still
+// has the function (one made without the bridge) is refused without the token or for another page's
+// ticket. Frames of other origins never get the function (the page guard test shows that).
+TEST(LargeAnswers, NothingButTheCallingBridgeCanTakeThem) {
+  const auto path = picked_file("secret.bin", 256u << 10);
+  auto* main = open_window("main");
+  auto* stray = open_window("stray");
+  const auto taken = platform::ipc_stats().parcels_taken.load();
+  EXPECT_EQ(Json::parse(call(*main, "return typeof window.__quvoTake;")), ok("undefined"));
+  const std::string read = "return await window.__quvoBridge.invoke('read_picked', {path: " +
+                           Json(path.string()).dump() + "});";
+  EXPECT_EQ(Json::parse(call(*stray, read)), err("Command read_picked not allowed by ACL"));
+
+  // The main page's call, made by hand so that its ticket stays untaken.
+  const std::string ticket_call =
+      "const r = await fetch('ipc://localhost/read_picked', {method: 'POST', body: JSON.stringify({path: " +
+      Json(path.string()).dump() + "}), headers: {'content-type': 'application/json', 'x-quvo-parcel': '1', " +
+      "'x-quvo-token': " + Json(platform::invocation_token()).dump() +
+      "}}); return [r.status, r.headers.get('content-type'), await r.text()];";
+  const Json answer = Json::parse(call(*main, ticket_call));
+  ASSERT_EQ(answer["ok"][0], 200) << answer;
+  EXPECT_EQ(answer["ok"][1], platform::kParcelType);
+  const std::string ticket = answer["ok"][2];
+  EXPECT_EQ(ticket.size(), 32u);
+
+  WebKitWebView* bare = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", test::channel_app().web_context(), nullptr)));
+  platform::serve_parcels(bare);
+  webkit_web_view_load_uri(bare, "app://localhost/index.html");
+  ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(bare); }));
+  EXPECT_EQ(Json::parse(call(bare, "return typeof window.__quvoTake;")), ok("function"));
+  const std::string token = platform::invocation_token();
+  struct Case {
+    std::string token, ticket;
+    const char* expected;
+  } cases[] = {
+      {"", ticket, "no invocation token"},
+      {std::string(token.size(), '0'), ticket, "no invocation token"},
+      {token, ticket, "That answer is not waiting here."},
+      {token, "0123", "That answer is not waiting here."},
+  };
+  for (const auto& c : cases) {
+    const std::string take = "return await new Promise(r => window.__quvoTake(" + Json(c.token).dump() + ", " +
+                             Json(c.ticket).dump() + ", (b, why) => r(b ? 'bytes' : why)));";
+    EXPECT_EQ(Json::parse(call(bare, take)), ok(c.expected)) << c.token << " " << c.ticket;
+  }
+  EXPECT_EQ(platform::ipc_stats().parcels_taken.load(), taken);
+
+  // A page of another origin gets no function at all.
+  webkit_web_view_load_uri(bare, "about:blank");
+  ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(bare); }));
+  EXPECT_EQ(Json::parse(call(bare, "return typeof window.__quvoTake;")), ok("undefined"));
+  g_object_unref(bare);
+}
+
+}  // namespace
+}  // namespace quvo
