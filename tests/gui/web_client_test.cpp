@@ -11,6 +11,8 @@
 #include <filesystem>
 
 #include "core/cmds.h"
+#include "node/nodehome.h"
+#include "node/supervisor.h"
 #include "platform/clipboard.h"
 #include "platform/deep_link.h"
 #include "platform/ipc.h"
@@ -18,8 +20,11 @@
 #include "shell/deep_link_handler.h"
 #include "shell/emit.h"
 #include "shell/quickask.h"
+#include "shell/autostart.h"
 #include "shell/windows.h"
+#include "support/backend.h"
 #include "support/shell_fixture.h"
+#include "support/temp_dir.h"
 #include "unit/http_server.h"
 
 using namespace quvo;
@@ -341,4 +346,40 @@ TEST_F(WebClient, ScreenshotsOfEachWindowKind) {
     save_snapshot(*sheet, "approval" + suffix);
   }
   g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+}
+
+// The node banner pairs this computer through the real node and the local backend: "Use a code"
+// shows the code the backend gave, and once someone approves it there the banner names who did.
+TEST_F(WebClient, TheBannersCodeConnectsThisComputerThroughTheNode) {
+  LocalBackend backend;
+  ASSERT_FALSE(backend.origin().empty());
+  TempDir dir;
+  std::filesystem::create_directories(dir / "home");
+  std::filesystem::create_directories(dir / "logs");
+  const NodeHome before = state().node_home;
+  use_backend(backend.origin());
+  state().node_home = set_expected_api_url({dir / "home", ""}, state().server_config.api_url);
+  const fs::path node = fs::path(std::getenv("QUVO_TEST_BIN_DIR")) / "quvo-node";
+  ::setenv("QUVO_NODE_BIN", node.c_str(), 1);
+  ASSERT_TRUE(disable_autostart(shell_app()));
+  state().supervisor = spawn_supervisor({state().node_home, dir / "logs" / "node.log", node, true, {}}, {});
+
+  platform::WebWindow& main = signed_in_main();
+  const auto banner_text = [&] { return page(main, "document.querySelector('.banner:not([hidden])')?.textContent ?? ''"); };
+  ASSERT_TRUE(run_until([&] { return banner_text().starts_with("Connect this computer"); }, 15s)) << banner_text();
+  ASSERT_EQ(page(main, "[...document.querySelectorAll('.banner button')].find((b) => b.textContent === 'Use a code').click(); 'ok'"), "ok");
+  std::string code;
+  ASSERT_TRUE(run_until([&] {
+    const Json pairings = backend.pairings();
+    code = pairings.empty() ? "" : pairings.at(0).value("code", "");
+    return !code.empty() && page(main, "document.querySelector('.pair-code')?.textContent ?? ''") == code;
+  }, 20s)) << banner_text();
+  ASSERT_TRUE(backend.control("approve"));
+  EXPECT_TRUE(run_until([&] { return banner_text().starts_with("This computer was connected by you@example.com."); }, 20s))
+      << banner_text();
+  EXPECT_TRUE(is_paired(state().node_home));
+
+  stop_node(state(), StopReason::AppQuit);
+  state().node_home = before;
+  ::unsetenv("QUVO_NODE_BIN");
 }

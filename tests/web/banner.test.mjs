@@ -117,6 +117,13 @@ test("a code is approved through the backend unless the user asked to see it; a 
   await shown.b.onPairing({ state: "code", code: "C3", shownAt: 5, expiresIn: 300 });
   assert.deepEqual(shown.approved, []);
   assert.equal(shown.b.pairing.code, "C3");
+
+  const other = banner({});
+  await other.b.onPairing({ state: "starting" });
+  await other.b.onPairing({ state: "code", code: "C4", shownAt: 5, expiresIn: 300 });
+  assert.deepEqual(other.approved, [], "a pairing another window started is not approved here");
+  assert.ok(!other.bridge.names().includes("pair_cancel"));
+  assert.equal(other.b.pairing.code, "C4");
 });
 
 test("pairing ends: failed reasons, done with the approving account, events while not following", async () => {

@@ -159,7 +159,11 @@ export class NodeBanner {
       await hostCall(this.bridge, "pair_start", force ? { force: true } : {});
     } catch (error) {
       const status = await hostCall(this.bridge, "pair_status");
-      if (status && FOLLOWED.includes(status.state)) await this.onPairing(status);
+      // The pairing that runs anyway is another's: its code is shown, never approved from here.
+      if (status && FOLLOWED.includes(status.state)) {
+        this.pairing.showCode = true;
+        await this.onPairing(status);
+      }
       else {
         this.pairing.following = false;
         this.#fail(error);
@@ -174,6 +178,9 @@ export class NodeBanner {
     const p = this.pairing;
     if (!status || typeof status !== "object") return;
     if (FOLLOWED.includes(status.state)) {
+      // A pairing another window started is shown here, never approved: its code may be meant for
+      // another account.
+      if (!p.following) p.showCode = true;
       p.following = true;
       if (status.state === "code" && typeof status.code === "string" && status.code !== p.code) {
         p.code = status.code;
