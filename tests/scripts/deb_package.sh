@@ -32,6 +32,10 @@ for program in quvo-ai quvo-node; do
   [ -x "$root/usr/bin/$program" ] || fail "$program missing"
   ! ldd "$root/usr/bin/$program" | grep -q 'not found' || fail "$program has unresolved libraries"
 done
+# The bridge's web-process part, where the installed program looks for it (/usr/bin/../lib/quvo-ai).
+extension="$root/usr/lib/quvo-ai/libquvo-bridge-extension.so"
+[ -f "$extension" ] || fail "the bridge's web-process part is missing"
+! ldd "$extension" | grep -q 'not found' || fail "the bridge's web-process part has unresolved libraries"
 entry="$root/usr/share/applications/quvo-ai.desktop"
 [ -f "$entry" ] || fail "no desktop entry"
 grep -qx 'Exec="/usr/bin/quvo-ai" %u' "$entry" || fail "Exec: $(grep ^Exec "$entry")"
