@@ -29,6 +29,8 @@ grep -q "Failed to setup app" "$root/host.out" && fail "setup failed"
 
 kill -TERM $host
 wait $host 2>/dev/null || true
-leftovers=$(find "$work" "$root/data" -mindepth 1 2>/dev/null | head -5)
+# The keyring daemon the session bus starts keeps its own folder under the session's XDG_DATA_HOME.
+leftovers=$(find "$work" "$root/data" -mindepth 1 -not -path "$root/data/keyrings" -not -path "$root/data/keyrings/*" \
+  2>/dev/null | head -5)
 [ -z "$leftovers" ] || fail "files were saved: $leftovers"
 echo "ok: the host ran without a data folder and saved nothing"
