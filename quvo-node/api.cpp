@@ -8,6 +8,7 @@
 
 #include "apps.h"
 #include "crypto.h"
+#include "platform/text.h"
 #include "store.h"
 
 #ifndef QUVO_NODE_VERSION
@@ -39,8 +40,8 @@ const std::vector<Browser>& browsers() {
 }
 
 // The node never drives the desktop app that approves its own requests.
-bool is_never_app(std::string id) {
-  std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+bool is_never_app(std::string_view app_id) {
+  const std::string id = platform::ascii_lower(app_id);
   for (std::string_view prefix : {"dev.morlu.", "com.morlu.", "dev.pelkin.", "com.pelkin.", "app.morlu."})
     if (id.starts_with(prefix)) return true;
   return false;
@@ -61,12 +62,6 @@ bool program_on_path(std::string_view program) {
     start = end + 1;
   }
   return false;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
 }
 
 std::string lines(std::initializer_list<std::string_view> parts) {
@@ -360,7 +355,7 @@ Api::Result Api::apps_untrust(const Json& params) {
   auto done = update_state(home_, [&](NodeState& s) {
     auto before = s.apps.size();
     std::erase_if(s.apps, [&](const std::string& id) {
-      return std::any_of(drop.begin(), drop.end(), [&](const std::string& d) { return equal_ignoring_case(d, id); });
+      return std::any_of(drop.begin(), drop.end(), [&](const std::string& d) { return platform::ascii_iequal(d, id); });
     });
     saved = s.apps;
     return s.apps.size() != before;

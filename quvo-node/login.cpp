@@ -24,6 +24,7 @@
 
 #include "commands.h"
 #include "http_client.h"
+#include "platform/text.h"
 
 #ifndef QUVO_NODE_VERSION
 #define QUVO_NODE_VERSION "0.0.0"
@@ -65,8 +66,7 @@ std::string env_text(const char* name) {
 std::pair<std::string, std::string> backend_from_environment() {
   const std::string api = env_text("MORLU_API_URL"), edge = env_text("MORLU_EDGE_URL");
   if (!api.empty() && !edge.empty()) return {api, edge};
-  std::string env = env_text("MORLU_ENV");
-  std::transform(env.begin(), env.end(), env.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string env = platform::ascii_lower(env_text("MORLU_ENV"));
   if (env == "staging") return {"https://api.staging.morlu.ai", "https://edge.staging.morlu.ai"};
   if (env == "local") {
     std::string host = env_text("QUVO_LOCAL_HOST");
@@ -85,9 +85,7 @@ std::string url_host(const std::string& url) {
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (const auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
   if (rest.empty()) return {};
-  std::string host = rest[0] == '[' ? rest.substr(0, rest.find(']') + 1) : rest.substr(0, rest.find(':'));
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-  return host;
+  return platform::ascii_lower(rest[0] == '[' ? rest.substr(0, rest.find(']') + 1) : rest.substr(0, rest.find(':')));
 }
 
 bool loopback_host(const std::string& host) {

@@ -2,20 +2,15 @@
 
 #include <cstdlib>
 
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace quvo {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_lower(a) == b; }
+using platform::ascii_iequal;
+using platform::ascii_lower;
 
 // Parses a URL text that the program built; those are valid by construction.
 std::string static_url(const std::string& text) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/file_read.h"
 #include "shell/atomic_write.h"
 
 namespace quvo {
@@ -48,17 +49,11 @@ bool has_forbidden_server_char(std::string_view text) {
   return text.find_first_of("?#@\\% ;,'\"*") != std::string_view::npos;
 }
 
+// A saved choice is a few hundred bytes; anything that does not read is no choice.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::nullopt;
-  std::string out;
-  char buf[8192];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  const bool failed = std::ferror(f);
-  std::fclose(f);
-  if (failed) return std::nullopt;
-  return out;
+  auto text = platform::read_small_file(path, 1u << 20);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace

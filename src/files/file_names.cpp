@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "files/files.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 
 namespace quvo {
@@ -52,14 +53,6 @@ const TypeRow kTypes[] = {
 };
 constexpr std::string_view kUnknownType = "application/octet-stream";
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -91,7 +84,7 @@ char32_t scalar_at(std::string_view text, std::size_t at, std::size_t length) {
 std::vector<std::string> extensions_for_accept(const std::vector<std::string>& accept) {
   std::vector<std::string> out;
   for (const auto& raw : accept) {
-    const std::string entry = ascii_lower(platform::trim_white_space(platform::utf8_lossy(raw)));
+    const std::string entry = platform::ascii_lower(platform::trim_white_space(platform::utf8_lossy(raw)));
     const auto group = std::find_if(std::begin(kAcceptGroups), std::end(kAcceptGroups),
                                     [&](const AcceptGroup& g) { return g.accept == entry; });
     if (group != std::end(kAcceptGroups)) {
@@ -115,7 +108,7 @@ std::string mime_for_extension(const std::filesystem::path& path) {
   if (name == ".." || dot == std::string_view::npos || dot == 0) return std::string(kUnknownType);
   const std::string_view extension = name.substr(dot + 1);
   if (!platform::utf8_valid(extension)) return std::string(kUnknownType);
-  const std::string lower = ascii_lower(extension);
+  const std::string lower = platform::ascii_lower(extension);
   for (const auto& row : kTypes) {
     if (row.extension == lower) return std::string(row.type);
   }

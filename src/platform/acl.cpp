@@ -5,14 +5,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/text.h"
+
 namespace quvo::platform {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool is_host_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
@@ -54,7 +50,7 @@ UrlRule compile_url_pattern(std::string_view pattern) {
   rule.text = std::string(pattern);
   auto sep = pattern.find("://");
   if (sep == std::string_view::npos) return rule;
-  rule.scheme = lower(pattern.substr(0, sep));
+  rule.scheme = ascii_lower(pattern.substr(0, sep));
   if (rule.scheme != "http" && rule.scheme != "https") return rule;
   std::string_view rest = pattern.substr(sep + 3);
   auto path_at = rest.find('/');
@@ -80,7 +76,7 @@ UrlRule compile_url_pattern(std::string_view pattern) {
     rule.any_subdomain = true;
     host.remove_prefix(2);
   }
-  rule.host = lower(host);
+  rule.host = ascii_lower(host);
   if (rule.host.empty() || rule.host.front() == '.' || rule.host.back() == '.' ||
       !std::all_of(rule.host.begin(), rule.host.end(), is_host_char))
     return rule;
@@ -130,8 +126,8 @@ std::expected<UrlTarget, std::string> url_target(std::string_view url) {
 std::expected<UrlTarget, std::string> url_target_of(void* raw) {
   auto* handle = static_cast<CURLU*>(raw);
   UrlTarget target;
-  target.scheme = lower(curl_part(handle, CURLUPART_SCHEME));
-  target.host = lower(curl_part(handle, CURLUPART_HOST));
+  target.scheme = ascii_lower(curl_part(handle, CURLUPART_SCHEME));
+  target.host = ascii_lower(curl_part(handle, CURLUPART_HOST));
   target.port = curl_part(handle, CURLUPART_PORT);
   if (target.port == default_port(target.scheme)) target.port.clear();
   if (target.scheme.empty() || target.host.empty()) return std::unexpected(std::string("invalid URL"));

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "platform/text.h"
+
 namespace quvo::platform {
 namespace {
 
@@ -182,8 +184,7 @@ std::expected<Accelerator, std::string> parse_accelerator(const std::string& tex
   }
   if (parts.empty()) return std::unexpected("empty accelerator");
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    std::string m = parts[i];
-    for (auto& c : m) c = static_cast<char>(g_ascii_tolower(c));
+    const std::string m = ascii_lower(parts[i]);
     if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control" || m == "cmd" || m == "command")
       acc.modifiers |= GDK_CONTROL_MASK;
     else if (m == "shift") acc.modifiers |= GDK_SHIFT_MASK;

@@ -3,17 +3,19 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 
+#include "platform/file_read.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/screen.h"
 
 namespace quvo::platform {
 namespace {
+
+// The sizes and places of a few windows; a store past this is not ours.
+constexpr size_t kStoreLimit = 4u << 20;
 
 struct WindowState {
   int x = 0, y = 0, width = 0, height = 0;  // the normal (not maximized, not full-screen) geometry
@@ -76,10 +78,9 @@ WindowState from_json(const Json& j) {
 }
 
 void load_store() {
-  std::ifstream in(store().options.store, std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const auto text = read_small_file(store().options.store, kStoreLimit);
+  if (!text) return;
+  Json j = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) return;  // an unreadable store is the same as none
   for (const auto& [label, value] : j.items())
     if (value.is_object()) store().states[label] = from_json(value);

@@ -1,11 +1,9 @@
 #include "shell/window_list.h"
 
-#include <fstream>
-#include <iterator>
 #include <set>
-#include <sstream>
 
 #include "shell/atomic_write.h"
+#include "platform/file_read.h"
 #include "platform/log.h"
 #include "backend/server.h"
 #include "core/state.h"
@@ -171,11 +169,10 @@ std::optional<Saved> decode_saved(std::string_view text) {
 }
 
 Saved load_saved(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  return decode_saved(text).value_or(Saved{});
+  // The list of open chat windows is small; one that does not read is the same as none.
+  const auto text = platform::read_small_file(path, 4u << 20);
+  if (!text) return {};
+  return decode_saved(*text).value_or(Saved{});
 }
 
 std::string window_list_name(const std::optional<ServerChoice>& chosen) {
