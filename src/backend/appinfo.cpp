@@ -6,6 +6,7 @@
 
 #include "backend/env.h"
 #include "core/startup.h"
+#include "platform/gobject_ptr.h"
 #include "platform/utf8.h"
 #include "backend/server.h"
 #include "computer/polkit.h"
@@ -25,10 +26,9 @@ std::optional<std::string> hostname_output() {
   const gboolean ran = g_spawn_sync(nullptr, argv, nullptr,
                                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
                                     nullptr, &out, nullptr, nullptr, nullptr);
+  const platform::GCharPtr owned(out);
   if (!ran) return std::nullopt;
-  std::string text = platform::utf8_lossy(out ? out : "");
-  g_free(out);
-  return text;
+  return platform::utf8_lossy(out ? out : "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/file_read.h"
+#include "platform/gobject_ptr.h"
 #include "shell/atomic_write.h"
 
 namespace quvo {
@@ -214,11 +215,9 @@ std::vector<std::string> server_origins(const ServerChoice& choice) {
 
 std::string server_id(const ServerChoice& choice) {
   const std::string joined = choice.origin + "\n" + choice.apiUrl + "\n" + choice.edgeUrl;
-  gchar* hex = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(joined.data()),
-                                           joined.size());
-  std::string out(hex, 32);
-  g_free(hex);
-  return out;
+  const platform::GCharPtr hex(g_compute_checksum_for_data(
+      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(joined.data()), joined.size()));
+  return std::string(hex.get(), 32);
 }
 
 std::optional<std::filesystem::path> data_dir(std::string_view identifier) {

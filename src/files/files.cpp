@@ -12,6 +12,7 @@
 #include <glib.h>
 
 #include "platform/dialogs.h"
+#include "platform/gobject_ptr.h"
 #include "platform/huge_pages.h"
 #include "platform/io_error.h"
 #include "platform/runtime.h"
@@ -38,13 +39,11 @@ SaveTargets& save_targets() {
 // A local path for a dialog entry: paths as they are, file URLs of this machine as their path.
 std::optional<std::filesystem::path> local_path(const std::string& entry) {
   if (entry.starts_with('/')) return std::filesystem::path(entry);
-  char* host = nullptr;
-  char* path = g_filename_from_uri(entry.c_str(), &host, nullptr);
-  std::optional<std::filesystem::path> out;
-  if (path && (!host || !*host || std::string_view(host) == "localhost")) out = std::filesystem::path(path);
-  g_free(path);
-  g_free(host);
-  return out;
+  char* host_text = nullptr;
+  const platform::GCharPtr path(g_filename_from_uri(entry.c_str(), &host_text, nullptr));
+  const platform::GCharPtr host(host_text);
+  if (path && (!host || !*host || std::string_view(host.get()) == "localhost")) return std::filesystem::path(path.get());
+  return std::nullopt;
 }
 
 std::string job_failure_text(const platform::JobFailure& failure) { return failure.text(); }

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/gobject_ptr.h"
 #include "platform/runtime.h"
 
 namespace quvo::platform {
@@ -23,11 +24,9 @@ std::optional<std::string> read_clipboard_text() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::nullopt;
   GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
-  gchar* text = gtk_clipboard_wait_for_text(clipboard);
+  const GCharPtr text(gtk_clipboard_wait_for_text(clipboard));
   if (!text) return std::nullopt;
-  std::string out(text);
-  g_free(text);
-  return out;
+  return std::string(text.get());
 }
 
 }  // namespace quvo::platform

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "platform/gobject_ptr.h"
 #include "platform/text.h"
 
 namespace quvo::platform {
@@ -131,16 +132,15 @@ void attach_menu(WebWindow& window) {
   GtkWindow* w = window.gtk_window();
   GtkWidget* view = GTK_WIDGET(window.web_view());
   if (!w || gtk_widget_get_parent(view) != GTK_WIDGET(w)) return;
-  GtkAccelGroup* accels = gtk_accel_group_new();
-  gtk_window_add_accel_group(w, accels);
+  const GObjectPtr<GtkAccelGroup> accels(gtk_accel_group_new());
+  gtk_window_add_accel_group(w, accels.get());
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  GtkWidget* bar = build_bar(s.menu, window, accels);
-  g_object_unref(accels);
-  g_object_ref(view);
+  GtkWidget* bar = build_bar(s.menu, window, accels.get());
+  // The view is held while it moves from the window into the box.
+  const GObjectPtr<GtkWidget> held(GTK_WIDGET(g_object_ref(view)));
   gtk_container_remove(GTK_CONTAINER(w), view);
   gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
-  g_object_unref(view);
   gtk_container_add(GTK_CONTAINER(w), box);
   gtk_widget_show_all(box);
 }

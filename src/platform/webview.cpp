@@ -5,6 +5,7 @@
 
 #include "platform/csp.h"
 #include "platform/embedded_files.h"
+#include "platform/gobject_ptr.h"
 #include "platform/log.h"
 
 namespace quvo::platform {
@@ -59,15 +60,14 @@ class GtkWebWindow final : public WebWindow {
     if (o.x && o.y) gtk_window_move(window_, *o.x, *o.y);
     else if (o.center) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
 
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    const GObjectPtr<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
     if (o.related) {
       view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", o.related->web_view(),
-                                           "user-content-manager", ucm, nullptr));
+                                           "user-content-manager", ucm.get(), nullptr));
     } else {
       view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-                                           "user-content-manager", ucm, nullptr));
+                                           "user-content-manager", ucm.get(), nullptr));
     }
-    g_object_unref(ucm);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, g_getenv("QUVO_DEVTOOLS") != nullptr);

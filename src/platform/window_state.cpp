@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/file_read.h"
+#include "platform/gobject_ptr.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/screen.h"
@@ -143,8 +144,8 @@ void write_store() {
   GError* error = nullptr;
   if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+    const GErrorPtr owned(error);
     log_warn("quvo_desktop_lib", std::string("cannot save the window state: ") + error->message);
-    g_error_free(error);
   }
 }
 
