@@ -94,11 +94,7 @@ int main(int argc, char** argv) {
   test::NotificationServer notifications;
   if (!notifications.ready()) fail("no notification server on the session bus");
   Context context = generate_context(platform::WebClientAssets(generated::web_client_assets())).value();
-  platform::AppConfig config;
-  config.identifier = context.identifier;
-  config.product_name = context.product_name;
-  config.assets = context.assets;
-  config.csp = context.csp;
+  platform::AppConfig config = app_config(context);
   platform::App& app = platform::App::build(std::move(config), false);
   install_command_channel(app, context);
   auto state = std::make_shared<AppState>();

@@ -104,12 +104,8 @@ int main(int argc, char** argv) {
 
   quvo::Context context =
       quvo::generate_context(quvo::platform::WebClientAssets(quvo::generated::web_client_assets())).value();
-  quvo::platform::AppConfig config;
-  config.identifier = context.identifier;
-  config.product_name = context.product_name;
-  config.assets = context.assets;
+  quvo::platform::AppConfig config = quvo::app_config(context);
   // The bare echo is a scheme of its own; the page's policy lets it be fetched like the bridge.
-  config.csp = context.csp;
   if (auto at = config.csp.find("connect-src 'self' ipc:"); at != std::string::npos)
     config.csp.insert(at + std::string("connect-src 'self' ipc:").size(), " echo:");
   auto& app = quvo::platform::App::build(std::move(config), false);

@@ -85,12 +85,7 @@ bool run_in_page(WebKitWebView* view, const std::string& script) {
 double page_read_ms(const std::filesystem::path& file, int rounds) {
   quvo::Context context =
       quvo::generate_context(quvo::platform::WebClientAssets(quvo::generated::web_client_assets())).value();
-  quvo::platform::AppConfig config;
-  config.identifier = context.identifier;
-  config.product_name = context.product_name;
-  config.assets = context.assets;
-  config.csp = context.csp;
-  auto& app = quvo::platform::App::build(std::move(config), false);
+  auto& app = quvo::platform::App::build(quvo::app_config(context), false);
   quvo::install_command_channel(app, context);
   auto state = std::make_shared<quvo::AppState>();
   state->picked_files.value.insert(file);

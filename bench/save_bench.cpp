@@ -131,12 +131,7 @@ int main() {
 
   quvo::Context context =
       quvo::generate_context(quvo::platform::WebClientAssets(quvo::generated::web_client_assets())).value();
-  quvo::platform::AppConfig config;
-  config.identifier = context.identifier;
-  config.product_name = context.product_name;
-  config.assets = context.assets;
-  config.csp = context.csp;
-  auto& app = quvo::platform::App::build(std::move(config), false);
+  auto& app = quvo::platform::App::build(quvo::app_config(context), false);
   quvo::install_command_channel(app, context);
   app.manage(std::make_shared<quvo::AppState>());
   quvo::platform::WindowOptions options;

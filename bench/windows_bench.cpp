@@ -111,11 +111,7 @@ struct Figures {
 Figures run_host() {
   using namespace quvo;
   quvo::Context context = generate_context(platform::WebClientAssets(generated::web_client_assets())).value();
-  platform::AppConfig config;
-  config.identifier = context.identifier;
-  config.product_name = context.product_name;
-  config.assets = context.assets;
-  config.csp = context.csp;
+  platform::AppConfig config = app_config(context);
   platform::App& app = platform::App::build(std::move(config), false);
   install_command_channel(app, context);
   app.on_window_event(on_window_event);

@@ -59,4 +59,13 @@ std::expected<Context, std::string> generate_context(platform::WebClientAssets a
   }
 }
 
+platform::AppConfig app_config(const Context& context) {
+  platform::AppConfig config;
+  config.identifier = context.identifier;
+  config.product_name = context.product_name;
+  config.assets = context.assets;
+  config.csp = context.csp;
+  return config;
+}
+
 }  // namespace quvo

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app.h"
 #include "platform/embedded_files.h"
 #include "platform/json.h"
 
@@ -31,5 +32,8 @@ struct Context {
 // Builds the context from the generated configuration and the assets; the reason when the
 // configuration does not read (a missing member, a built-in URL or the version that does not parse).
 std::expected<Context, std::string> generate_context(platform::WebClientAssets assets);
+
+// The window framework's settings the context fixes: identifier, product name, pages and their policy.
+platform::AppConfig app_config(const Context& context);
 
 }  // namespace quvo

@@ -101,11 +101,7 @@ void run() {
   auto data = data_dir(context.identifier);
   platform::configure_deep_links(context.deep_link_schemes, args);
 
-  platform::AppConfig config;
-  config.identifier = context.identifier;
-  config.product_name = context.product_name;
-  config.assets = context.assets;
-  config.csp = context.csp;
+  platform::AppConfig config = app_config(context);
   config.data_dir = data ? data->string() : std::string();
   config.icon_rgba = context.window_icon_rgba;
   platform::App& app = platform::App::build(std::move(config), /*single_instance=*/true);

@@ -20,11 +20,7 @@ namespace {
 platform::App& app() {
   static platform::App* built = [] {
     Context context = generate_context(platform::WebClientAssets(generated::web_client_assets())).value();
-    platform::AppConfig config;
-    config.identifier = context.identifier;
-    config.product_name = context.product_name;
-    config.assets = context.assets;
-    config.csp = context.csp;
+    platform::AppConfig config = app_config(context);
     platform::App& a = platform::App::build(std::move(config), false);
     install_command_channel(a, context);
     return &a;

@@ -25,11 +25,7 @@ using namespace std::chrono_literals;
 inline platform::App& gui_app() {
   if (platform::App* app = platform::App::instance()) return *app;
   Context context = generate_context(platform::WebClientAssets(generated::web_client_assets())).value();
-  platform::AppConfig config;
-  config.identifier = "dev.morlu.desktop";
-  config.product_name = context.product_name;
-  config.assets = context.assets;
-  config.csp = context.csp;
+  platform::AppConfig config = app_config(context);
   const char* data = std::getenv("XDG_DATA_HOME");
   config.data_dir = std::string(data ? data : "/tmp") + "/dev.morlu.desktop";
   return platform::App::build(std::move(config), false);
