@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "run_until.h"
 #include "summary.h"
 #include "core/cmds.h"
 #include "core/command_channel.h"
@@ -30,14 +31,7 @@ using namespace std::chrono_literals;
 
 std::vector<Clock::time_point> g_arrivals;
 
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
-}
+using quvo::bench::run_until;
 
 quvo::Outcome record_body(quvo::Invocation&) {
   g_arrivals.push_back(Clock::now());

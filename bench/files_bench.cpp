@@ -26,6 +26,7 @@
 #include "context/generated.h"
 #include "platform/app.h"
 #include "core/state.h"
+#include "run_until.h"
 #include "summary.h"
 
 extern char** environ;
@@ -49,14 +50,7 @@ bool cat_to_null(const std::filesystem::path& file) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool run_until(const std::function<bool()>& done, std::chrono::seconds timeout) {
-  const auto end = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
-}
+using quvo::bench::run_until;
 
 // Runs the async function body `script` in the page and waits for it.
 bool run_in_page(WebKitWebView* view, const std::string& script) {

@@ -28,6 +28,7 @@
 #include "platform/app.h"
 #include "platform/json.h"
 #include "platform/main_loop.h"
+#include "run_until.h"
 
 extern char** environ;
 
@@ -37,14 +38,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 constexpr std::uint64_t kSize = 1ull << 30;
 
-bool run_until(const std::function<bool()>& done, std::chrono::seconds timeout) {
-  const auto end = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
-}
+using quvo::bench::run_until;
 
 // A line of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
 long status_kb(const char* key) {
