@@ -114,11 +114,11 @@ void App::register_schemes() {
 }
 
 void App::run(std::function<std::optional<std::string>(App&)> setup) {
-  auto* hook = new std::function<std::optional<std::string>(App&)>(std::move(setup));
+  using SetupHook = std::function<std::optional<std::string>(App&)>;
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
-        auto* fn = static_cast<std::function<std::optional<std::string>(App&)>*>(data);
+        auto* fn = static_cast<SetupHook*>(data);
         if (auto error = (*fn)(*g_app)) {
           std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
           log_error("quvo_desktop_lib", "Failed to setup app: " + *error);
@@ -127,7 +127,7 @@ void App::run(std::function<std::optional<std::string>(App&)> setup) {
         }
         return G_SOURCE_REMOVE;
       },
-      hook, [](gpointer data) { delete static_cast<std::function<std::optional<std::string>(App&)>*>(data); });
+      box(std::move(setup)), free_boxed<SetupHook>);
   gtk_main();
   exit(0);
 }

@@ -3,6 +3,7 @@
 #include <glib-object.h>
 
 #include <memory>
+#include <utility>
 
 namespace quvo::platform {
 
@@ -39,5 +40,20 @@ struct GVariantUnref {
   }
 };
 using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+
+// A C++ value handed to GLib together with the notify that frees it: `box` makes the pointer GLib
+// holds; `free_boxed<T>` is its GDestroyNotify and `free_boxed_closure<T>` its GClosureNotify.
+template <class T>
+gpointer box(T value) {
+  return new T(std::move(value));
+}
+template <class T>
+void free_boxed(gpointer data) {
+  delete static_cast<T*>(data);
+}
+template <class T>
+void free_boxed_closure(gpointer data, GClosure*) {
+  delete static_cast<T*>(data);
+}
 
 }  // namespace quvo::platform

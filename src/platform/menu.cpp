@@ -108,9 +108,9 @@ GtkWidget* build_bar(const Menu& menu, WebWindow& window, GtkAccelGroup* accels)
                                          : entry.text;
       GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
       gtk_widget_set_sensitive(item, entry.enabled);
-      auto* data = new ItemData{entry.id, standard, entry.standard, &window};
-      g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), data,
-                            [](gpointer d, GClosure*) { delete static_cast<ItemData*>(d); }, GConnectFlags(0));
+      g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
+                            box(ItemData{entry.id, standard, entry.standard, &window}), free_boxed_closure<ItemData>,
+                            GConnectFlags(0));
       if (!entry.accelerator.empty()) {
         if (auto acc = parse_accelerator(entry.accelerator))
           gtk_widget_add_accelerator(item, "activate", accels, acc->key, static_cast<GdkModifierType>(acc->modifiers),

@@ -52,14 +52,13 @@ class Worker {
   }
 
   void submit(std::function<void()> job) {
-    auto* boxed = new std::function<void()>(std::move(job));
     g_main_context_invoke_full(
         context_, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
         },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        box(std::move(job)), free_boxed<std::function<void()>>);
   }
 
   std::atomic<bool> stalled{false};
@@ -128,8 +127,7 @@ void Worker::show(const NotificationRequest& request, const std::shared_ptr<Pend
             }
             if (handler) handler({d->action, d->extra});
           },
-          new ActionData{request.default_action, request.extra},
-          [](gpointer data) { delete static_cast<ActionData*>(data); });
+          box(ActionData{request.default_action, request.extra}), free_boxed<ActionData>);
     }
     g_signal_connect(n.get(), "closed", G_CALLBACK(+[](NotifyNotification* closed, gpointer self) {
                        static_cast<Worker*>(self)->live_.erase(closed);

@@ -120,7 +120,6 @@ class Icon final : public TrayIcon {
       }
       if (!item.is_separator()) {
         gtk_widget_set_sensitive(widget, item.enabled);
-        auto* id = new std::string(item.id);
         g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                                 auto* self = static_cast<Icon*>(g_object_get_data(G_OBJECT(data), "quvo-icon"));
                                 const auto* chosen = static_cast<const std::string*>(g_object_get_data(G_OBJECT(data), "quvo-id"));
@@ -128,7 +127,7 @@ class Icon final : public TrayIcon {
                               }),
                               widget, nullptr, GConnectFlags(0));
         g_object_set_data(G_OBJECT(widget), "quvo-icon", this);
-        g_object_set_data_full(G_OBJECT(widget), "quvo-id", id, [](gpointer p) { delete static_cast<std::string*>(p); });
+        g_object_set_data_full(G_OBJECT(widget), "quvo-id", box(item.id), free_boxed<std::string>);
         if (item.id == options_.secondary_activate_id) secondary = widget;
       }
       gtk_widget_show(widget);
