@@ -86,17 +86,16 @@ App& App::build(AppConfig config, bool single_instance) {
   } else {
     manager = webkit_website_data_manager_new_ephemeral();
   }
+  const GObjectPtr<WebKitWebsiteDataManager> held_manager(manager);
   app.context_ = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
   webkit_web_context_set_cache_model(app.context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   app.register_schemes();
 
   if (!app.config_.icon_rgba.empty()) {
     int size = app.config_.icon_size;
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(app.config_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, size,
-                                               size, size * 4, nullptr, nullptr);
-    gtk_window_set_default_icon(icon);
-    g_object_unref(icon);
+    const GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(app.config_.icon_rgba.data(), GDK_COLORSPACE_RGB,
+                                                               TRUE, 8, size, size, size * 4, nullptr, nullptr));
+    gtk_window_set_default_icon(icon.get());
   }
   SingleInstance::listen([&app](const InstanceMessage& message) {
     app.handle_second_instance(message.args, message.cwd);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/gobject_ptr.h"
 #include "platform/runtime.h"
 
 namespace quvo::platform {
@@ -52,15 +53,9 @@ std::string pattern_for(const std::string& extension) {
 
 // A local path when the file has one, else its URI.
 std::string entry_of(GFile* file) {
-  if (char* path = g_file_get_path(file)) {
-    std::string out(path);
-    g_free(path);
-    return out;
-  }
-  char* uri = g_file_get_uri(file);
-  std::string out(uri ? uri : "");
-  g_free(uri);
-  return out;
+  if (const GCharPtr path{g_file_get_path(file)}) return path.get();
+  const GCharPtr uri(g_file_get_uri(file));
+  return uri ? uri.get() : "";
 }
 
 // Shows a dialog built by `make` on the main thread and waits for its response; `read` turns the
@@ -160,11 +155,9 @@ std::optional<std::string> save_file_dialog(const SaveFileOptions& options) {
       },
       [](GtkWidget* dialog, int response) -> std::optional<std::string> {
         if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
-        GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+        const GObjectPtr<GFile> file(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)));
         if (!file) return std::nullopt;
-        std::string entry = entry_of(file);
-        g_object_unref(file);
-        return entry;
+        return entry_of(file.get());
       });
 }
 
@@ -173,11 +166,9 @@ std::optional<std::string> pick_folder_dialog(const std::string& title) {
       [&] { return file_chooser(title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select"); },
       [](GtkWidget* dialog, int response) -> std::optional<std::string> {
         if (response != GTK_RESPONSE_ACCEPT) return std::nullopt;
-        char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        const GCharPtr path(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
         if (!path) return std::nullopt;
-        std::string out(path);
-        g_free(path);
-        return out;
+        return std::string(path.get());
       });
 }
 
