@@ -6,7 +6,6 @@
 #include <webkit2/webkit2.h>
 
 #include <charconv>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -90,13 +89,12 @@ void finish_now(WebKitURISchemeRequest* request, int status, std::string body, c
 
 // A refusal before any check passed: no CORS header, so the page cannot read it.
 void refuse(WebKitURISchemeRequest* request, const char* why) {
-  std::fprintf(stderr, "ipc: refused a request to %s: %s\n", webkit_uri_scheme_request_get_uri(request), why);
-  GInputStream* stream = g_memory_input_stream_new();
-  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, 0);
-  webkit_uri_scheme_response_set_status(reply, 403, "Forbidden");
-  webkit_uri_scheme_request_finish_with_response(request, reply);
-  g_object_unref(reply);
-  g_object_unref(stream);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  log_warn("quvo_desktop_lib::ipc", std::string("refused a request to ") + (uri ? uri : "") + ": " + why);
+  const GObjectPtr<GInputStream> stream(g_memory_input_stream_new());
+  const GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), 0));
+  webkit_uri_scheme_response_set_status(reply.get(), 403, "Forbidden");
+  webkit_uri_scheme_request_finish_with_response(request, reply.get());
 }
 
 Headers read_headers(WebKitURISchemeRequest* request) {
