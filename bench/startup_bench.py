@@ -61,16 +61,22 @@ def name_of(pid):
         return "?"
 
 
-def run_once(program, display, listener, measure_memory):
-    root = tempfile.mkdtemp(prefix="quvo-bench-")
+def isolated_env(root, display, **extra):
+    """The program's environment for one run: its own folders below root, this display, no session bus."""
     env = dict(os.environ)
     for key in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY"):
         env.pop(key, None)
     env.update(HOME=f"{root}/home", XDG_DATA_HOME=f"{root}/data", XDG_CONFIG_HOME=f"{root}/config",
                XDG_CACHE_HOME=f"{root}/cache", XDG_RUNTIME_DIR=f"{root}/run", DISPLAY=display,
-               NO_AT_BRIDGE="1", LIBGL_ALWAYS_SOFTWARE="1", QUVO_NO_TRAY="1", GDK_BACKEND="x11")
+               NO_AT_BRIDGE="1", LIBGL_ALWAYS_SOFTWARE="1", QUVO_NO_TRAY="1", GDK_BACKEND="x11", **extra)
     for d in ("home", "data", "config", "cache", "run"):
         os.makedirs(f"{root}/{d}", mode=0o700)
+    return env
+
+
+def run_once(program, display, listener, measure_memory):
+    root = tempfile.mkdtemp(prefix="quvo-bench-")
+    env = isolated_env(root, display)
     start = time.monotonic()
     proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)

@@ -10,7 +10,7 @@ Usage: bench/webclient_bench.py BUILD_DIR [RUNS]
 import os, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from startup_bench import PORT, descendants, start_display, summary  # noqa: E402
+from startup_bench import PORT, descendants, isolated_env, start_display, summary  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -41,16 +41,8 @@ def start_bus(folder):
 def run_once(program, display, listener, marker, bus):
     """Seconds from exec to the first request for `marker`; backend requests are answered meanwhile."""
     root = tempfile.mkdtemp(prefix="quvo-bench-")
-    env = dict(os.environ)
-    for key in ("DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY"):
-        env.pop(key, None)
     backend = f"http://127.0.0.1:{PORT}"
-    env.update(HOME=f"{root}/home", XDG_DATA_HOME=f"{root}/data", XDG_CONFIG_HOME=f"{root}/config",
-               XDG_CACHE_HOME=f"{root}/cache", XDG_RUNTIME_DIR=f"{root}/run", DISPLAY=display, NO_AT_BRIDGE="1",
-               LIBGL_ALWAYS_SOFTWARE="1", QUVO_NO_TRAY="1", GDK_BACKEND="x11", MORLU_API_URL=backend,
-               MORLU_EDGE_URL=backend, DBUS_SESSION_BUS_ADDRESS=bus)
-    for d in ("home", "data", "config", "cache", "run"):
-        os.makedirs(f"{root}/{d}", mode=0o700)
+    env = isolated_env(root, display, MORLU_API_URL=backend, MORLU_EDGE_URL=backend, DBUS_SESSION_BUS_ADDRESS=bus)
     start = time.monotonic()
     proc = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                             start_new_session=True)
