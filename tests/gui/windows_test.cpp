@@ -130,7 +130,7 @@ TEST_F(Windows, ChatWindowsAreReusedCascadedAndShareOneWebProcess) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, first);
   EXPECT_EQ(app.windows().size(), windows) << "the window that shows the chat is reused";
-  EXPECT_TRUE(run_until([&] { return chat->has_focus(); }, 5s));
+  EXPECT_TRUE(run_until([&] { return chat->has_focus(); }));
 
   // The next chat window is placed against the focused one.
   auto anchor = window_frame(*chat);
@@ -206,10 +206,10 @@ TEST_F(Windows, ClosingMainMinimizesWithoutTrayAndHidesWithOne) {
   platform::App& app = gui_app();
   platform::WebWindow& main = main_window();
   main.close();
-  EXPECT_TRUE(run_until([&] { return main.is_minimized(); }, 5s));
+  EXPECT_TRUE(run_until([&] { return main.is_minimized(); }));
   EXPECT_EQ(app.window("main"), &main);
   show_main_window(app);
-  EXPECT_TRUE(run_until([&] { return !main.is_minimized() && main.is_visible(); }, 5s));
+  EXPECT_TRUE(run_until([&] { return !main.is_minimized() && main.is_visible(); }));
 
   app.try_state<AppState>()->tray_present = true;
   main.close();
@@ -227,11 +227,11 @@ TEST_F(Windows, QuickAskShowsTakesFocusAndHides) {
   ASSERT_NE(quick, nullptr);
   ASSERT_TRUE(wait_loaded(*quick));
   EXPECT_TRUE(std::string(webkit_web_view_get_uri(quick->web_view())).ends_with("#quickask"));
-  EXPECT_TRUE(run_until([&] { return quick->has_focus(); }, 5s));
+  EXPECT_TRUE(run_until([&] { return quick->has_focus(); }));
   EXPECT_TRUE(run_until([&] {
     GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(quick->gtk_window()));
     return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ABOVE);
-  }, 5s)) << "always on top";
+  })) << "always on top";
   EXPECT_FALSE(gtk_window_get_decorated(quick->gtk_window()));
   int x, y, w, h;
   quick->frame(x, y, w, h);
@@ -239,27 +239,27 @@ TEST_F(Windows, QuickAskShowsTakesFocusAndHides) {
   EXPECT_EQ(h, 64);
 
   quickask_hide(app);
-  EXPECT_TRUE(run_until([&] { return !quick->is_visible(); }, 5s));
+  EXPECT_TRUE(run_until([&] { return !quick->is_visible(); }));
 
   record(*quick, {"quickask-shown"});
   toggle_quick_ask(app);
   EXPECT_TRUE(quick->is_visible());
-  EXPECT_TRUE(run_until([&] { return quick->has_focus(); }, 5s));
+  EXPECT_TRUE(run_until([&] { return quick->has_focus(); }));
   EXPECT_TRUE(run_until([&] { return recorded_named(*quick, "quickask-shown") == Json::array({nullptr}); }));
   toggle_quick_ask(app);
   EXPECT_FALSE(quick->is_visible());
 
   // Losing the focus puts it away.
   toggle_quick_ask(app);
-  EXPECT_TRUE(run_until([&] { return quick->has_focus(); }, 5s));
+  EXPECT_TRUE(run_until([&] { return quick->has_focus(); }));
   focus_window(main);
-  EXPECT_TRUE(run_until([&] { return !quick->is_visible(); }, 5s));
+  EXPECT_TRUE(run_until([&] { return !quick->is_visible(); }));
 
   // A submitted question hides it and reaches the main page.
   record(main, {"quick-ask"});
   toggle_quick_ask(app);
   std::thread([&] { submit_quick_ask(app, "what now?"); }).join();
-  EXPECT_TRUE(run_until([&] { return !quick->is_visible(); }, 5s));
+  EXPECT_TRUE(run_until([&] { return !quick->is_visible(); }));
   EXPECT_TRUE(run_until([&] { return recorded_named(main, "quick-ask") == Json::array({{{"text", "what now?"}}}); }));
 }
 
@@ -290,7 +290,7 @@ TEST_F(Windows, PagesDriveTheirWindowsThroughTheCommands) {
   ASSERT_TRUE(quick && wait_loaded(*quick));
   const Json hidden = invoke(*quick, "quickask_hide", Json::object());
   EXPECT_EQ(hidden, Json::parse(R"({"ok":null})"));
-  EXPECT_TRUE(run_until([&] { return !quick->is_visible(); }, 5s));
+  EXPECT_TRUE(run_until([&] { return !quick->is_visible(); }));
   chat->close();
   EXPECT_TRUE(run_until([&] { return chat_windows() == Json::array(); }));
 }
@@ -342,7 +342,7 @@ TEST(Restart, ReopensTheSavedChatWindows) {
     int x, y, w, h;
     wb->frame(x, y, w, h);
     return std::abs(x - 200) <= 2 && std::abs(y - 150) <= 2 && w == 700 && h == 500;
-  }, 5s));
+  }));
   EXPECT_EQ(chat_windows(), Json::parse(R"([{"chat":"keep-a","label":")" + a + R"("},{"chat":"keep-b|helper","label":")" +
                                         b + R"("}])"));
   // Numbering continues after the restored windows.

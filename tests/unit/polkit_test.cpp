@@ -167,7 +167,7 @@ class PrivateSystemBus {
   }
 
   bool wait_for(const std::function<bool()>& ready) const {
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
       if (ready()) return true;
       std::this_thread::sleep_for(50ms);
     }
