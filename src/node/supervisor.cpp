@@ -220,6 +220,7 @@ std::string_view stop_reason_name(StopReason reason) {
 }
 
 void write_stop_reason(const std::filesystem::path& dir, StopReason reason) {
+  if (dir.empty()) return;  // no node home: never the working folder
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const double at = since_epoch.count() < 0
                         ? 0.0

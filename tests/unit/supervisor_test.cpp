@@ -264,6 +264,14 @@ TEST(Supervisor, WritesTheStopReason) {
   EXPECT_EQ(Json::parse(test::file_text(home / "stop-reason.json"))["reason"], "app_restarted");
   write_stop_reason(home / "absent", StopReason::SignedOut);  // the folder is not created
   EXPECT_FALSE(std::filesystem::exists(home / "absent"));
+
+  // A state without a node home (as in a harness) leaves the working folder alone.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(home.path());
+  std::filesystem::remove(home / "stop-reason.json");
+  write_stop_reason({}, StopReason::SignedOut);
+  EXPECT_FALSE(std::filesystem::exists(home / "stop-reason.json"));
+  std::filesystem::current_path(cwd);
 }
 
 // The real thread: observer calls for each change only, commands through the channel, stop_node.
