@@ -197,6 +197,8 @@ TEST(Pairing, Scenarios) {
     ::setenv("QUVO_NODE_BIN", program.c_str(), 1);
     Supervision supervision(*p.state, dir);
     if (row.home == Home::Paired) ASSERT_TRUE(run_until([&] { return supervision.seen().ends_with("running"); }, 15s));
+    // The supervisor has looked at a revoked home before the pairing starts, however slow the machine.
+    if (row.home == Home::Revoked) ASSERT_TRUE(run_until([&] { return supervision.seen() == "revoked"; }, 15s));
 
     const Json started = p.invoke("pair_start", {{"force", row.force}});
     if (row.start_error) {
