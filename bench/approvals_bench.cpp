@@ -30,6 +30,7 @@
 #include "node/supervisor.h"
 #include "platform/process.h"
 #include "shell/quickask.h"
+#include "node_program.h"
 #include "summary.h"
 #include "support/notification_server.h"
 
@@ -60,10 +61,7 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-fs::path node_program() {
-  if (const char* v = std::getenv("QUVO_NODE_BIN"); v && *v) return v;
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quvo-node";
-}
+using bench::node_program;
 
 // When the sheet's page last got an approval from approval_current (main thread only).
 std::optional<Clock::time_point> g_answered;

@@ -27,6 +27,7 @@
 #include "node/nodeapi.h"
 #include "node/nodeproc.h"
 #include "platform/process.h"
+#include "node_program.h"
 #include "summary.h"
 
 namespace fs = std::filesystem;
@@ -38,10 +39,7 @@ namespace {
 
 constexpr const char* kApi = "http://127.0.0.1:8000";
 
-fs::path node_program() {
-  if (const char* v = std::getenv("QUVO_NODE_BIN"); v && *v) return v;
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quvo-node";
-}
+using bench::node_program;
 
 void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

@@ -33,6 +33,7 @@
 #include "node/poller.h"
 #include "core/state.h"
 #include "node/supervisor.h"
+#include "node_program.h"
 #include "summary.h"
 
 namespace fs = std::filesystem;
@@ -144,10 +145,7 @@ double process_cpu_seconds(pid_t pid) {
   return (std::stod(fields[11]) + std::stod(fields[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-fs::path node_program() {
-  if (const char* v = std::getenv("QUVO_NODE_BIN"); v && *v) return v;
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quvo-node";
-}
+using bench::node_program;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "platform/autostart.h"
 #include "shell/autostart.h"
 #include "support/backend.h"
+#include "support/node_harness.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"
 
@@ -24,10 +25,7 @@ using test::call;
 using test::recorded_named;
 using test::run_until;
 
-std::filesystem::path node_program() {
-  const char* dir = std::getenv("QUVO_TEST_BIN_DIR");
-  return std::filesystem::path(dir && *dir ? dir : QUVO_BINARY_DIR) / "quvo-node";
-}
+using test::node_program;
 
 // The application with its command channel and the one AppState of this process, which every
 // scenario reuses with a node home, backend and supervisor of its own, as pairings follow each other
