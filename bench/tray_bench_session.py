@@ -200,16 +200,9 @@ def main():
     os.makedirs(node_home, mode=0o700, exist_ok=True)
     with open(os.path.join(node_home, "paired.json"), "w") as f:
         json.dump({"deviceId": "bench", "name": "Bench"}, f)
-    # An unlocked keyring, as after a desktop login, so that no unlock prompt waits.
-    subprocess.run("printf bench | gnome-keyring-daemon --unlock --components=secrets --daemonize --replace",
-                   shell=True, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # Signed in as the web client keeps it (the tokens item; the store moves it into the keyring), else
-    # the client stops the node.
-    secrets = os.path.join(os.environ["XDG_CONFIG_HOME"], "quvo-ai")
-    os.makedirs(secrets, mode=0o700, exist_ok=True)
-    tokens = {"accessToken": "a", "refreshToken": "r", "deviceId": "bench", "expiresAt": 4102444800000}
-    with open(os.open(os.path.join(secrets, "secrets.json"), os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
-        json.dump({"pelkin.pelkin.tokens": json.dumps(tokens)}, f)
+    # Signed in as the web client keeps it, else the client stops the node.
+    subprocess.run([os.path.join(os.path.dirname(__file__), "..", "tests", "support", "sign_in")], check=True,
+                   stdout=subprocess.DEVNULL)
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     watcher = sn.Watcher(bus)

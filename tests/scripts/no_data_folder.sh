@@ -11,6 +11,7 @@ export PELKIN_NODE_HOME="$root/nodehome" QUVO_NO_TRAY=1
 mkdir -p "$PELKIN_NODE_HOME"
 echo '{"deviceId":"dev-9","name":"Test"}' > "$PELKIN_NODE_HOME/paired.json"
 
+"$(dirname "$0")/../support/sign_in" >/dev/null
 cd "$work"
 env -u XDG_DATA_HOME HOME=relative-home "$build/quvo-ai" > "$root/host.out" 2>&1 &
 host=$!

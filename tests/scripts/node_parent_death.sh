@@ -9,6 +9,7 @@ mkdir -p "$PELKIN_NODE_HOME"
 echo '{"deviceId":"dev-9","name":"Test"}' > "$PELKIN_NODE_HOME/paired.json"
 log="$XDG_DATA_HOME/dev.morlu.desktop/logs/node.log"
 
+"$(dirname "$0")/../support/sign_in" >/dev/null
 "$build/quvo-ai" --minimized > "$root/host.out" 2>&1 &
 host=$!
 fail() { echo "FAIL: $*"; echo "--- host output"; cat "$root/host.out"; echo "--- node.log"; cat "$log" 2>/dev/null; kill -9 $host 2>/dev/null || true; exit 1; }
