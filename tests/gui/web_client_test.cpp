@@ -24,6 +24,7 @@
 #include "shell/windows.h"
 #include "support/backend.h"
 #include "support/shell_fixture.h"
+#include "support/sign_in.h"
 #include "support/temp_dir.h"
 #include "unit/http_server.h"
 
@@ -139,37 +140,11 @@ void save_snapshot(platform::WebWindow& w, const std::string& name) {
   cairo_surface_destroy(shot.surface);
 }
 
-// An unlocked keyring on the test's session bus, so that secrets are stored without a prompt.
-pid_t start_keyring() {
-  gint status = -1;
-  gchar* argv[] = {const_cast<gchar*>("sh"), const_cast<gchar*>("-c"),
-                   const_cast<gchar*>("printf test | gnome-keyring-daemon --unlock --components=secrets --daemonize --replace"),
-                   nullptr};
-  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status, nullptr) ||
-      status != 0)
-    return -1;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return -1;
-  guint32 value = 0;
-  // The daemon takes its name on the bus a moment after the launcher returns.
-  run_until([&] {
-    GVariant* pid = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                                "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (pid) {
-      g_variant_get(pid, "(u)", &value);
-      g_variant_unref(pid);
-    }
-    return value > 0;
-  }, 10s);
-  g_object_unref(bus);
-  return value > 0 ? static_cast<pid_t>(value) : -1;
-}
-
 class WebClient : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    keyring_ = start_keyring();
+    // An unlocked keyring without a sign-in: each test signs in through the page when it needs to.
+    keyring_ = sign_in(Session::SignedOut);
     ASSERT_GT(keyring_, 0) << "gnome-keyring-daemon did not start";
     shell_app();
     use_backend(backend().server.origin());
