@@ -157,7 +157,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
 
   function mountShell() {
     shell = createShell(app);
-    const banner = bannerView(app.banner);
+    const banner = bannerView(app.banner, { webUrl: webBase(info) });
     shell.overlays.append(updateNotice(app), banner.node, keyStoreNotice());
     app.banner.onChange = banner.render;
     banner.render();
