@@ -283,7 +283,8 @@ int run_login(const Home& home, const std::vector<std::string>& args) {
   Reporter report(options.json);
   for (const auto& url : {options.api, options.edge})
     if (auto bad = check_address(url, options.lan_http)) return report.fail(*bad);
-  if (is_paired(home) && !options.force)
+  // A revoked pairing is void: connecting again needs no --force.
+  if (is_paired(home) && !is_revoked(home) && !options.force)
     return report.fail({"already_paired", "This computer is already paired. Use --force to pair it again."});
 
   Interrupts interrupts;

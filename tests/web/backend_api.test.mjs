@@ -159,3 +159,19 @@ test("browser sign-in links: an error without state ends the wait at once; `next
     "/auth/callback?exchange=e&state=s&next=%2Fapp%2Fdevices", "the page's own next, not the link's");
   assert.equal(callbackPath("?exchange=e&state=s", ""), "/auth/callback?exchange=e&state=s");
 });
+
+test("the notice naming who connected this computer gives way once it is revoked", async () => {
+  const { NodeBanner } = await import("../../dist/assets/lib/banner.js");
+  let state = { paired: true, reachable: true, link: { state: "connected" } };
+  const bridge = { invoke: async (command) => (command === "computer_state" ? state : null), listen: async () => {} };
+  const b = new NodeBanner({ bridge, backend: { accountCheck: async () => true }, flags: { node: true }, signedIn: () => true, visible: () => true });
+  await b.startPairing({ show: false });
+  await b.onPairing({ state: "done", approvedBy: "you@example.com" });
+  assert.deepEqual(b.notice, { approvedBy: "you@example.com" });
+  await b.readState();
+  assert.ok(b.notice, "kept while the computer stays connected");
+  state = { paired: true, reachable: false, revoked: true, helper: "revoked" };
+  await b.readState();
+  assert.equal(b.notice, null);
+  assert.deepEqual(b.need(), { kind: "revoked" });
+});
