@@ -1,10 +1,11 @@
 """The whole path as a person takes it, with the real program, the real node and the local backend:
 sign in through the browser (a stand-in browser presses "Sign in" on the backend's page and hands the
-"auth" link to the desktop with `gio open`), "Connect" pairs this computer and its node links, the
-devices page lists it, an approval the node asks for is decided in the sheet, the account revokes the
-computer, "Connect again" pairs it anew, and signing out stops the node. The pages are read and their
-buttons pressed through the accessibility bus, as assistive technology does. A screenshot of the
-signed-in window with a linked node is kept as build/test-artefacts/local_path_signed_in.png."""
+"auth" link to the desktop with `gio open`); the pairing code's QR picture and link lead to the page
+where it is approved, and the node links; the devices page lists the computer; an approval the node
+asks for is decided in the sheet; the account revokes the computer; "Connect again" pairs it anew with
+the signed-in account; signing out stops the node. The pages are read and their buttons pressed
+through the accessibility bus, as assistive technology does. A screenshot of the signed-in window
+with a linked node is kept as build/test-artefacts/local_path_signed_in.png."""
 import json
 import os
 import re
@@ -270,15 +271,28 @@ until(lambda: not find("push button", "Sign in with your browser") and find("lin
 if f"open {origin}/signin?request=" not in open(browser_log).read():
     fail("the browser did not open the backend's sign-in page")
 
-# 2. "Connect" in the banner: the code approved with the signed-in account, the node paired and linked.
+# 2. "Use a code" in the banner: the code with its QR picture and link to the page that approves it.
+# The picture on the screen reads back as that link; the link opens in the browser, where the
+# person approves the code; the node pairs and links.
 until(lambda: shows("Connect this computer to let Quvo work on it"), "the banner's offer to connect")
-press_when_shown("push button", "Connect")
+press_when_shown("push button", "Use a code")
+code = until(lambda: re.search(r"Enter this code where you add a computer to Quvo: ([A-Z0-9]{4}-[A-Z0-9]{4})", page_text(main_document())),
+             "the pairing code").group(1)
+pair_url = f"{origin}/app/devices?pair={code}"
+os.makedirs(artefacts, exist_ok=True)
+screen = os.path.join(artefacts, "local_path_code.png")
+subprocess.run(["import", "-window", "root", screen], check=True)
+read = subprocess.run(["zbarimg", "--raw", "-q", screen], capture_output=True, text=True).stdout.strip()
+if read != pair_url:
+    fail(f"the QR picture reads {read!r}, not {pair_url!r}")
+press_when_shown("link", re.escape(pair_url))
+until(lambda: f"open {pair_url}" in open(browser_log).read(), "the code's link opened in the browser")
+backend_post("/_control/approve", {"code": code})
 until(lambda: len(linked_devices()) == 1, "this computer's node linked to the account", timeout=90)
 until(lambda: link_state() == "connected", "the node's link record")
 # What stays above the page is the notice naming the account that connected it, and no warning.
 WARNINGS = r"Connecting this computer|Connect this computer|offline|can’t reach|is stopped|not running|disconnected"
 until(lambda: shows("This computer was connected by you@example.com") and not shows(WARNINGS), "the banner's notice and no warning")
-os.makedirs(artefacts, exist_ok=True)
 subprocess.run(["import", "-window", "root", os.path.join(artefacts, "local_path_signed_in.png")], check=False)
 device = backend_get("/_control/devices")[0]
 
@@ -291,8 +305,7 @@ subprocess.run([node_program, "--home", home, "approvals", "add", "Open the term
 sheet = until(lambda: next((d for d in documents() if find_in(d, "push button", "Deny")), None), "the approval sheet")
 time.sleep(0.5)  # the sheet ignores a decision in its first 400 ms, as a person's stray key press
 press(find_in(sheet, "push button", "Deny"))
-until(lambda: "(no approvals)" in subprocess.run([node_program, "--home", home, "approvals", "list"], capture_output=True,
-                                                 text=True).stdout, "the approval decided")
+until(lambda: "Denied: Open the terminal" in open(os.path.join(home, "state.json")).read(), "the approval denied by the node")
 
 # 5. The account revokes the computer: the node ends with its revoked state, and the banner says so.
 pid = node_pid()
@@ -321,4 +334,5 @@ if not any(r["path"] == "/v1/auth/signout" for r in backend_get("/_control/reque
     fail("the service was not told of the sign-out")
 
 stop_all()
-print("ok: signed in through the browser, connected and linked, approval decided, revoked, connected again, signed out")
+print("ok: signed in through the browser, paired through the code's QR link and linked, approval decided, revoked, "
+      "connected again with the account, signed out")
