@@ -1,5 +1,6 @@
 // The real quvo-node's link to the local backend: linked after a pairing, a truthful state and
-// last error when it cannot link, and a revocation by the account that ends `run` with code 3.
+// last error when it cannot link, a revocation by the account that ends `run` with code 3, and
+// connecting a revoked computer again.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -62,6 +63,14 @@ TEST(NodeLink, LinkedAfterPairingThenRevokedByTheAccount) {
   EXPECT_TRUE(fs::is_regular_file(home / "revoked.json"));
   EXPECT_EQ(NJson::parse(read_file(home / "link.json"), nullptr, false).value("state", ""), "revoked");
   EXPECT_EQ(run_cli(home, {"run"}).code, 3) << "a revoked home does not start again";
+
+  // Its pairing is void: connecting again needs no --force, and the new pairing links.
+  ASSERT_EQ(run_cli(home, {"login", "--api", backend.origin(), "--edge", backend.origin()}).code, 0);
+  EXPECT_FALSE(fs::exists(home / "revoked.json"));
+  RunningNode again(home);
+  ASSERT_TRUE(again.wait_ready()) << again.log();
+  link = wait_link(again, [](const NJson& l) { return l.value("state", "") == "connected"; });
+  EXPECT_EQ(link.value("state", ""), "connected") << link.dump() << again.log();
 }
 
 TEST(NodeLink, StatesWhenItCannotLink) {
