@@ -46,7 +46,9 @@ TEST(NodeLink, LinkedAfterPairingThenRevokedByTheAccount) {
   NJson link = wait_link(node, [](const NJson& l) { return l.value("state", "") == "connected"; });
   EXPECT_EQ(link.value("state", ""), "connected") << link.dump() << node.log();
   EXPECT_TRUE(link["last_error"].is_null());
-  EXPECT_EQ(NJson::parse(read_file(home / "link.json"), nullptr, false).value("state", ""), "connected");
+  const auto file_state = [&] { return NJson::parse(read_file(home / "link.json"), nullptr, false).value("state", ""); };
+  for (int i = 0; i < 100 && file_state() != "connected"; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(file_state(), "connected");
   const NJson devices = devices_of(backend);
   ASSERT_EQ(devices.size(), 1u) << devices.dump();
   EXPECT_TRUE(devices[0].value("linked", false));
@@ -61,7 +63,7 @@ TEST(NodeLink, LinkedAfterPairingThenRevokedByTheAccount) {
   ASSERT_TRUE(node.finished(15s)) << node.log();
   EXPECT_EQ(node.exit_code(), 3);
   EXPECT_TRUE(fs::is_regular_file(home / "revoked.json"));
-  EXPECT_EQ(NJson::parse(read_file(home / "link.json"), nullptr, false).value("state", ""), "revoked");
+  EXPECT_EQ(file_state(), "revoked");
   EXPECT_EQ(run_cli(home, {"run"}).code, 3) << "a revoked home does not start again";
 
   // Its pairing is void: connecting again needs no --force, and the new pairing links.

@@ -57,7 +57,8 @@ TEST(NodeLogin, OutcomesInBothOutputForms) {
     ASSERT_FALSE(backend.origin().empty());
     fs::remove_all(home);
     fs::create_directories(home);
-    write_file(home / "revoked.json", "{}");
+    // A revoked pairing is void, so a home paired before is revoked only where it is paired anew.
+    if (!c.paired_before || c.code == 0) write_file(home / "revoked.json", "{}");
     if (c.paired_before) {
       write_paired(home, "dev-old");
       write_file(home / "config.json", R"({"api_url":"https://elsewhere.example","policy":{"terminal_confinement":"off"}})");
