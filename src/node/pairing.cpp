@@ -31,6 +31,8 @@ constexpr auto kOutputGrace = 1s;
 constexpr auto kExitGrace = 2s;
 constexpr auto kStopGrace = 3s;
 constexpr auto kCancelTimeout = 5s;
+// The cancel answer is discarded; this is more than any answer the backend gives to it.
+constexpr size_t kCancelAnswerBytes = 16 * 1024;
 
 // What one attempt (one login child) printed.
 struct Attempt {
@@ -275,7 +277,7 @@ void stop_login_helper(AppState& state) {
 }
 
 void post_pair_cancel(const std::string& url, const std::string& pairing_id) {
-  (void)platform::http::post_json(url, Json{{"pairingId", pairing_id}}.dump(), kCancelTimeout);
+  (void)platform::http::post_json(url, Json{{"pairingId", pairing_id}}.dump(), kCancelTimeout, {}, kCancelAnswerBytes);
 }
 
 }  // namespace quvo

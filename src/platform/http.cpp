@@ -1,5 +1,7 @@
 #include "platform/http.h"
 
+#include <algorithm>
+
 #include <curl/curl.h>
 
 #include <sys/mman.h>
@@ -7,6 +9,8 @@
 
 #include <memory>
 #include <mutex>
+
+#include "platform/http_body.h"
 
 namespace quvo::platform::http {
 
@@ -18,21 +22,50 @@ void global_init() {
 }
 
 // Faulting in a large body page by page as it arrives costs more than the transfer on a busy
-// machine; one call maps the reserved pages at once. Older kernels refuse it, which costs nothing.
+// machine; one call maps the newly reserved pages at once. Older kernels refuse it, which costs nothing.
 void prefault(std::string& body) {
   constexpr size_t kWorthIt = 8u << 20;
   if (body.capacity() < kWorthIt) return;
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  const auto start = (reinterpret_cast<uintptr_t>(body.data()) + page - 1) & ~(page - 1);
+  const auto start = (reinterpret_cast<uintptr_t>(body.data()) + body.size() + page - 1) & ~(page - 1);
   const auto end = (reinterpret_cast<uintptr_t>(body.data()) + body.capacity()) & ~(page - 1);
   if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 }
 
+// The first reservation; below this a doubling costs next to nothing.
+constexpr size_t kFirstReserve = 64 * 1024;
+
+}  // namespace
+
+bool BodyBuffer::announce(uint64_t length) {
+  if (length > max_) return false;
+  announced_ = length;
+  return true;
+}
+
+bool BodyBuffer::append(std::string_view piece) {
+  if (piece.size() > max_ - body_.size()) return false;
+  const size_t needed = body_.size() + piece.size();
+  if (needed > body_.capacity()) {
+    // Doubling what has arrived, never past the announced length or the cap: a server that
+    // announces much and sends little makes the program hold only what it sent.
+    size_t target = std::max(kFirstReserve, needed > SIZE_MAX / 2 ? needed : 2 * needed);
+    if (announced_ && *announced_ >= needed) target = std::min<uint64_t>(target, *announced_);
+    target = std::min(target, max_);
+    body_.reserve(target);
+    prefault(body_);
+  }
+  body_.append(piece);
+  return true;
+}
+
+namespace {
+
 struct Sink {
   const GetOptions* options = nullptr;
   CURL* curl = nullptr;
-  std::string body;
-  size_t max_body = SIZE_MAX;
+  explicit Sink(size_t max_body) : body(max_body) {}
+  BodyBuffer body;
   bool too_large = false;
   bool started = false;
 };
@@ -42,19 +75,15 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   const size_t n = size * count;
   if (!sink->started) {
     sink->started = true;
-    // An announced length settles the cap before any byte is kept, and saves regrowing a large body.
+    // An announced length over the cap fails before any byte is kept.
     curl_off_t length = -1;
-    if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0) {
-      if (static_cast<uint64_t>(length) > sink->max_body) {
-        sink->too_large = true;
-        return 0;
-      }
-      sink->body.reserve(static_cast<size_t>(length));
-      prefault(sink->body);
+    if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0 &&
+        !sink->body.announce(static_cast<uint64_t>(length))) {
+      sink->too_large = true;
+      return 0;
     }
   }
-  sink->body.append(data, n);
-  if (sink->body.size() > sink->max_body) {
+  if (!sink->body.append(std::string_view(data, n))) {
     sink->too_large = true;
     return 0;  // makes libcurl stop the transfer
   }
@@ -76,10 +105,9 @@ std::expected<Response, Error> perform(std::string_view url, const GetOptions& o
   CURL* c = curl.get();
   const std::string target(url);
   char error_text[CURL_ERROR_SIZE] = {};
-  Sink sink;
+  Sink sink(options.max_body);
   sink.options = &options;
   sink.curl = c;
-  sink.max_body = options.max_body;
   std::unique_ptr<curl_slist, ListDeleter> list;
   for (const auto& [name, value] : options.headers) {
     // Appending keeps the head of a list that has one; only the first append makes a new head.
@@ -122,7 +150,7 @@ std::expected<Response, Error> perform(std::string_view url, const GetOptions& o
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  return Response{static_cast<uint16_t>(status), std::move(sink.body)};
+  return Response{static_cast<uint16_t>(status), sink.body.take()};
 }
 
 }  // namespace
@@ -132,13 +160,14 @@ std::expected<Response, Error> get(std::string_view url, const GetOptions& optio
 }
 
 std::expected<Response, Error> post_json(std::string_view url, std::string_view json, std::chrono::milliseconds timeout,
-                                         const Headers& headers) {
+                                         const Headers& headers, size_t max_body) {
   Headers all = headers;
   all.emplace_back("content-type", "application/json");
   all.emplace_back("Expect", "");  // no 100-continue round trip before the body
   const std::string body(json);
   GetOptions options;
   options.timeout = timeout;
+  options.max_body = max_body;
   options.headers = std::move(all);
   return perform(url, options, &body);
 }

@@ -1,6 +1,8 @@
 // The HTTP client's JSON POST and its whole-request time-out, against loopback servers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/http.h"
 #include "unit/http_server.h"
 
@@ -35,4 +37,66 @@ TEST(HttpClient, OnlyHttpAndHttps) {
   auto got = http::get("file:///etc/hostname", {});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, http::Error::Kind::Transport);
+}
+
+namespace {
+
+// The peak resident size since the last reset, in bytes.
+size_t peak_resident() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Sends `head`, then the same 64 KiB piece until the client goes away.
+void endless(int fd, const std::string& head) {
+  TestServer::send_all(fd, head);
+  const std::string piece(64 * 1024, 'x');
+  while (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) > 0) {
+  }
+}
+
+}  // namespace
+
+// What a server can make the client hold: memory follows the bytes that arrive, and the cap holds
+// while they arrive, with or without an announced length.
+TEST(HttpClient, MemoryFollowsTheBytesReceived) {
+  constexpr size_t MiB = 1u << 20;
+  struct Case {
+    const char* name;
+    TestServer::Behaviour behaviour;
+    bool post;
+    size_t max_body;
+    http::Error::Kind want;
+    size_t most_held;  // the peak resident size may grow by at most this
+  } cases[] = {
+      {"1 GiB announced, 10 bytes sent",
+       [](TestServer&, int fd) { TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n0123456789"); },
+       false, 2048 * MiB, http::Error::Kind::Transport, 32 * MiB},
+      {"8 GiB announced over the cap",
+       [](TestServer&, int fd) { endless(fd, "HTTP/1.1 200 OK\r\nContent-Length: 8589934592\r\n\r\n"); }, false, 64 * MiB,
+       http::Error::Kind::TooLarge, 32 * MiB},
+      {"an endless body without a length",
+       [](TestServer&, int fd) { endless(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); }, false, 64 * MiB,
+       http::Error::Kind::TooLarge, 112 * MiB},
+      {"an endless answer to a POST, default cap",
+       [](TestServer&, int fd) { endless(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); }, true, 0,
+       http::Error::Kind::TooLarge, 32 * MiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(c.behaviour);
+    reset_peak_resident();
+    const size_t before = peak_resident();
+    http::GetOptions options;
+    options.timeout = 20s;
+    options.max_body = c.max_body;
+    auto got = c.post ? http::post_json(server.origin() + "/x", "{}", 20s) : http::get(server.origin() + "/x", options);
+    const size_t after = peak_resident();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, c.want) << got.error().message;
+    EXPECT_LT(after - before, c.most_held) << "held " << (after - before) / MiB << " MiB";
+  }
 }
