@@ -38,6 +38,7 @@ constexpr size_t kCancelAnswerBytes = 16 * 1024;
 struct Attempt {
   bool no_json_support = false;
   bool code_shown = false;
+  bool flooded = false;  // the child printed past the line limit
   std::optional<login_event::Error> last_error;
 };
 
@@ -110,6 +111,12 @@ Attempt read_attempt(platform::App* app, AppState& state, const PairingSession& 
       continue;
     }
     if (next.kind == LineChannel::Next::Kind::Closed) return attempt;
+    if (next.kind == LineChannel::Next::Kind::Flooded) {
+      platform::log_warn(kTarget, "the helper printed more than " + std::to_string(kMaxLoginLines) +
+                                      " lines: stopping it");
+      attempt.flooded = true;
+      return attempt;
+    }
     if (!process.has_ended()) continue;
     if (!ended_at) ended_at = Clock::now();
     else if (Clock::now() - *ended_at >= kOutputGrace) return attempt;
@@ -117,9 +124,10 @@ Attempt read_attempt(platform::App* app, AppState& state, const PairingSession& 
 }
 
 // Ends what is left of the attempt's process group and collects the child's exit status. Bounded:
-// a child that keeps running gets kExitGrace, then SIGTERM and SIGKILL after kStopGrace.
-std::expected<platform::ExitStatus, int> finish_child(LoginProcess& process, LineChannel& lines) {
-  if (!process.wait_ended(kExitGrace)) process.terminate_group(kStopGrace);
+// a child that keeps running gets kExitGrace (none when it flooded), then SIGTERM and SIGKILL after
+// kStopGrace.
+std::expected<platform::ExitStatus, int> finish_child(LoginProcess& process, LineChannel& lines, bool flooded) {
+  if (flooded || !process.wait_ended(kExitGrace)) process.terminate_group(kStopGrace);
   else process.kill_group();
   process.stop_readers();
   lines.close_receiver();
@@ -166,7 +174,7 @@ void run_pairing_session(platform::App* app, std::shared_ptr<AppState> state, st
   for (;;) {
     const auto process = session->process();
     const Attempt attempt = read_attempt(app, *state, *session, *lines, *process);
-    const auto exit = finish_child(*process, *lines);
+    const auto exit = finish_child(*process, *lines, attempt.flooded);
     const bool cancelled = session->cancelled.exchange(false);
     if (first_attempt && attempt.no_json_support && !cancelled && !attempt.code_shown) {
       platform::log_info(kTarget, "the helper does not know `login --json`: reading its plain output");
