@@ -28,16 +28,28 @@ struct InstalledPackage {
   std::filesystem::path path;  // the AppImage file, or the program file the package installed
 };
 
-// How this program was installed: the AppImage that `appimage` (the APPIMAGE variable) names, or a
-// program file listed by the Debian package `deb_package` in `dpkg_info`. None for anything else,
-// such as a build tree or a copied program.
+// The AppImage this program runs from: `appimage` (the APPIMAGE variable) when it names a regular
+// file, `appdir` (APPDIR) is a mount point listed in `mountinfo`, and `program` lies inside that
+// mount. The variables pass to every program an AppImage starts (a terminal, a browser opening a
+// link), and such a program is not inside that AppImage's mount, so it never takes it for its own.
+std::optional<std::filesystem::path> own_appimage(const std::filesystem::path& program, const char* appimage,
+                                                  const char* appdir,
+                                                  const std::filesystem::path& mountinfo = "/proc/self/mountinfo");
+
+// How this program was installed: the Debian package `deb_package` when `dpkg_info` lists `program`
+// (which wins), else the AppImage it runs from (`appimage`, from own_appimage). None for anything
+// else, such as a build tree or a copied program.
 std::optional<InstalledPackage> detect_installed_package(const std::filesystem::path& program,
-                                                         std::string_view deb_package, const char* appimage,
+                                                         std::string_view deb_package,
+                                                         const std::optional<std::filesystem::path>& appimage,
                                                          const std::filesystem::path& dpkg_info = "/var/lib/dpkg/info");
 
-// The program file this process was started from, read once at start: the AppImage named by
-// APPIMAGE when there is one, else the executable itself. A restart runs this path, so it runs an
-// installed update rather than the replaced file.
+// This process's executable file.
+std::filesystem::path executable_path();
+
+// The program file this process was started from, read once at start: its own AppImage (see
+// own_appimage) when it runs from one, else the executable itself. A restart runs this path, so it
+// runs an installed update rather than the replaced file.
 std::filesystem::path launched_program();
 
 // Bounds on every request, so that a slow or stalled server cannot hold a check for ever.

@@ -35,8 +35,10 @@ std::optional<UpdaterTarget> production_update_target() {
 }
 
 std::optional<platform::updater::InstalledPackage> installed_package() {
-  return platform::updater::detect_installed_package(platform::updater::launched_program(), "quvo-ai",
-                                                     std::getenv("APPIMAGE"));
+  namespace updater = platform::updater;
+  const auto program = updater::executable_path();
+  return updater::detect_installed_package(
+      program, "quvo-ai", updater::own_appimage(program, std::getenv("APPIMAGE"), std::getenv("APPDIR")));
 }
 
 std::expected<platform::updater::Updater, std::string> build_updater() {

@@ -131,23 +131,39 @@ TEST(UpdateInstall, WhichPackageThisProgramCameFrom) {
   TempDir dir;
   dir.write("Quvo.AppImage", "image");
   dir.write("info/quvo-ai.list", "/.\n/usr\n/usr/bin\n/usr/bin/quvo-ai\n/usr/bin/quvo-node\n");
+  // The AppImage's own FUSE mount, one with a space in its name, and the mount of another AppImage.
+  dir.write("mountinfo",
+            "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+            "90 22 0:50 / /tmp/.mount_QuvoAb rw,nosuid,nodev shared:60 - fuse.Quvo.AppImage Quvo.AppImage ro\n"
+            "91 22 0:51 / /tmp/.mount_Quvo\\040Cd rw,nosuid,nodev shared:61 - fuse.Quvo.AppImage Quvo.AppImage ro\n"
+            "92 22 0:52 / /tmp/.mount_Termin rw,nosuid,nodev shared:62 - fuse.Term.AppImage Term.AppImage ro\n");
   const std::string image = (dir / "Quvo.AppImage").string();
   struct Case {
     const char* what;
     fs::path program;
     const char* appimage;
+    const char* appdir;
     std::optional<PackageKind> want;
   };
   const Case cases[] = {
-      {"an AppImage", "/tmp/.mount_x/usr/bin/quvo-ai", image.c_str(), PackageKind::AppImage},
-      {"APPIMAGE not absolute", "/opt/x/quvo-ai", "Quvo.AppImage", std::nullopt},
-      {"APPIMAGE naming nothing", "/opt/x/quvo-ai", "/nonexistent/Q.AppImage", std::nullopt},
-      {"the packaged program", "/usr/bin/quvo-ai", nullptr, PackageKind::Deb},
-      {"a build tree", "/home/me/quvo/build/quvo-ai", nullptr, std::nullopt},
+      {"inside its own mount", "/tmp/.mount_QuvoAb/usr/bin/quvo-ai", image.c_str(), "/tmp/.mount_QuvoAb/", PackageKind::AppImage},
+      {"a mount with a space", "/tmp/.mount_Quvo Cd/usr/bin/quvo-ai", image.c_str(), "/tmp/.mount_Quvo Cd", PackageKind::AppImage},
+      {"variables inherited from another AppImage", "/opt/x/quvo-ai", image.c_str(), "/tmp/.mount_Termin", std::nullopt},
+      {"inherited, and the program is packaged", "/usr/bin/quvo-ai", image.c_str(), "/tmp/.mount_Termin", PackageKind::Deb},
+      {"a packaged program wins over a matching AppImage", "/usr/bin/quvo-ai", image.c_str(), "/", PackageKind::Deb},
+      {"APPDIR that is no mount", "/tmp/x/usr/bin/quvo-ai", image.c_str(), "/tmp/x", std::nullopt},
+      {"a mount whose name only begins like APPDIR", "/tmp/.mount_QuvoAbc/quvo-ai", image.c_str(), "/tmp/.mount_QuvoAb", std::nullopt},
+      {"no APPDIR", "/tmp/.mount_QuvoAb/usr/bin/quvo-ai", image.c_str(), nullptr, std::nullopt},
+      {"APPIMAGE not absolute", "/tmp/.mount_QuvoAb/quvo-ai", "Quvo.AppImage", "/tmp/.mount_QuvoAb", std::nullopt},
+      {"APPIMAGE naming nothing", "/tmp/.mount_QuvoAb/quvo-ai", "/nonexistent/Q.AppImage", "/tmp/.mount_QuvoAb", std::nullopt},
+      {"the packaged program", "/usr/bin/quvo-ai", nullptr, nullptr, PackageKind::Deb},
+      {"a build tree", "/home/me/quvo/build/quvo-ai", nullptr, nullptr, std::nullopt},
   };
+  namespace updater = quvo::platform::updater;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto found = quvo::platform::updater::detect_installed_package(c.program, "quvo-ai", c.appimage, dir / "info");
+    const auto own = updater::own_appimage(c.program, c.appimage, c.appdir, dir / "mountinfo");
+    const auto found = updater::detect_installed_package(c.program, "quvo-ai", own, dir / "info");
     EXPECT_EQ(found ? std::optional(found->kind) : std::nullopt, c.want);
     if (found && found->kind == PackageKind::AppImage) {
       EXPECT_EQ(found->path, image);
