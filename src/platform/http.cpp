@@ -1,6 +1,7 @@
 #include "platform/http.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <curl/curl.h>
 
@@ -67,8 +68,25 @@ struct Sink {
   explicit Sink(size_t max_body) : body(max_body) {}
   BodyBuffer body;
   bool too_large = false;
+  bool too_slow = false;
   bool started = false;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
+
+// A trickle that stays above the stall limit would hold the request for its whole time-out; it is
+// given up as soon as the rate so far cannot bring the announced length in time.
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<Sink*>(user);
+  const auto& options = *sink->options;
+  const auto elapsed = std::chrono::steady_clock::now() - sink->start;
+  if (total <= 0 || elapsed < options.judge_rate_after || elapsed >= options.timeout) return 0;
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  const double left = std::chrono::duration<double>(options.timeout - elapsed).count();
+  const double expected = static_cast<double>(now) + static_cast<double>(now) / seconds * left;
+  if (expected >= static_cast<double>(total)) return 0;
+  sink->too_slow = true;
+  return 1;  // makes libcurl stop the transfer
+}
 
 size_t on_data(char* data, size_t size, size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
@@ -132,6 +150,11 @@ std::expected<Response, Error> perform(std::string_view url, const GetOptions& o
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_time.count()));
   }
   if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  if (options.judge_rate_after.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &sink);
+  }
   // Large bodies arrive in fewer, larger pieces, as the curl program takes them.
   if (options.max_body > (1u << 20)) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 128L * 1024);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
@@ -144,6 +167,7 @@ std::expected<Response, Error> perform(std::string_view url, const GetOptions& o
   }
   const CURLcode code = curl_easy_perform(c);
   if (sink.too_large) return std::unexpected(Error{Error::Kind::TooLarge, "the answer is too large"});
+  if (sink.too_slow) return std::unexpected(Error{Error::Kind::TooSlow, "the answer arrives too slowly to finish in time"});
   if (code != CURLE_OK) {
     std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
     return std::unexpected(Error{Error::Kind::Transport, std::move(message)});

@@ -23,7 +23,7 @@ struct Response {
 };
 
 struct Error {
-  enum class Kind { Transport, TooLarge };
+  enum class Kind { Transport, TooLarge, TooSlow };
   Kind kind = Kind::Transport;
   std::string message;  // libcurl's description, e.g. "Operation timed out after 10000 milliseconds ..."
 };
@@ -39,6 +39,9 @@ struct GetOptions {
   // A transfer slower than `stall_bytes_per_second` for `stall_time` fails; 0 turns the check off.
   size_t stall_bytes_per_second = 0;
   std::chrono::seconds stall_time{0};
+  // From this long into the transfer on, a body whose announced length cannot arrive within
+  // `timeout` at the average rate so far fails with Kind::TooSlow at once; 0 turns the check off.
+  std::chrono::milliseconds judge_rate_after{0};
   int max_redirects = 0;                   // redirects followed; 0 follows none
   std::string redirect_protocols = "https";  // schemes a followed redirect may lead to
   std::string ca_file;                     // a PEM bundle trusted besides the system's roots

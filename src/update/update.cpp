@@ -44,7 +44,14 @@ Json to_json(const UpdateInfo& info) {
 }
 
 CheckOutcome check_and_download_update(AppState& state, const UpdaterSource& source) {
-  std::lock_guard gate(state.update_gate);
+  // A check that finds another running answers at once instead of waiting behind its download:
+  // with the release already downloaded when there is one.
+  std::unique_lock gate(state.update_gate, std::try_to_lock);
+  if (!gate.owns_lock()) {
+    std::lock_guard lock(state.pending_update.mutex);
+    if (const auto& pending = state.pending_update.value) return UpdateInfo{pending->update.version, pending->update.notes};
+    return std::unexpected(std::string(kUpdateCheckRunningText));
+  }
   auto updater = source();
   if (!updater) return std::unexpected(updater.error());
   auto found = updater->check();

@@ -45,5 +45,7 @@ std::optional<platform::updater::InstalledPackage> installed_package();
 std::expected<platform::updater::Updater, std::string> build_updater();
 
 inline constexpr const char* kUpdatesNotSetUpText = "Updates are not set up in this build.";
+// The answer of a check that finds another one running and nothing downloaded yet.
+inline constexpr const char* kUpdateCheckRunningText = "Quvo AI is already checking for updates. Try again in a moment.";
 
 }  // namespace quvo

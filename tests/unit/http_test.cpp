@@ -100,3 +100,35 @@ TEST(HttpClient, MemoryFollowsTheBytesReceived) {
     EXPECT_LT(after - before, c.most_held) << "held " << (after - before) / MiB << " MiB";
   }
 }
+
+// A body that cannot arrive in its time at the rate it is getting fails as soon as that shows,
+// instead of holding the request for its whole time-out; one that can is left alone.
+TEST(HttpClient, TrickleThatCannotFinishInTimeStops) {
+  const auto trickle = [](TestServer&, int fd) {
+    TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
+    const std::string piece(100, 'x');
+    for (int i = 0; i < 600 && ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) > 0; ++i)
+      std::this_thread::sleep_for(50ms);
+  };
+  const auto whole = [](TestServer&, int fd) { TestServer::respond(fd, 200, std::string(1000000, 'x')); };
+  struct Case {
+    const char* name;
+    TestServer::Behaviour behaviour;
+    bool ok;
+  } cases[] = {{"2 KB/s for 1 MB in 20 s", trickle, false}, {"all at once", whole, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(c.behaviour);
+    http::GetOptions options;
+    options.timeout = 20s;
+    options.judge_rate_after = 500ms;
+    auto got = http::get(server.origin() + "/x", options);
+    if (c.ok) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->body.size(), 1000000u);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, http::Error::Kind::TooSlow) << got.error().message;
+    }
+  }
+}
