@@ -102,16 +102,21 @@ class Updater {
 };
 
 struct InstallOptions {
-  // The package tool run through pkexec for a Debian package; the package's path is added last.
-  std::vector<std::string> deb_tool = {"/usr/bin/apt-get", "install", "-y"};
+  // A Debian package is handed to `deb_helper` run as root through `pkexec`, with the package's path,
+  // the Base64 text of its signature file and the version it was signed for; the helper checks the
+  // signature itself before the package tool sees the file (see root_install.h).
+  std::string pkexec = "/usr/bin/pkexec";
+  std::string deb_helper;
+  std::string signature;
+  std::string version;
   // Runs after the new AppImage is written beside the old one and before it replaces it.
   std::function<void()> before_replace;
 };
 
 // Installs verified package bytes over the installed program. An AppImage is written to a file in
 // its own folder with the old file's mode and renamed over it, so the old one stays whole until the
-// new one is complete; a Debian package is written to a private folder and installed with the
-// package tool through pkexec, and removed afterwards.
+// new one is complete; a Debian package is written to a private folder and installed by the root-side
+// helper through pkexec, and removed afterwards.
 std::expected<void, std::string> install(const InstalledPackage& package, std::string_view bytes,
                                          const InstallOptions& options = {});
 

@@ -139,20 +139,33 @@ std::expected<void, std::string> install_deb(std::string_view bytes, const Insta
   if (::close(fd) != 0 || !written) return std::unexpected(error_text("Cannot write", package, written ? errno : write_error));
 
   const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  Command command{"pkexec", options.deb_tool, {}, Stdio::null(), Stdio::null(), Stdio::null()};
-  command.args.push_back(package.string());
+  // pkexec by its absolute path, so no folder early on PATH can stand in for it.
+  Command command{options.pkexec,
+                  {options.deb_helper, package.string(), options.signature, options.version},
+                  {},
+                  Stdio::null(),
+                  Stdio::null(),
+                  Stdio::null()};
   if (log_fd >= 0) command.out = command.err = Stdio::from(log_fd);
   auto child = Child::spawn(command);
   if (log_fd >= 0) ::close(log_fd);
-  if (!child)
-    return std::unexpected("Cannot run pkexec to install the update: " + std::string(std::strerror(child.error())) + ".");
+  if (!child) {
+    log_warn(kLogTarget, "cannot run " + options.pkexec + ": " + std::strerror(child.error()));
+    return std::unexpected(std::string(
+        "The update cannot be installed because this computer cannot ask for administrator rights (pkexec is missing)."));
+  }
   auto status = child->wait();
   if (!status) return std::unexpected("Cannot wait for the package tool: " + std::string(std::strerror(status.error())) + ".");
   if (status->exited_with(0)) return {};
   const std::string detail = last_line(log);
   log_warn(kLogTarget, "installing the update package failed (" + status->text() + "): " + detail);
-  if (status->exited_with(126) || status->exited_with(127))
+  // pkexec answers 126 when the person dismissed the request and 127 when they were refused, but
+  // also when it could not ask at all (no polkit, no authentication agent); its message tells which.
+  if (status->exited_with(126) || (status->exited_with(127) && detail.find("Not authorized") != std::string::npos))
     return std::unexpected(std::string("The installation was not authorised."));
+  if (status->exited_with(127))
+    return std::unexpected(std::string("The update cannot be installed because this computer cannot ask for "
+                                       "administrator rights (polkit is missing or not running)."));
   return std::unexpected("The package tool failed (" + status->text() + ")" + (detail.empty() ? "" : ": " + detail) + ".");
 }
 

@@ -99,7 +99,11 @@ std::expected<void, std::string> install_pending_update(AppState& state, const U
 std::expected<void, std::string> install_over_this_program(const PendingUpdate& pending) {
   const auto package = installed_package();
   if (!package) return std::unexpected(std::string(kUpdatesNotSetUpText));
-  return platform::updater::install(*package, pending.bytes);
+  platform::updater::InstallOptions options;
+  options.deb_helper = QUVO_INSTALL_UPDATE_HELPER;
+  options.signature = pending.update.signature;
+  options.version = pending.update.version;
+  return platform::updater::install(*package, pending.bytes, options);
 }
 
 UpdateReports app_update_reports(platform::App& app) {
