@@ -228,8 +228,11 @@ Failure refusal(const HttpAnswer& answer) {
   return f;
 }
 
+// The person reads a sentence; the HTTP library's own words go to standard error, which the app
+// does not show.
 Failure network_failure(const std::string& error) {
-  return {"network", "Could not reach the service: " + error + "."};
+  std::fprintf(stderr, "quvo-node login: %s\n", error.c_str());
+  return {"network", "Could not reach the service. Check your internet connection and try again."};
 }
 
 // Writes the service addresses, the credentials and last the pairing record, as one change: all three

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/http_body.h"
+#include "platform/log.h"
 
 namespace quvo::platform::http {
 
@@ -116,6 +117,42 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+constexpr std::string_view kLogTarget = "quvo_desktop_lib::http";
+
+std::string without_query(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
+
+// What a failed exchange means to a person; libcurl's own text goes to the log.
+std::string transport_sentence(CURLcode code, std::string_view detail) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return detail.find("too slow") != std::string_view::npos ? "The connection to the server is too slow."
+                                                                : "The server did not answer in time.";
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "The server's name could not be found. Check your internet connection.";
+    case CURLE_COULDNT_CONNECT:
+      return "The server could not be reached. Check your internet connection.";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return "The address is not an http or https address.";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+      return "The server's secure connection could not be verified.";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "The server sent the request on too many times.";
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      return "The connection to the server was interrupted.";
+    default:
+      return "The server could not be reached.";
+  }
+}
+
 std::expected<Response, Error> perform(std::string_view url, const GetOptions& options, const std::string* post_body) {
   global_init();
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
@@ -166,12 +203,13 @@ std::expected<Response, Error> perform(std::string_view url, const GetOptions& o
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
   }
   const CURLcode code = curl_easy_perform(c);
+  if (code != CURLE_OK && !sink.too_large && !sink.too_slow) {
+    std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
+    log_info(kLogTarget, "request to " + without_query(target) + " failed: " + detail);
+    return std::unexpected(Error{Error::Kind::Transport, transport_sentence(code, detail), std::move(detail)});
+  }
   if (sink.too_large) return std::unexpected(Error{Error::Kind::TooLarge, "the answer is too large"});
   if (sink.too_slow) return std::unexpected(Error{Error::Kind::TooSlow, "the answer arrives too slowly to finish in time"});
-  if (code != CURLE_OK) {
-    std::string message = error_text[0] ? error_text : curl_easy_strerror(code);
-    return std::unexpected(Error{Error::Kind::Transport, std::move(message)});
-  }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   return Response{static_cast<uint16_t>(status), sink.body.take()};

@@ -25,7 +25,8 @@ struct Response {
 struct Error {
   enum class Kind { Transport, TooLarge, TooSlow };
   Kind kind = Kind::Transport;
-  std::string message;  // libcurl's description, e.g. "Operation timed out after 10000 milliseconds ..."
+  std::string message;  // a sentence for a person, e.g. "The server did not answer in time."
+  std::string detail;   // libcurl's own text, e.g. "Operation timed out after 10000 milliseconds ...", for logs
 };
 
 // What a read holds unless its caller says otherwise: enough for any small JSON answer.

@@ -30,13 +30,31 @@ TEST(HttpClient, TimeOutCoversTheWholeRequest) {
   auto got = http::post_json(server.origin() + "/x", "{}", 300ms);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, http::Error::Kind::Transport);
-  EXPECT_NE(got.error().message.find("timed out"), std::string::npos) << got.error().message;
+  EXPECT_EQ(got.error().message, "The server did not answer in time.");
+  EXPECT_NE(got.error().detail.find("timed out"), std::string::npos) << got.error().detail;
 }
 
-TEST(HttpClient, OnlyHttpAndHttps) {
-  auto got = http::get("file:///etc/hostname", {});
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind, http::Error::Kind::Transport);
+// Failures reach people as sentences; libcurl's own words stay in the detail for the log.
+TEST(HttpClient, FailuresAreSentences) {
+  const std::string closed = [] {
+    TestServer gone([](TestServer&, int) {});
+    return gone.origin();
+  }();
+  struct Case {
+    std::string url;
+    const char* want;
+  } cases[] = {
+      {"file:///etc/hostname", "The address is not an http or https address."},
+      {closed + "/x", "The server could not be reached. Check your internet connection."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto got = http::get(c.url, {});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, http::Error::Kind::Transport);
+    EXPECT_EQ(got.error().message, c.want) << got.error().detail;
+    EXPECT_FALSE(got.error().detail.empty());
+  }
 }
 
 namespace {
