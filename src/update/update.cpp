@@ -138,7 +138,7 @@ void report_menu_check(const CheckOutcome& outcome, const std::string& version, 
 }
 
 void spawn_update_thread(platform::App& app) {
-  if (!production_update_target()) return;
+  if (!updates_offered()) return;
   try {
     std::thread([&app] { update_loop(app); }).detach();
   } catch (const std::system_error& e) {
