@@ -24,13 +24,14 @@ void global_init() {
 }
 
 // Faulting in a large body page by page as it arrives costs more than the transfer on a busy
-// machine; one call maps the newly reserved pages at once. Older kernels refuse it, which costs nothing.
-void prefault(std::string& body) {
+// machine; one call maps the newly reserved pages, up to `upto` bytes of the body, at once (the
+// string may reserve more than asked, which stays untouched). Older kernels refuse it, which costs nothing.
+void prefault(std::string& body, size_t upto) {
   constexpr size_t kWorthIt = 8u << 20;
-  if (body.capacity() < kWorthIt) return;
+  if (upto < kWorthIt) return;
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   const auto start = (reinterpret_cast<uintptr_t>(body.data()) + body.size() + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(body.data()) + body.capacity()) & ~(page - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(body.data()) + std::min(upto, body.capacity())) & ~(page - 1);
   if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 }
 
@@ -55,7 +56,7 @@ bool BodyBuffer::append(std::string_view piece) {
     if (announced_ && *announced_ >= needed) target = std::min<uint64_t>(target, *announced_);
     target = std::min(target, max_);
     body_.reserve(target);
-    prefault(body_);
+    prefault(body_, target);
   }
   body_.append(piece);
   return true;
