@@ -134,7 +134,7 @@ class ScriptedService {
 };
 
 std::string start_answer(const NJson& changes = NJson::object()) {
-  NJson start = {{"pairingId", "p-1"}, {"code", "ABCD-2345"}, {"url", "http://x/pair"}, {"expiresIn", 600},
+  NJson start = {{"pairingId", "0a-1"}, {"code", "ABCD-2345"}, {"url", "http://x/pair"}, {"expiresIn", 600},
                  {"interval", 0.05}, {"pollToken", "t"}};
   start.update(changes);
   return start.dump();
