@@ -90,7 +90,7 @@ std::expected<int, std::string> install_signed_package(const fs::path& package, 
     return std::unexpected(checked.error());
 
   // The checked bytes, not the user's file, are what the package tool reads.
-  std::string folder = (setup.work_root / "quvo-ai-update-XXXXXX").string();
+  std::string folder = (setup.work_root / "package-install-XXXXXX").string();
   if (!::mkdtemp(folder.data())) return std::unexpected(system_error("Cannot make a private folder in " + setup.work_root.string()));
   struct Cleanup {
     fs::path folder;
