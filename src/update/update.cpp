@@ -126,7 +126,10 @@ void report_thread_check(const CheckOutcome& outcome, std::optional<std::string>
 }
 
 void report_menu_check(const CheckOutcome& outcome, const std::string& version, const UpdateReports& reports) {
-  if (!outcome) {
+  if (!outcome && outcome.error() == kUpdateCheckRunningText) {
+    // Not a failure: the check already under way reports what it finds.
+    reports.notify("Quvo AI is checking for updates", "The check that is already running will tell you what it finds.");
+  } else if (!outcome) {
     log_check_failure("quvo_desktop_lib::tray", outcome.error());
     reports.notify("Couldn\u2019t check for updates",
                    "Try again later, or download the latest Quvo AI from " + std::string(kMakerDomain) + ".");

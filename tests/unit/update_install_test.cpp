@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "unit/env_support.h"
 #include "update/update.h"
+#include "update/update_feed.h"
 
 namespace {
 
@@ -271,12 +272,15 @@ TEST(UpdateReports, WhatTheUserIsTold) {
 
   // The menus' check.
   said.clear();
-  for (const auto& outcome : {nothing, failed, found("2.0.0")}) quvo::report_menu_check(outcome, "1.2.0", reports);
+  const quvo::CheckOutcome running(std::unexpect, quvo::kUpdateCheckRunningText);
+  for (const auto& outcome : {nothing, failed, found("2.0.0"), running}) quvo::report_menu_check(outcome, "1.2.0", reports);
   EXPECT_EQ(said, (std::vector<std::string>{
                       "notify: Quvo AI is up to date / You have the latest version (1.2.0).",
                       "notify: Couldn\u2019t check for updates / Try again later, or download the latest Quvo AI "
                       "from morlu.ai.",
                       "update-available: 2.0.0",
+                      "notify: Quvo AI is checking for updates / The check that is already running will tell you "
+                      "what it finds.",
                   }));
 }
 
