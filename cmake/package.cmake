@@ -4,6 +4,7 @@
 include(GNUInstallDirs)
 install(TARGETS quvo-ai RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(TARGETS quvo-bridge-extension LIBRARY DESTINATION "lib/${QUVO_BRIDGE_EXTENSION_FOLDER}")
+install(TARGETS quvo-ai-install-update RUNTIME DESTINATION "libexec/quvo-ai")
 if(TARGET quvo-node)
   install(TARGETS quvo-node RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()

@@ -164,14 +164,6 @@ bool drop_expired_approvals(NodeState& state, double now) {
 
 }  // namespace
 
-Json link_record(double since) {
-  // The link to the service is not started: this node has no connection to run.
-  return {{"state", "stopped"},
-          {"since", static_cast<int64_t>(std::floor(since))},
-          {"next_retry_s", nullptr},
-          {"last_error", "This node does not connect to the service from this computer."}};
-}
-
 std::string op_canonical_value(std::string_view op, const Json& params) {
   if (op == "apps.set") {
     std::vector<std::string> items;
@@ -218,8 +210,8 @@ constexpr Api::Operation Api::kTable[] = {
     {"factory.bridge", &Api::factory_bridge, false},
 };
 
-Api::Api(Home home, std::string token, double started_at)
-    : home_(std::move(home)), token_(std::move(token)), started_at_(started_at) {
+Api::Api(Home home, std::string token, double started_at, std::function<Json()> link)
+    : home_(std::move(home)), token_(std::move(token)), started_at_(started_at), link_(std::move(link)) {
   static_assert(
       [] {
         if (std::size(kTable) != kOperations.size()) return false;
@@ -311,7 +303,7 @@ Api::Result Api::status(const Json&) {
       {"version", QUVO_NODE_VERSION},
       {"platform", "linux"},
       {"started_at", started_at_},
-      {"link", link_record(started_at_)},
+      {"link", link_()},
       {"computer",
        {{"permissions", {{"accessibility", false}, {"screen_recording", false}}},
         {"installed", false},

@@ -7,6 +7,7 @@
 // Codes: "unauthorized", "bad_request", "unknown_op", "bad_params", "proof_required", "bad_proof",
 // "not_found", "unavailable", "failed".
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,7 +20,8 @@ namespace quvo::node {
 
 class Api {
  public:
-  Api(Home home, std::string token, double started_at);
+  // `link` gives the record of the node's link to the service for "status".
+  Api(Home home, std::string token, double started_at, std::function<Json()> link);
 
   // Handles one request line's parsed value, the token check included. Never throws.
   Json handle(const Json& request);
@@ -67,12 +69,10 @@ class Api {
   Home home_;
   std::string token_;
   double started_at_;
+  std::function<Json()> link_;
   std::mutex challenges_mutex_;
   std::map<std::string, std::chrono::steady_clock::time_point> challenges_;  // challenge -> expiry
 };
-
-// The link record the node reports in its status and in link.json.
-Json link_record(double since);
 
 // The text whose digest an approver signs for a change (apps.set: sorted unique ids joined by LF;
 // approval.set: "on"/"off"; browsers.set: browser LF on/off; anything else: empty).

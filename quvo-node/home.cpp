@@ -8,12 +8,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <functional>
+
+#include "platform/file_read.h"
 
 namespace quvo::node {
 
 namespace {
+
+// Every file of the home is small; a larger one is not one the node wrote.
+constexpr size_t kMaxHomeFileBytes = 4u << 20;
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -41,12 +45,10 @@ bool is_file(const fs::path& path) {
 }
 
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
+  // Only a regular file is read, so a FIFO or device put in the home cannot hold the node.
+  auto bytes = platform::read_small_file(path, kMaxHomeFileBytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::optional<Json> read_json(const fs::path& path) {
@@ -57,7 +59,10 @@ std::optional<Json> read_json(const fs::path& path) {
   return doc;
 }
 
-std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// Writes `bytes` to a new temporary sibling of `path` (mode 0600, synced) and answers its name.
+std::expected<fs::path, std::string> stage_private_file(const fs::path& path, std::string_view bytes) {
   // Unique per process and call, so two writers never share one temporary file.
   static std::atomic<unsigned> counter{0};
   fs::path tmp = path;
@@ -85,10 +90,36 @@ std::expected<void, std::string> write_private_file(const fs::path& path, std::s
     ::unlink(tmp.c_str());
     return std::unexpected(err);
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    auto err = errno_text("cannot replace " + path.filename().string());
-    ::unlink(tmp.c_str());
-    return std::unexpected(err);
+  return tmp;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes) {
+  return write_private_files({{path, std::string(bytes)}});
+}
+
+std::expected<void, std::string> write_private_files(const std::vector<std::pair<fs::path, std::string>>& files,
+                                                     const std::function<void()>& before_commit) {
+  std::vector<fs::path> staged;
+  auto drop_staged = [&](size_t from) {
+    for (size_t i = from; i < staged.size(); ++i) ::unlink(staged[i].c_str());
+  };
+  for (const auto& [path, bytes] : files) {
+    auto tmp = stage_private_file(path, bytes);
+    if (!tmp) {
+      drop_staged(0);
+      return std::unexpected(tmp.error());
+    }
+    staged.push_back(std::move(*tmp));
+  }
+  if (before_commit) before_commit();
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (::rename(staged[i].c_str(), files[i].first.c_str()) != 0) {
+      auto err = errno_text("cannot replace " + files[i].first.filename().string());
+      drop_staged(i);
+      return std::unexpected(err);
+    }
   }
   return {};
 }

@@ -45,12 +45,15 @@ struct ListDeleter {
 
 std::expected<HttpAnswer, std::string> post_json(const std::string& url, std::string_view body,
                                                  std::chrono::milliseconds timeout,
-                                                 const std::function<bool()>& interrupted) {
+                                                 const std::function<bool()>& interrupted,
+                                                 const std::vector<std::string>& extra_headers) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) return std::unexpected(std::string("cannot create an HTTP client"));
   std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+  // Appending to a list that has a head returns that same head.
+  for (const auto& line : extra_headers) curl_slist_append(headers.get(), line.c_str());
   const std::string payload(body);
   Transfer transfer;
   transfer.interrupted = &interrupted;

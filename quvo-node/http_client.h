@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quvo::node {
 
@@ -15,9 +16,10 @@ struct HttpAnswer {
 };
 
 // `interrupted` is asked while the request is under way; when it answers true the request stops and
-// fails with "interrupted".
+// fails with "interrupted". `headers` are extra "Name: value" lines.
 std::expected<HttpAnswer, std::string> post_json(const std::string& url, std::string_view body,
                                                  std::chrono::milliseconds timeout,
-                                                 const std::function<bool()>& interrupted = {});
+                                                 const std::function<bool()>& interrupted = {},
+                                                 const std::vector<std::string>& headers = {});
 
 }  // namespace quvo::node

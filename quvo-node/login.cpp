@@ -8,9 +8,10 @@
 //   POST /v1/nodes/pair/poll   {"pairingId","pollToken"}
 //        -> {"status":"pending"|"declined"|"expired"|"cancelled"}
 //           or {"status":"approved","deviceId","token","approvedBy":{"email"}}
-//   POST /v1/nodes/pair/cancel {"pairingId"}   (sent by whoever stops a pairing)
+//   POST /v1/nodes/pair/cancel {"pairingId"}   (sent when the pairing is stopped by a signal)
 // A refusal is any other status with {"error": code, "message": text}; "upgrade_required" means the
 // account's plan has no room for another computer.
+#include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -25,6 +26,7 @@
 #include "commands.h"
 #include "http_client.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 #ifndef QUVO_NODE_VERSION
 #define QUVO_NODE_VERSION "0.0.0"
@@ -38,9 +40,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRequestTimeout = 15s;
-constexpr auto kCancelTimeout = 3s;
-// Polling goes on through network failures for this long before the pairing is given up.
+// Short enough to finish inside the 3 s the app gives a stopped login before it kills it.
+constexpr auto kCancelTimeout = 2s;
+// Polling goes on through network failures and server errors for this long before the pairing is
+// given up.
 constexpr auto kNetworkPatience = 30s;
+// No code lives longer than this, whatever lifetime the service announces.
+constexpr auto kLongestCodeLifetime = std::chrono::hours(24);
 
 struct LoginOptions {
   bool json = false, force = false, lan_http = false;
@@ -88,8 +94,27 @@ std::string url_host(const std::string& url) {
   return platform::ascii_lower(rest[0] == '[' ? rest.substr(0, rest.find(']') + 1) : rest.substr(0, rest.find(':')));
 }
 
+// An IPv4 address literal in 127.0.0.0/8, not any name that merely starts with "127.".
+bool ipv4_loopback(const std::string& host) {
+  in_addr address{};
+  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
 bool loopback_host(const std::string& host) {
-  return host == "localhost" || host.ends_with(".localhost") || host.starts_with("127.") || host == "[::1]";
+  return host == "localhost" || host.ends_with(".localhost") || ipv4_loopback(host) || host == "[::1]";
+}
+
+// The shape of a pairing code the app accepts: eight letters or digits, or four, "-" and four.
+bool is_pairing_code(const std::string& code) {
+  auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (code.size() == 8) return std::all_of(code.begin(), code.end(), alnum);
+  if (code.size() != 9 || code[4] != '-') return false;
+  return std::all_of(code.begin(), code.begin() + 4, alnum) && std::all_of(code.begin() + 5, code.end(), alnum);
+}
+
+// Text that can stand inside one output line: no line breaks or other control characters.
+bool one_line(const std::string& text) {
+  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 // Credentials travel over plain http only to this computer, or to a server on the local network
@@ -148,7 +173,9 @@ class Reporter {
   explicit Reporter(bool json) : json_(json) {}
 
   void code(const std::string& code, const Json& answer) {
-    const Json url = member(answer, "url"), expires = member(answer, "expiresIn");
+    Json url = member(answer, "url");
+    if (url.is_string() && !one_line(url.get<std::string>())) url = nullptr;
+    const Json expires = member(answer, "expiresIn");
     if (json_) {
       Json event = {{"event", "code"}, {"code", code}};
       if (url.is_string()) event["url"] = url;
@@ -201,12 +228,18 @@ Failure refusal(const HttpAnswer& answer) {
   return f;
 }
 
+// The person reads a sentence; the HTTP library's own words go to standard error, which the app
+// does not show.
 Failure network_failure(const std::string& error) {
-  return {"network", "Could not reach the service: " + error + "."};
+  std::fprintf(stderr, "quvo-node login: %s\n", error.c_str());
+  return {"network", "Could not reach the service. Check your internet connection and try again."};
 }
 
-// Writes the service addresses, the credentials and last the pairing record, the file that makes
-// the home count as paired. The policy the app keeps in config.json stays.
+// Writes the service addresses, the credentials and last the pairing record, as one change: all three
+// are written beside their places first, so a failure there leaves an earlier pairing whole; then the
+// earlier pairing's records are removed before the new files take their places, so a failure after
+// that leaves no pairing, never the old device paired against the new service. The policy the app
+// keeps in config.json stays.
 std::optional<Failure> save_pairing(const Home& home, const LoginOptions& options, const Json& approval) {
   const std::string device_id = string_member(approval, "deviceId"), token = string_member(approval, "token");
   if (device_id.empty() || token.empty())
@@ -221,10 +254,14 @@ std::optional<Failure> save_pairing(const Home& home, const LoginOptions& option
   Json paired = {{"deviceId", device_id}, {"name", options.name}, {"pairedAt", now_seconds()}};
   if (auto email = string_member(member(approval, "approvedBy"), "email"); !email.empty())
     paired["approvedBy"] = email;
-  for (const auto& [name, doc] : {std::pair{"config.json", config}, {"tokens.json", tokens}, {"paired.json", paired}}) {
-    if (auto written = write_private_file(home.file(name), doc.dump(2) + "\n"); !written)
-      return Failure{"failed", written.error()};
-  }
+  std::vector<std::pair<fs::path, std::string>> files;
+  for (const auto& [name, doc] : {std::pair{"config.json", config}, {"tokens.json", tokens}, {"paired.json", paired}})
+    files.emplace_back(home.file(name), doc.dump(2) + "\n");
+  const auto remove_old_pairing = [&] {
+    ::unlink(home.file("paired.json").c_str());
+    ::unlink(home.file("tokens.json").c_str());
+  };
+  if (auto written = write_private_files(files, remove_old_pairing); !written) return Failure{"failed", written.error()};
   // A new pairing ends an earlier revocation.
   ::unlink(home.file("revoked.json").c_str());
   return std::nullopt;
@@ -232,9 +269,9 @@ std::optional<Failure> save_pairing(const Home& home, const LoginOptions& option
 
 int stopped(Reporter& report, Interrupts& interrupts, const LoginOptions& options, const std::string& pairing_id) {
   const int sig = interrupts.received();
-  // Ctrl-C is a person giving up, so the service is told; SIGTERM comes from whoever runs us (the app),
-  // which tells the service itself.
-  if (sig == SIGINT && !pairing_id.empty())
+  // Whoever stops us (Ctrl-C, the app, or the app's death through the parent-death signal) leaves a
+  // code that must not stay approvable, so the service is told.
+  if (!pairing_id.empty())
     (void)post_json(options.api + "/v1/nodes/pair/cancel", Json{{"pairingId", pairing_id}}.dump(), kCancelTimeout);
   report.fail({"cancelled", "Pairing was cancelled.", 128 + sig});
   return 128 + sig;
@@ -254,8 +291,8 @@ std::expected<LoginOptions, std::string> parse_options(const Home& home, const s
     if (a == "--json") o.json = true;
     else if (a == "--force") o.force = true;
     else if (a == "--lan-http") o.lan_http = true;
-    else if (a == "--api") { if (!value(o.api, &api_given)) return std::unexpected("--api needs an address"); }
-    else if (a == "--edge") { if (!value(o.edge, &edge_given)) return std::unexpected("--edge needs an address"); }
+    else if (a == "--api") { if (!value(o.api, &api_given) || !platform::utf8_valid(o.api)) return std::unexpected("--api needs an address"); }
+    else if (a == "--edge") { if (!value(o.edge, &edge_given) || !platform::utf8_valid(o.edge)) return std::unexpected("--edge needs an address"); }
     else if (a == "--name") { if (!value(o.name, nullptr)) return std::unexpected("--name needs a name"); }
     else return std::unexpected("unrecognized arguments: " + a);
   }
@@ -267,6 +304,8 @@ std::expected<LoginOptions, std::string> parse_options(const Home& home, const s
   o.api = without_trailing_slashes(o.api);
   o.edge = without_trailing_slashes(o.edge);
   if (o.name.empty()) o.name = computer_name(home);
+  // The name travels in JSON, which holds only UTF-8 text; a host name may be anything.
+  o.name = platform::utf8_lossy(o.name);
   return o;
 }
 
@@ -283,7 +322,8 @@ int run_login(const Home& home, const std::vector<std::string>& args) {
   Reporter report(options.json);
   for (const auto& url : {options.api, options.edge})
     if (auto bad = check_address(url, options.lan_http)) return report.fail(*bad);
-  if (is_paired(home) && !options.force)
+  // A revoked pairing is void: connecting again needs no --force.
+  if (is_paired(home) && !is_revoked(home) && !options.force)
     return report.fail({"already_paired", "This computer is already paired. Use --force to pair it again."});
 
   Interrupts interrupts;
@@ -295,14 +335,17 @@ int run_login(const Home& home, const std::vector<std::string>& args) {
   if (started->status != 200) return report.fail(refusal(*started));
   const Json start = Json::parse(started->body, nullptr, false);
   const std::string code = string_member(start, "code"), pairing_id = string_member(start, "pairingId");
-  if (code.empty() || pairing_id.empty())
+  // A code the app would not show, or one that could break the output into more lines, is refused here.
+  if (!is_pairing_code(code) || pairing_id.empty())
     return report.fail({"failed", "The service's answer to the pairing request could not be read."});
   report.code(code, start);
 
   const Json interval_s = member(start, "interval"), expires_s = member(start, "expiresIn");
   const double every = interval_s.is_number() ? std::clamp(interval_s.get<double>(), 0.05, 30.0) : 2.0;
   const auto interval = std::chrono::milliseconds(static_cast<long>(every * 1000));
-  const auto lifetime = std::chrono::seconds(expires_s.is_number_unsigned() ? expires_s.get<uint64_t>() : 900);
+  const uint64_t announced = expires_s.is_number_unsigned() ? expires_s.get<uint64_t>() : 900;
+  const auto lifetime = std::chrono::seconds(
+      std::min<uint64_t>(announced, std::chrono::seconds(kLongestCodeLifetime).count()));
   const auto deadline = Clock::now() + lifetime + 5s;
   const Json poll_body = {{"pairingId", pairing_id}, {"pollToken", string_member(start, "pollToken")}};
   auto last_success = Clock::now();
@@ -311,8 +354,10 @@ int run_login(const Home& home, const std::vector<std::string>& args) {
     if (Clock::now() > deadline) return report.fail({"expired", "The code expired before it was approved.", kExitExpired});
     auto polled = post_json(options.api + "/v1/nodes/pair/poll", poll_body.dump(), kRequestTimeout, interrupted);
     if (interrupts.received()) return stopped(report, interrupts, options, pairing_id);
-    if (!polled) {
-      if (Clock::now() - last_success > kNetworkPatience) return report.fail(network_failure(polled.error()));
+    // A server error is as passing as a network failure: both are retried for a while.
+    if (!polled || polled->status >= 500) {
+      if (Clock::now() - last_success > kNetworkPatience)
+        return report.fail(polled ? refusal(*polled) : network_failure(polled.error()));
       continue;
     }
     last_success = Clock::now();

@@ -12,6 +12,7 @@
 #include "api.h"
 #include "commands.h"
 #include "crypto.h"
+#include "link.h"
 #include "log.h"
 #include "server.h"
 #include "store.h"
@@ -90,7 +91,6 @@ int run_node(const Home& home) {
   if (auto leftover = read_stop_reason(home)) log_line("the last stop before this run: " + reason_text(leftover->reason));
   ::unlink(home.file("stop-reason.json").c_str());
   ensure_config(home);
-  (void)write_private_file(home.file("link.json"), link_record(started_at).dump());
 
   // A killed node leaves its endpoint and token behind; neither may outlive it into this run.
   ::unlink(home.file("node.endpoint").c_str());
@@ -115,7 +115,10 @@ int run_node(const Home& home) {
   }
 
   // Connection threads may outlive this function by the drain time, so the API is never freed.
-  auto* api = new Api(home, token, started_at);
+  // The link outlives this function like the API that reports it.
+  auto* link = new Link(home, started_at);
+  link->start();
+  auto* api = new Api(home, token, started_at, [link] { return link->record(); });
   std::thread server([&] { serve(*listeners, stop_pipe[0], *api, kDrainMs); });
   log_line("node started (pid " + std::to_string(::getpid()) + "), local API on 127.0.0.1:" +
            std::to_string(listeners->port) + (listeners->unix_fd >= 0 ? " and node.sock" : ""));
@@ -150,6 +153,7 @@ int run_node(const Home& home) {
   ::unlink(home.file("control.token").c_str());
   if (listeners->unix_fd >= 0) ::unlink(home.file("node.sock").c_str());
   (void)::write(stop_pipe[1], "x", 1);
+  link->stop();
   server.join();
   ::close(listeners->tcp_fd);
   if (listeners->unix_fd >= 0) ::close(listeners->unix_fd);

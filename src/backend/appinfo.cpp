@@ -62,7 +62,7 @@ Json app_info(const AppState& state) {
   info["os"] = platform_name();
   info["deviceName"] = device_name();
   info["tray"] = state.tray_present.load();
-  info["updatesConfigured"] = production_update_target().has_value();
+  info["updatesConfigured"] = updates_offered();
   std::error_code ec;
   const auto node = node_binary();
   info["nodeBundled"] = node && std::filesystem::is_regular_file(*node, ec);

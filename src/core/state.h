@@ -57,6 +57,8 @@ class ApprovalKey;  // the platform approver key; never present on Linux
 class FairLock {
  public:
   void lock();
+  // Takes the lock only when nobody holds it or waits for it.
+  bool try_lock();
   void unlock();
 
  private:

@@ -27,28 +27,65 @@ constexpr auto kEndPoll = 100ms;
 
 LineChannel::Next LineChannel::receive(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  cv_.wait_for(lock, timeout, [&] { return !lines_.empty() || senders_ == 0; });
+  cv_.wait_for(lock, timeout, [&] { return flooded_ || !lines_.empty() || senders_ == 0; });
+  if (flooded_) return {Next::Kind::Flooded, {}};
   if (!lines_.empty()) {
     Next next{Next::Kind::Line, std::move(lines_.front())};
     lines_.pop_front();
+    queued_bytes_ -= next.line.size();
+    lock.unlock();
+    room_cv_.notify_all();
     return next;
   }
   return {senders_ == 0 ? Next::Kind::Closed : Next::Kind::Timeout, {}};
 }
 
 void LineChannel::close_receiver() {
-  std::lock_guard lock(mutex_);
-  receiver_gone_ = true;
-  lines_.clear();
-}
-
-void LineChannel::send(std::string line) {
   {
     std::lock_guard lock(mutex_);
-    if (receiver_gone_) return;
-    lines_.push_back(std::move(line));
+    receiver_gone_ = true;
+    lines_.clear();
+    queued_bytes_ = 0;
+  }
+  room_cv_.notify_all();
+}
+
+bool LineChannel::send(std::string line) {
+  {
+    std::unique_lock lock(mutex_);
+    if (receiver_gone_) return !flooded_;
+    if (flooded_) return false;
+    if (++sent_ > max_lines_) {
+      flooded_ = true;
+      lines_.clear();
+      queued_bytes_ = 0;
+    } else {
+      // One line always fits into an empty queue, whatever its size.
+      room_cv_.wait(lock, [&] {
+        return receiver_gone_ || flooded_ || lines_.empty() || queued_bytes_ + line.size() <= max_queued_;
+      });
+      if (receiver_gone_ || flooded_) return !flooded_;
+      queued_bytes_ += line.size();
+      lines_.push_back(std::move(line));
+    }
   }
   cv_.notify_one();
+  room_cv_.notify_all();
+  return !flooded_;
+}
+
+bool LineChannel::count_dropped() {
+  {
+    std::lock_guard lock(mutex_);
+    if (flooded_) return false;
+    if (++sent_ <= max_lines_) return true;
+    flooded_ = true;
+    lines_.clear();
+    queued_bytes_ = 0;
+  }
+  cv_.notify_one();
+  room_cv_.notify_all();
+  return false;
 }
 
 void LineChannel::sender_done() {
@@ -117,7 +154,7 @@ void read_helper_output(int fd, int stop_fd, LineChannel& lines) {
   auto deliver = [&]() -> bool {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!platform::utf8_valid(line)) return false;
-    if (!overlong) lines.send(std::move(line));
+    if (overlong ? !lines.count_dropped() : !lines.send(std::move(line))) return false;
     line.clear();
     overlong = false;
     return true;
@@ -134,7 +171,7 @@ void read_helper_output(int fd, int stop_fd, LineChannel& lines) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     if (n == 0) {
-      if (!line.empty() && !overlong) deliver();
+      if (!line.empty() || overlong) deliver();
       break;
     }
     bool valid = true;

@@ -19,31 +19,45 @@ namespace quvo {
 
 // A line longer than this is no line of the login protocol; it is dropped up to its end.
 inline constexpr size_t kMaxLoginLineBytes = 64 * 1024;
+// The login protocol is a handful of lines; a child that prints more than this is flooding.
+inline constexpr size_t kMaxLoginLines = 4096;
+// Lines waiting for the pairing hold at most this much; a reader waits for room beyond it.
+inline constexpr size_t kMaxQueuedLoginBytes = 256 * 1024;
 
 // The lines of the child's standard output and standard error, in arrival order. Closes once every
-// reader has ended.
+// reader has ended. It holds a bounded number of bytes, and it stops taking lines (flooded) once
+// more than its line limit has been sent, so a child that prints without end cannot grow the host.
 class LineChannel {
  public:
-  explicit LineChannel(int senders) : senders_(senders) {}
+  explicit LineChannel(int senders, size_t max_lines = kMaxLoginLines, size_t max_queued = kMaxQueuedLoginBytes)
+      : senders_(senders), max_lines_(max_lines), max_queued_(max_queued) {}
 
   struct Next {
-    enum class Kind { Line, Timeout, Closed } kind;
+    enum class Kind { Line, Timeout, Closed, Flooded } kind;
     std::string line;
   };
-  // The next line, waiting up to `timeout`.
+  // The next line, waiting up to `timeout`; Flooded (and no more lines) once the line limit is passed.
   Next receive(std::chrono::milliseconds timeout);
   // Lines sent after this are dropped.
   void close_receiver();
 
-  void send(std::string line);
+  // Waits while the queue is full. False once the channel is flooded: the sender should stop.
+  bool send(std::string line);
+  // Counts a line that is not delivered (an overlong one) toward the limit; false once flooded.
+  bool count_dropped();
   void sender_done();
 
  private:
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;      // a line, the end or a flood for the receiver
+  std::condition_variable room_cv_; // room, or the receiver gone, for the senders
   std::deque<std::string> lines_;
+  size_t queued_bytes_ = 0;
+  size_t sent_ = 0;
   int senders_;
+  size_t max_lines_, max_queued_;
   bool receiver_gone_ = false;
+  bool flooded_ = false;
 };
 
 // A descriptor closed with its last owner.
@@ -96,7 +110,7 @@ std::expected<LoginSpawn, std::string> spawn_login_child(const platform::Command
 
 // The body of one reader thread: lines of `fd` (8 KiB reads; "\n" and one "\r" removed; the last line
 // without "\n" too) into the channel, until end of file, a read error, a line that is not UTF-8, or a
-// byte on `stop_fd`. Closes `fd`.
+// byte on `stop_fd`, or the channel flooded. Closes `fd`.
 void read_helper_output(int fd, int stop_fd, LineChannel& lines);
 
 }  // namespace quvo

@@ -31,11 +31,14 @@ constexpr auto kOutputGrace = 1s;
 constexpr auto kExitGrace = 2s;
 constexpr auto kStopGrace = 3s;
 constexpr auto kCancelTimeout = 5s;
+// The cancel answer is discarded; this is more than any answer the backend gives to it.
+constexpr size_t kCancelAnswerBytes = 16 * 1024;
 
 // What one attempt (one login child) printed.
 struct Attempt {
   bool no_json_support = false;
   bool code_shown = false;
+  bool flooded = false;  // the child printed past the line limit
   std::optional<login_event::Error> last_error;
 };
 
@@ -108,6 +111,12 @@ Attempt read_attempt(platform::App* app, AppState& state, const PairingSession& 
       continue;
     }
     if (next.kind == LineChannel::Next::Kind::Closed) return attempt;
+    if (next.kind == LineChannel::Next::Kind::Flooded) {
+      platform::log_warn(kTarget, "the helper printed more than " + std::to_string(kMaxLoginLines) +
+                                      " lines: stopping it");
+      attempt.flooded = true;
+      return attempt;
+    }
     if (!process.has_ended()) continue;
     if (!ended_at) ended_at = Clock::now();
     else if (Clock::now() - *ended_at >= kOutputGrace) return attempt;
@@ -115,9 +124,10 @@ Attempt read_attempt(platform::App* app, AppState& state, const PairingSession& 
 }
 
 // Ends what is left of the attempt's process group and collects the child's exit status. Bounded:
-// a child that keeps running gets kExitGrace, then SIGTERM and SIGKILL after kStopGrace.
-std::expected<platform::ExitStatus, int> finish_child(LoginProcess& process, LineChannel& lines) {
-  if (!process.wait_ended(kExitGrace)) process.terminate_group(kStopGrace);
+// a child that keeps running gets kExitGrace (none when it flooded), then SIGTERM and SIGKILL after
+// kStopGrace.
+std::expected<platform::ExitStatus, int> finish_child(LoginProcess& process, LineChannel& lines, bool flooded) {
+  if (flooded || !process.wait_ended(kExitGrace)) process.terminate_group(kStopGrace);
   else process.kill_group();
   process.stop_readers();
   lines.close_receiver();
@@ -164,7 +174,7 @@ void run_pairing_session(platform::App* app, std::shared_ptr<AppState> state, st
   for (;;) {
     const auto process = session->process();
     const Attempt attempt = read_attempt(app, *state, *session, *lines, *process);
-    const auto exit = finish_child(*process, *lines);
+    const auto exit = finish_child(*process, *lines, attempt.flooded);
     const bool cancelled = session->cancelled.exchange(false);
     if (first_attempt && attempt.no_json_support && !cancelled && !attempt.code_shown) {
       platform::log_info(kTarget, "the helper does not know `login --json`: reading its plain output");
@@ -275,7 +285,7 @@ void stop_login_helper(AppState& state) {
 }
 
 void post_pair_cancel(const std::string& url, const std::string& pairing_id) {
-  (void)platform::http::post_json(url, Json{{"pairingId", pairing_id}}.dump(), kCancelTimeout);
+  (void)platform::http::post_json(url, Json{{"pairingId", pairing_id}}.dump(), kCancelTimeout, {}, kCancelAnswerBytes);
 }
 
 }  // namespace quvo

@@ -1,6 +1,7 @@
 #pragma once
-// A small HTTP client on libcurl for the whole program: plain GET with a cap on the body, and a
-// JSON POST. Redirects are never followed, every request has one time-out for the whole exchange
+// A small HTTP client on libcurl for the whole program: plain GET and a JSON POST, each with a cap
+// on the answer's body that holds while it arrives (memory follows the bytes received, never the
+// length a server announces). Redirects are never followed, every request has one time-out for the whole exchange
 // (connecting, sending and reading the body to its end), only http and https are spoken, and TLS
 // checks against the system's trust roots.
 #include <chrono>
@@ -22,19 +23,26 @@ struct Response {
 };
 
 struct Error {
-  enum class Kind { Transport, TooLarge };
+  enum class Kind { Transport, TooLarge, TooSlow };
   Kind kind = Kind::Transport;
-  std::string message;  // libcurl's description, e.g. "Operation timed out after 10000 milliseconds ..."
+  std::string message;  // a sentence for a person, e.g. "The server did not answer in time."
+  std::string detail;   // libcurl's own text, e.g. "Operation timed out after 10000 milliseconds ...", for logs
 };
+
+// What a read holds unless its caller says otherwise: enough for any small JSON answer.
+inline constexpr size_t kDefaultMaxBody = 1u << 20;
 
 struct GetOptions {
   std::chrono::milliseconds timeout{10000};
-  size_t max_body = SIZE_MAX;  // more bytes than this (or a larger Content-Length) fail with Kind::TooLarge
+  size_t max_body = kDefaultMaxBody;  // more bytes than this (or a larger Content-Length) fail with Kind::TooLarge
   Headers headers;
   std::chrono::milliseconds connect_timeout{0};  // 0: only `timeout` bounds the connection
   // A transfer slower than `stall_bytes_per_second` for `stall_time` fails; 0 turns the check off.
   size_t stall_bytes_per_second = 0;
   std::chrono::seconds stall_time{0};
+  // From this long into the transfer on, a body whose announced length cannot arrive within
+  // `timeout` at the average rate so far fails with Kind::TooSlow at once; 0 turns the check off.
+  std::chrono::milliseconds judge_rate_after{0};
   int max_redirects = 0;                   // redirects followed; 0 follows none
   std::string redirect_protocols = "https";  // schemes a followed redirect may lead to
   std::string ca_file;                     // a PEM bundle trusted besides the system's roots
@@ -49,8 +57,9 @@ std::string_view reason_phrase(uint16_t status);
 // more than `max_body` bytes.
 std::expected<Response, Error> get(std::string_view url, const GetOptions& options);
 
-// A POST of `json` with "content-type: application/json".
+// A POST of `json` with "content-type: application/json"; an answer over `max_body` bytes fails with
+// Kind::TooLarge.
 std::expected<Response, Error> post_json(std::string_view url, std::string_view json, std::chrono::milliseconds timeout,
-                                         const Headers& headers = {});
+                                         const Headers& headers = {}, size_t max_body = kDefaultMaxBody);
 
 }  // namespace quvo::platform::http

@@ -45,6 +45,7 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   options.timeout = config_.limits.manifest_timeout;
   options.connect_timeout = config_.limits.connect_timeout;
   options.max_body = config_.limits.max_manifest;
+  options.judge_rate_after = config_.limits.judge_rate_after;
   options.headers = {{"Accept", "application/json"}};
   options.max_redirects = kMaxRedirects;
   options.ca_file = config_.ca_file;
@@ -54,6 +55,8 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
     if (!answer) {
       failure = answer.error().kind == http::Error::Kind::TooLarge
                     ? "The release manifest is larger than " + mebibytes(config_.limits.max_manifest) + "."
+                : answer.error().kind == http::Error::Kind::TooSlow
+                    ? "The release manifest arrives too slowly to finish in time."
                     : answer.error().message;
       continue;
     }
@@ -122,6 +125,7 @@ std::expected<std::string, std::string> Updater::download(const Release& release
   options.stall_bytes_per_second = config_.limits.stall_bytes_per_second;
   options.stall_time = config_.limits.stall_time;
   options.max_body = config_.limits.max_package;
+  options.judge_rate_after = config_.limits.judge_rate_after;
   options.headers = {{"Accept", "application/octet-stream"}};
   options.max_redirects = kMaxRedirects;
   options.redirect_protocols = https ? "https" : "http,https";
@@ -136,6 +140,8 @@ std::expected<std::string, std::string> Updater::download(const Release& release
   if (!answer) {
     if (answer.error().kind == http::Error::Kind::TooLarge)
       return std::unexpected("The update package is larger than " + mebibytes(config_.limits.max_package) + ".");
+    if (answer.error().kind == http::Error::Kind::TooSlow)
+      return std::unexpected(std::string("The update package arrives too slowly to finish in time."));
     return std::unexpected(answer.error().message);
   }
   if (answer->status < 200 || answer->status > 299)

@@ -28,16 +28,28 @@ struct InstalledPackage {
   std::filesystem::path path;  // the AppImage file, or the program file the package installed
 };
 
-// How this program was installed: the AppImage that `appimage` (the APPIMAGE variable) names, or a
-// program file listed by the Debian package `deb_package` in `dpkg_info`. None for anything else,
-// such as a build tree or a copied program.
+// The AppImage this program runs from: `appimage` (the APPIMAGE variable) when it names a regular
+// file, `appdir` (APPDIR) is a mount point listed in `mountinfo`, and `program` lies inside that
+// mount. The variables pass to every program an AppImage starts (a terminal, a browser opening a
+// link), and such a program is not inside that AppImage's mount, so it never takes it for its own.
+std::optional<std::filesystem::path> own_appimage(const std::filesystem::path& program, const char* appimage,
+                                                  const char* appdir,
+                                                  const std::filesystem::path& mountinfo = "/proc/self/mountinfo");
+
+// How this program was installed: the Debian package `deb_package` when `dpkg_info` lists `program`
+// (which wins), else the AppImage it runs from (`appimage`, from own_appimage). None for anything
+// else, such as a build tree or a copied program.
 std::optional<InstalledPackage> detect_installed_package(const std::filesystem::path& program,
-                                                         std::string_view deb_package, const char* appimage,
+                                                         std::string_view deb_package,
+                                                         const std::optional<std::filesystem::path>& appimage,
                                                          const std::filesystem::path& dpkg_info = "/var/lib/dpkg/info");
 
-// The program file this process was started from, read once at start: the AppImage named by
-// APPIMAGE when there is one, else the executable itself. A restart runs this path, so it runs an
-// installed update rather than the replaced file.
+// This process's executable file.
+std::filesystem::path executable_path();
+
+// The program file this process was started from, read once at start: its own AppImage (see
+// own_appimage) when it runs from one, else the executable itself. A restart runs this path, so it
+// runs an installed update rather than the replaced file.
 std::filesystem::path launched_program();
 
 // Bounds on every request, so that a slow or stalled server cannot hold a check for ever.
@@ -48,6 +60,8 @@ struct Limits {
   size_t stall_bytes_per_second = 1024;  // a download slower than this for `stall_time` fails
   std::chrono::seconds stall_time{60};
   std::chrono::milliseconds download_timeout{30 * 60'000};  // the whole download
+  // From this long in, a manifest or package that cannot arrive in its time at the rate so far fails.
+  std::chrono::milliseconds judge_rate_after{10'000};
   size_t max_package = 256u << 20;
 };
 
@@ -88,16 +102,21 @@ class Updater {
 };
 
 struct InstallOptions {
-  // The package tool run through pkexec for a Debian package; the package's path is added last.
-  std::vector<std::string> deb_tool = {"/usr/bin/apt-get", "install", "-y"};
+  // A Debian package is handed to `deb_helper` run as root through `pkexec`, with the package's path,
+  // the Base64 text of its signature file and the version it was signed for; the helper checks the
+  // signature itself before the package tool sees the file (see root_install.h).
+  std::string pkexec = "/usr/bin/pkexec";
+  std::string deb_helper;
+  std::string signature;
+  std::string version;
   // Runs after the new AppImage is written beside the old one and before it replaces it.
   std::function<void()> before_replace;
 };
 
 // Installs verified package bytes over the installed program. An AppImage is written to a file in
 // its own folder with the old file's mode and renamed over it, so the old one stays whole until the
-// new one is complete; a Debian package is written to a private folder and installed with the
-// package tool through pkexec, and removed afterwards.
+// new one is complete; a Debian package is written to a private folder and installed by the root-side
+// helper through pkexec, and removed afterwards.
 std::expected<void, std::string> install(const InstalledPackage& package, std::string_view bytes,
                                          const InstallOptions& options = {});
 

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "platform/log.h"
 #include "platform/process.h"
@@ -36,6 +39,46 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+fs::path without_trailing_separator(fs::path p) {
+  std::string text = p.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// `path` is `folder` or lies below it, compared by whole path components.
+bool inside(const fs::path& path, const fs::path& folder) {
+  return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
+// A mount point field of /proc/self/mountinfo, with its octal escapes (\040 for a space) undone.
+std::string unescape_mount_field(std::string_view field) {
+  std::string out;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() &&
+        std::isdigit(static_cast<unsigned char>(field[i + 1])) && std::isdigit(static_cast<unsigned char>(field[i + 2])) &&
+        std::isdigit(static_cast<unsigned char>(field[i + 3]))) {
+      out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+bool is_mount_point(const fs::path& folder, const fs::path& mountinfo) {
+  std::ifstream in(mountinfo);
+  for (std::string line; std::getline(in, line);) {
+    // id, parent id, device, root, mount point, ...
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 5 && (fields >> field); ++i) {
+    }
+    if (fields && fs::path(unescape_mount_field(field)) == folder) return true;
+  }
+  return false;
 }
 
 std::string error_text(const std::string& what, const fs::path& path, int error_number) {
@@ -96,41 +139,66 @@ std::expected<void, std::string> install_deb(std::string_view bytes, const Insta
   if (::close(fd) != 0 || !written) return std::unexpected(error_text("Cannot write", package, written ? errno : write_error));
 
   const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  Command command{"pkexec", options.deb_tool, {}, Stdio::null(), Stdio::null(), Stdio::null()};
-  command.args.push_back(package.string());
+  // pkexec by its absolute path, so no folder early on PATH can stand in for it.
+  Command command{options.pkexec,
+                  {options.deb_helper, package.string(), options.signature, options.version},
+                  {},
+                  Stdio::null(),
+                  Stdio::null(),
+                  Stdio::null()};
   if (log_fd >= 0) command.out = command.err = Stdio::from(log_fd);
   auto child = Child::spawn(command);
   if (log_fd >= 0) ::close(log_fd);
-  if (!child)
-    return std::unexpected("Cannot run pkexec to install the update: " + std::string(std::strerror(child.error())) + ".");
+  if (!child) {
+    log_warn(kLogTarget, "cannot run " + options.pkexec + ": " + std::strerror(child.error()));
+    return std::unexpected(std::string(
+        "The update cannot be installed because this computer cannot ask for administrator rights (pkexec is missing)."));
+  }
   auto status = child->wait();
   if (!status) return std::unexpected("Cannot wait for the package tool: " + std::string(std::strerror(status.error())) + ".");
   if (status->exited_with(0)) return {};
   const std::string detail = last_line(log);
   log_warn(kLogTarget, "installing the update package failed (" + status->text() + "): " + detail);
-  if (status->exited_with(126) || status->exited_with(127))
+  // pkexec answers 126 when the person dismissed the request and 127 when they were refused, but
+  // also when it could not ask at all (no polkit, no authentication agent); its message tells which.
+  if (status->exited_with(126) || (status->exited_with(127) && detail.find("Not authorized") != std::string::npos))
     return std::unexpected(std::string("The installation was not authorised."));
+  if (status->exited_with(127))
+    return std::unexpected(std::string("The update cannot be installed because this computer cannot ask for "
+                                       "administrator rights (polkit is missing or not running)."));
   return std::unexpected("The package tool failed (" + status->text() + ")" + (detail.empty() ? "" : ": " + detail) + ".");
 }
 
 }  // namespace
 
-std::optional<InstalledPackage> detect_installed_package(const fs::path& program, std::string_view deb_package,
-                                                         const char* appimage, const fs::path& dpkg_info) {
+std::optional<fs::path> own_appimage(const fs::path& program, const char* appimage, const char* appdir,
+                                     const fs::path& mountinfo) {
   std::error_code ec;
-  if (appimage && *appimage == '/' && fs::is_regular_file(appimage, ec))
-    return InstalledPackage{PackageKind::AppImage, appimage};
+  if (!appimage || *appimage != '/' || !fs::is_regular_file(appimage, ec)) return std::nullopt;
+  if (!appdir || *appdir != '/') return std::nullopt;
+  const fs::path mount = without_trailing_separator(fs::path(appdir).lexically_normal());
+  if (!inside(program.lexically_normal(), mount) || !is_mount_point(mount, mountinfo)) return std::nullopt;
+  return fs::path(appimage);
+}
+
+std::optional<InstalledPackage> detect_installed_package(const fs::path& program, std::string_view deb_package,
+                                                         const std::optional<fs::path>& appimage,
+                                                         const fs::path& dpkg_info) {
   if (!deb_package.empty() && lists_file(dpkg_info / (std::string(deb_package) + ".list"), program))
     return InstalledPackage{PackageKind::Deb, program};
+  if (appimage) return InstalledPackage{PackageKind::AppImage, *appimage};
   return std::nullopt;
+}
+
+fs::path executable_path() {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec);
 }
 
 fs::path launched_program() {
   static const fs::path path = [] {
-    const char* appimage = std::getenv("APPIMAGE");
-    std::error_code ec;
-    if (appimage && *appimage == '/' && fs::is_regular_file(appimage, ec)) return fs::path(appimage);
-    return fs::read_symlink("/proc/self/exe", ec);
+    const fs::path exe = executable_path();
+    return own_appimage(exe, std::getenv("APPIMAGE"), std::getenv("APPDIR")).value_or(exe);
   }();
   return path;
 }

@@ -44,7 +44,14 @@ Json to_json(const UpdateInfo& info) {
 }
 
 CheckOutcome check_and_download_update(AppState& state, const UpdaterSource& source) {
-  std::lock_guard gate(state.update_gate);
+  // A check that finds another running answers at once instead of waiting behind its download:
+  // with the release already downloaded when there is one.
+  std::unique_lock gate(state.update_gate, std::try_to_lock);
+  if (!gate.owns_lock()) {
+    std::lock_guard lock(state.pending_update.mutex);
+    if (const auto& pending = state.pending_update.value) return UpdateInfo{pending->update.version, pending->update.notes};
+    return std::unexpected(std::string(kUpdateCheckRunningText));
+  }
   auto updater = source();
   if (!updater) return std::unexpected(updater.error());
   auto found = updater->check();
@@ -92,7 +99,11 @@ std::expected<void, std::string> install_pending_update(AppState& state, const U
 std::expected<void, std::string> install_over_this_program(const PendingUpdate& pending) {
   const auto package = installed_package();
   if (!package) return std::unexpected(std::string(kUpdatesNotSetUpText));
-  return platform::updater::install(*package, pending.bytes);
+  platform::updater::InstallOptions options;
+  options.deb_helper = QUVO_INSTALL_UPDATE_HELPER;
+  options.signature = pending.update.signature;
+  options.version = pending.update.version;
+  return platform::updater::install(*package, pending.bytes, options);
 }
 
 UpdateReports app_update_reports(platform::App& app) {
@@ -115,7 +126,10 @@ void report_thread_check(const CheckOutcome& outcome, std::optional<std::string>
 }
 
 void report_menu_check(const CheckOutcome& outcome, const std::string& version, const UpdateReports& reports) {
-  if (!outcome) {
+  if (!outcome && outcome.error() == kUpdateCheckRunningText) {
+    // Not a failure: the check already under way reports what it finds.
+    reports.notify("Quvo AI is checking for updates", "The check that is already running will tell you what it finds.");
+  } else if (!outcome) {
     log_check_failure("quvo_desktop_lib::tray", outcome.error());
     reports.notify("Couldn\u2019t check for updates",
                    "Try again later, or download the latest Quvo AI from " + std::string(kMakerDomain) + ".");
@@ -127,7 +141,7 @@ void report_menu_check(const CheckOutcome& outcome, const std::string& version, 
 }
 
 void spawn_update_thread(platform::App& app) {
-  if (!production_update_target()) return;
+  if (!updates_offered()) return;
   try {
     std::thread([&app] { update_loop(app); }).detach();
   } catch (const std::system_error& e) {

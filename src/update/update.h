@@ -34,7 +34,8 @@ using Installer = std::function<std::expected<void, std::string>(const PendingUp
 
 // Checks the feed under the update gate and downloads a newer release into `pending_update` unless
 // that version is already there. None when nothing newer is published, which also drops a pending
-// release; a failure leaves the pending release as it was.
+// release; a failure leaves the pending release as it was. When another check holds the gate it
+// answers at once: the pending release, or kUpdateCheckRunningText.
 CheckOutcome check_and_download_update(AppState& state, const UpdaterSource& source);
 CheckOutcome check_and_download_update(platform::App& app);
 

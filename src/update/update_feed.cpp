@@ -35,20 +35,26 @@ std::optional<UpdaterTarget> production_update_target() {
 }
 
 std::optional<platform::updater::InstalledPackage> installed_package() {
-  return platform::updater::detect_installed_package(platform::updater::launched_program(), "quvo-ai",
-                                                     std::getenv("APPIMAGE"));
+  namespace updater = platform::updater;
+  const auto program = updater::executable_path();
+  return updater::detect_installed_package(
+      program, "quvo-ai", updater::own_appimage(program, std::getenv("APPIMAGE"), std::getenv("APPDIR")));
 }
+
+bool updates_offered() { return production_update_target() && installed_package(); }
 
 std::expected<platform::updater::Updater, std::string> build_updater() {
   auto target = production_update_target();
-  if (!target) return std::unexpected(std::string(kUpdatesNotSetUpText));
+  const auto package = installed_package();
+  // A release this copy could never install is not downloaded.
+  if (!target || !package) return std::unexpected(std::string(kUpdatesNotSetUpText));
   platform::updater::Config config;
   config.pubkey = target->pubkey;
   config.endpoints = {target->endpoint.href()};
   config.require_signed_version = true;
   config.current_version = app_version().value_or("");
   config.target = std::string(update_os_name()) + "-x86_64";
-  if (auto package = installed_package()) config.kind = package->kind;
+  config.kind = package->kind;
   return platform::updater::Updater::build(std::move(config));
 }
 

@@ -40,10 +40,17 @@ std::optional<UpdaterTarget> production_update_target();
 // for a build tree.
 std::optional<platform::updater::InstalledPackage> installed_package();
 
+// The build has a production feed and this copy can install what it offers (it runs from an
+// AppImage or the Debian package); only then are updates offered, checked and downloaded.
+bool updates_offered();
+
 // A fresh updater for one check: the production target, this program's version and package kind.
-// "Updates are not set up in this build." when the build has no production key.
+// "Updates are not set up in this build." when the build has no production key, or this copy cannot
+// install an update (a build tree or a copied program).
 std::expected<platform::updater::Updater, std::string> build_updater();
 
 inline constexpr const char* kUpdatesNotSetUpText = "Updates are not set up in this build.";
+// The answer of a check that finds another one running and nothing downloaded yet.
+inline constexpr const char* kUpdateCheckRunningText = "Quvo AI is already checking for updates. Try again in a moment.";
 
 }  // namespace quvo

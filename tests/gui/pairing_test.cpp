@@ -217,9 +217,10 @@ TEST(Pairing, Scenarios) {
         EXPECT_EQ(p.invoke("pair_start", {{"force", true}}), Json({{"error", "Pairing is already in progress."}}));
       EXPECT_EQ(p.invoke("pair_cancel"), Json({{"ok", nullptr}}));
       ASSERT_TRUE(run_until([&] { return Pages::states(*p.main).ends_with("cancelled"); }, 10s));
+      // The stopped login voids its code before it exits; the host's own request may come too.
       const auto cancels = backend.bodies_of("/v1/nodes/pair/cancel");
-      ASSERT_EQ(cancels.size(), 1u);
-      EXPECT_EQ(cancels[0], Json({{"pairingId", backend.pairings().at(0).at("pairingId")}}));
+      ASSERT_GE(cancels.size(), 1u);
+      for (const auto& cancel : cancels) EXPECT_EQ(cancel, Json({{"pairingId", backend.pairings().at(0).at("pairingId")}}));
       EXPECT_TRUE(process_gone(child));
       if (row.program == Program::NodeWithGrandchild) {
         const pid_t grandchild = std::stoi(test::file_text(dir / "grandchild"));

@@ -32,6 +32,8 @@ for program in quvo-ai quvo-node; do
   [ -x "$root/usr/bin/$program" ] || fail "$program missing"
   ! ldd "$root/usr/bin/$program" | grep -q 'not found' || fail "$program has unresolved libraries"
 done
+# The root side of an update, where the program hands it the package through pkexec.
+[ -x "$root/usr/libexec/quvo-ai/quvo-ai-install-update" ] || fail "the update's root-side helper is missing"
 # The bridge's web-process part, where the installed program looks for it (/usr/bin/../lib/quvo-ai).
 extension="$root/usr/lib/quvo-ai/libquvo-bridge-extension.so"
 [ -f "$extension" ] || fail "the bridge's web-process part is missing"

@@ -36,13 +36,13 @@ TEST(ServerDiscover, AnswersAndFailures) {
        std::nullopt, "The answer is too large."},
       {"invalid UTF-8", answer(200, "a\xff" "b\xe2\x82" "c\xf0\x80\x80"), 200,
        "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"never answers", [](TestServer& s, int) { s.hang(); }, std::nullopt, "timed out"},
+      {"never answers", [](TestServer& s, int) { s.hang(); }, std::nullopt, "did not answer in time"},
       {"body too slow",
        [](TestServer& s, int fd) {
          TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
          s.hang();
        },
-       std::nullopt, "timed out"},
+       std::nullopt, "did not answer in time"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -91,7 +91,7 @@ TEST(ServerDiscover, GivesUpAfterTenSecondsByDefault) {
   auto got = quvo::server_discover(server.origin());
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(got);
-  EXPECT_NE(got.error().find("timed out"), std::string::npos) << got.error();
+  EXPECT_EQ(got.error(), "The server did not answer in time.");
   EXPECT_GE(took, 9900ms);
   EXPECT_LT(took, 20s);
 }

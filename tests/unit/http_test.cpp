@@ -1,6 +1,8 @@
 // The HTTP client's JSON POST and its whole-request time-out, against loopback servers.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/http.h"
 #include "unit/http_server.h"
 
@@ -28,11 +30,123 @@ TEST(HttpClient, TimeOutCoversTheWholeRequest) {
   auto got = http::post_json(server.origin() + "/x", "{}", 300ms);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, http::Error::Kind::Transport);
-  EXPECT_NE(got.error().message.find("timed out"), std::string::npos) << got.error().message;
+  EXPECT_EQ(got.error().message, "The server did not answer in time.");
+  EXPECT_NE(got.error().detail.find("timed out"), std::string::npos) << got.error().detail;
 }
 
-TEST(HttpClient, OnlyHttpAndHttps) {
-  auto got = http::get("file:///etc/hostname", {});
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().kind, http::Error::Kind::Transport);
+// Failures reach people as sentences; libcurl's own words stay in the detail for the log.
+TEST(HttpClient, FailuresAreSentences) {
+  const std::string closed = [] {
+    TestServer gone([](TestServer&, int) {});
+    return gone.origin();
+  }();
+  struct Case {
+    std::string url;
+    const char* want;
+  } cases[] = {
+      {"file:///etc/hostname", "The address is not an http or https address."},
+      {closed + "/x", "The server could not be reached. Check your internet connection."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto got = http::get(c.url, {});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, http::Error::Kind::Transport);
+    EXPECT_EQ(got.error().message, c.want) << got.error().detail;
+    EXPECT_FALSE(got.error().detail.empty());
+  }
+}
+
+namespace {
+
+// The peak resident size since the last reset, in bytes.
+size_t peak_resident() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+  return 0;
+}
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Sends `head`, then the same 64 KiB piece until the client goes away.
+void endless(int fd, const std::string& head) {
+  TestServer::send_all(fd, head);
+  const std::string piece(64 * 1024, 'x');
+  while (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) > 0) {
+  }
+}
+
+}  // namespace
+
+// What a server can make the client hold: memory follows the bytes that arrive, and the cap holds
+// while they arrive, with or without an announced length.
+TEST(HttpClient, MemoryFollowsTheBytesReceived) {
+  constexpr size_t MiB = 1u << 20;
+  struct Case {
+    const char* name;
+    TestServer::Behaviour behaviour;
+    bool post;
+    size_t max_body;
+    http::Error::Kind want;
+    size_t most_held;  // the peak resident size may grow by at most this
+  } cases[] = {
+      {"1 GiB announced, 10 bytes sent",
+       [](TestServer&, int fd) { TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n0123456789"); },
+       false, 2048 * MiB, http::Error::Kind::Transport, 32 * MiB},
+      {"8 GiB announced over the cap",
+       [](TestServer&, int fd) { endless(fd, "HTTP/1.1 200 OK\r\nContent-Length: 8589934592\r\n\r\n"); }, false, 64 * MiB,
+       http::Error::Kind::TooLarge, 32 * MiB},
+      {"an endless body without a length",
+       [](TestServer&, int fd) { endless(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); }, false, 64 * MiB,
+       http::Error::Kind::TooLarge, 112 * MiB},
+      {"an endless answer to a POST, default cap",
+       [](TestServer&, int fd) { endless(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); }, true, 0,
+       http::Error::Kind::TooLarge, 32 * MiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(c.behaviour);
+    reset_peak_resident();
+    const size_t before = peak_resident();
+    http::GetOptions options;
+    options.timeout = 20s;
+    options.max_body = c.max_body;
+    auto got = c.post ? http::post_json(server.origin() + "/x", "{}", 20s) : http::get(server.origin() + "/x", options);
+    const size_t after = peak_resident();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, c.want) << got.error().message;
+    EXPECT_LT(after - before, c.most_held) << "held " << (after - before) / MiB << " MiB";
+  }
+}
+
+// A body that cannot arrive in its time at the rate it is getting fails as soon as that shows,
+// instead of holding the request for its whole time-out; one that can is left alone.
+TEST(HttpClient, TrickleThatCannotFinishInTimeStops) {
+  const auto trickle = [](TestServer&, int fd) {
+    TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
+    const std::string piece(100, 'x');
+    for (int i = 0; i < 600 && ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) > 0; ++i)
+      std::this_thread::sleep_for(50ms);
+  };
+  const auto whole = [](TestServer&, int fd) { TestServer::respond(fd, 200, std::string(1000000, 'x')); };
+  struct Case {
+    const char* name;
+    TestServer::Behaviour behaviour;
+    bool ok;
+  } cases[] = {{"2 KB/s for 1 MB in 20 s", trickle, false}, {"all at once", whole, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(c.behaviour);
+    http::GetOptions options;
+    options.timeout = 20s;
+    options.judge_rate_after = 500ms;
+    auto got = http::get(server.origin() + "/x", options);
+    if (c.ok) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->body.size(), 1000000u);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, http::Error::Kind::TooSlow) << got.error().message;
+    }
+  }
 }

@@ -193,5 +193,50 @@ TEST(LoginLines, OldNodeIsRunOnceMoreForItsPlainOutput) {
   }
 }
 
+// A child that prints without end is stopped and the pairing fails, whichever stream it floods
+// and however long its lines; the lines waiting for the pairing stay bounded meanwhile.
+TEST(LoginLines, FloodingChildIsStopped) {
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"short lines", "exec yes\n"},
+      {"on standard error", "exec yes >&2\n"},
+      {"overlong lines", "exec yes \"$(head -c 70000 /dev/zero | tr '\\0' x)\"\n"},
+      {"after a code", "echo '{\"event\":\"code\",\"code\":\"ABCD2345\"}'; exec yes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedLogin node(c.body);
+    ASSERT_TRUE(start_pairing(nullptr, node.state, false));
+    const PairingStatus end = node.finish();
+    EXPECT_FALSE(node.state->pairing_session.copy()) << "the pairing ended";
+    EXPECT_EQ(end.state, "failed");
+    EXPECT_EQ(end.reason, "failed");
+  }
+}
+
+TEST(LoginLines, ChannelHoldsBoundedBytesAndLines) {
+  LineChannel channel(1, 10, 100);
+  std::thread sender([&] {
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(channel.send(std::string(40, 'a' + i)));
+    channel.sender_done();
+  });
+  // The sender waits for room: never more than 100 bytes queued, nothing lost, order kept.
+  for (int i = 0; i < 5; ++i) {
+    auto next = channel.receive(10s);
+    ASSERT_EQ(next.kind, LineChannel::Next::Kind::Line);
+    EXPECT_EQ(next.line, std::string(40, 'a' + i));
+  }
+  sender.join();
+  EXPECT_EQ(channel.receive(1s).kind, LineChannel::Next::Kind::Closed);
+
+  LineChannel flooded(1, 3);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(flooded.send("x"));
+  EXPECT_FALSE(flooded.count_dropped()) << "the fourth line passes the limit";
+  EXPECT_FALSE(flooded.send("y"));
+  EXPECT_EQ(flooded.receive(1s).kind, LineChannel::Next::Kind::Flooded);
+}
+
 }  // namespace
 }  // namespace quvo

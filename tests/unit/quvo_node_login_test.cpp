@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <mutex>
+
 #include "node/login_protocol.h"
+#include "node/nodehome.h"
 #include "support/backend.h"
 #include "support/node_harness.h"
 #include "support/temp_dir.h"
+#include "unit/http_server.h"
 
 namespace quvo::test {
 namespace {
@@ -57,7 +62,8 @@ TEST(NodeLogin, OutcomesInBothOutputForms) {
     ASSERT_FALSE(backend.origin().empty());
     fs::remove_all(home);
     fs::create_directories(home);
-    write_file(home / "revoked.json", "{}");
+    // A revoked pairing is void, so a home paired before is revoked only where it is paired anew.
+    if (!c.paired_before || c.code == 0) write_file(home / "revoked.json", "{}");
     if (c.paired_before) {
       write_paired(home, "dev-old");
       write_file(home / "config.json", R"({"api_url":"https://elsewhere.example","policy":{"terminal_confinement":"off"}})");
@@ -92,13 +98,121 @@ TEST(NodeLogin, OutcomesInBothOutputForms) {
 TEST(NodeLogin, RefusesPlainHttpBeyondThisComputer) {
   TempDir dir;
   const fs::path home = dir / "home";
-  const auto r = run_cli(home, {"login", "--json", "--api", "http://192.0.2.7:18080", "--edge", "https://edge.example"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(read_events(r.out), "error(insecure_address) ");
-  EXPECT_FALSE(fs::exists(home / "paired.json"));
+  for (const char* api : {"http://192.0.2.7:18080", "http://127.attacker.example:18080", "http://127.0.0.1.nip.io"}) {
+    SCOPED_TRACE(api);
+    const auto r = run_cli(home, {"login", "--json", "--api", api, "--edge", "https://edge.example"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(read_events(r.out), "error(insecure_address) ");
+    EXPECT_FALSE(fs::exists(home / "paired.json"));
+  }
 }
 
-// Ctrl-C tells the service that the code is void; SIGTERM comes from the app, which tells it itself.
+// A service whose answers a test writes: each path answers its list in turn, the last one repeating.
+class ScriptedService {
+ public:
+  using Answers = std::map<std::string, std::vector<std::pair<int, std::string>>>;
+  explicit ScriptedService(Answers answers) : answers_(std::move(answers)) {}
+  std::string origin() const { return server_.origin(); }
+  size_t requests_to(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return seen_[path];
+  }
+
+ private:
+  void answer(TestServer& server, int fd) {
+    const std::string head = server.request();
+    const std::string path = head.substr(head.find(' ') + 1, head.find(' ', head.find(' ') + 1) - head.find(' ') - 1);
+    std::lock_guard lock(mutex_);
+    const auto& list = answers_[path];
+    if (list.empty()) return TestServer::respond(fd, 404, "{}");
+    const auto& [status, body] = list[std::min(seen_[path]++, list.size() - 1)];
+    TestServer::respond(fd, status, body);
+  }
+  Answers answers_;
+  std::mutex mutex_;
+  std::map<std::string, size_t> seen_;
+  TestServer server_{[this](TestServer& s, int fd) { answer(s, fd); }};
+};
+
+std::string start_answer(const NJson& changes = NJson::object()) {
+  NJson start = {{"pairingId", "0a-1"}, {"code", "ABCD-2345"}, {"url", "http://x/pair"}, {"expiresIn", 600},
+                 {"interval", 0.05}, {"pollToken", "t"}};
+  start.update(changes);
+  return start.dump();
+}
+const std::string kApproved = R"({"status":"approved","deviceId":"dev-new","token":"tok","approvedBy":{"email":"a@b.c"}})";
+
+// Answers of the service that the node must not pass on or trip over.
+TEST(NodeLogin, UntrustedServiceAnswers) {
+  struct Case {
+    const char* name;
+    ScriptedService::Answers answers;
+    std::vector<std::string> args;  // besides --json, --api and --edge
+    int code;
+    const char* events;
+  } cases[] = {
+      {"a code with a line break", {{"/v1/nodes/pair/start", {{200, start_answer({{"code", "ABCD\n2345"}})}}}}, {}, 1,
+       "error(failed) "},
+      {"a code the app refuses", {{"/v1/nodes/pair/start", {{200, start_answer({{"code", "ABCDE2345"}})}}}}, {}, 1,
+       "error(failed) "},
+      {"a lifetime of 10^10 s",
+       {{"/v1/nodes/pair/start", {{200, start_answer({{"expiresIn", 10000000000ull}})}}},
+        {"/v1/nodes/pair/poll", {{200, kApproved}}}},
+       {}, 0, "code(id,url,expiry) approved(a@b.c) "},
+      {"server errors while polling are retried",
+       {{"/v1/nodes/pair/start", {{200, start_answer()}}},
+        {"/v1/nodes/pair/poll", {{500, "{}"}, {503, "{}"}, {200, R"({"status":"pending"})"}, {200, kApproved}}}},
+       {}, 0, "code(id,url,expiry) approved(a@b.c) "},
+      {"a name that is not UTF-8",
+       {{"/v1/nodes/pair/start", {{200, start_answer()}}}, {"/v1/nodes/pair/poll", {{200, kApproved}}}},
+       {"--name", "Box\xff"}, 0, "code(id,url,expiry) approved(a@b.c) "},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ScriptedService service(c.answers);
+    std::vector<std::string> args{"login", "--json", "--api", service.origin(), "--edge", service.origin()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = run_cli(dir / "home", args);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    EXPECT_EQ(read_events(r.out), c.events) << r.out;
+    EXPECT_EQ(fs::exists(dir / "home" / "paired.json"), c.code == 0);
+  }
+}
+
+// A forced pairing that fails while writing its files leaves no pairing behind, never the old
+// device paired against the new service.
+TEST(NodeLogin, FailedRePairingLeavesNoHalfPairing) {
+  TempDir dir;
+  const fs::path home = dir / "home";
+  ScriptedService service({{"/v1/nodes/pair/start", {{200, start_answer()}}}, {"/v1/nodes/pair/poll", {{200, kApproved}}}});
+  write_paired(home, "dev-old");
+  write_file(home / "config.json", R"({"api_url":"https://elsewhere.example"})");
+  fs::create_directories(home / "tokens.json" / "in-the-way");  // makes the credentials' write fail
+  const auto r = run_cli(home, {"login", "--json", "--force", "--api", service.origin(), "--edge", service.origin()});
+  EXPECT_EQ(r.code, 1) << r.out;
+  const quvo::NodeHome host_view{home, service.origin()};
+  EXPECT_FALSE(quvo::is_paired(host_view) && quvo::read_device_id(host_view) == "dev-old")
+      << "the old device counts as paired against the new service";
+}
+
+// FIFOs in the home's place of its files are not opened: the node neither hangs nor stops obeying.
+TEST(NodeLogin, FifosInTheHomeAreNotRead) {
+  for (const char* name : {"config.json", "tokens.json", "paired.json", "state.json"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    ASSERT_EQ(::mkfifo((home / name).c_str(), 0600), 0);
+    ScriptedService service({{"/v1/nodes/pair/start", {{200, start_answer()}}}, {"/v1/nodes/pair/poll", {{200, kApproved}}}});
+    const auto login = run_cli(home, {"login", "--json", "--api", service.origin(), "--edge", service.origin()});
+    EXPECT_EQ(login.code, 0) << login.out;
+    EXPECT_NE(run_cli(home, {"workspaces", "list"}).code, -1) << "workspaces list ended";
+  }
+}
+
+// Whoever stops a pairing (Ctrl-C, or the app with SIGTERM, also when the app dies) voids the code
+// at the service.
 TEST(NodeLogin, StopsOnSignals) {
   TempDir dir;
   const fs::path home = dir / "home";
@@ -120,12 +234,8 @@ TEST(NodeLogin, StopsOnSignals) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->exited_with(128 + sig)) << status->text();
     const auto cancels = backend.bodies_of("/v1/nodes/pair/cancel");
-    if (sig == SIGINT) {
-      ASSERT_EQ(cancels.size(), 1u);
-      EXPECT_EQ(cancels[0].value("pairingId", ""), backend.pairings()[0].value("pairingId", "-"));
-    } else {
-      EXPECT_TRUE(cancels.empty());
-    }
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(cancels[0].value("pairingId", ""), backend.pairings()[0].value("pairingId", "-"));
     EXPECT_FALSE(fs::exists(home / "paired.json"));
   }
 }

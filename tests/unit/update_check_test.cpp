@@ -142,16 +142,32 @@ TEST_F(UpdateCheck, StalledDownloadTimesOutAndReleasesTheGate) {
   ASSERT_TRUE(outcome && *outcome) << (outcome ? "none" : outcome.error());
 }
 
-TEST_F(UpdateCheck, TwoChecksAtOnceDownloadOnce) {
+// A check that finds another one holding the gate answers at once: the release already downloaded
+// when there is one, else that a check is running; it never waits behind the other's download.
+TEST_F(UpdateCheck, CheckFindingTheGateHeldAnswersAtOnce) {
   serve(manifest("1.3.0"));
-  auto first = std::async(std::launch::async, [&] { return quvo::check_and_download_update(state, source()); });
-  auto second = std::async(std::launch::async, [&] { return quvo::check_and_download_update(state, source()); });
-  for (auto* f : {&first, &second}) {
-    const auto outcome = f->get();
-    ASSERT_TRUE(outcome && *outcome);
-    EXPECT_EQ((*outcome)->version, "1.3.0");
+  for (const bool pending_before : {false, true}) {
+    SCOPED_TRACE(pending_before ? "a release pending" : "nothing pending");
+    (void)state.pending_update.swap(
+        pending_before ? std::optional(PendingUpdate{{"1.2.5", "Notes", std::nullopt, "u", "s"}, "bytes"}) : std::nullopt);
+    state.update_gate.lock();  // as another check would, for its whole download
+    auto second = std::async(std::launch::async, [&] { return quvo::check_and_download_update(state, source()); });
+    const bool answered = second.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    state.update_gate.unlock();
+    ASSERT_TRUE(answered) << "the check waited for the gate";
+    const auto outcome = second.get();
+    if (pending_before) {
+      ASSERT_TRUE(outcome && *outcome);
+      EXPECT_EQ(quvo::to_json(**outcome), (Json{{"version", "1.2.5"}, {"notes", "Notes"}}));
+    } else {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error(), "Quvo AI is already checking for updates. Try again in a moment.");
+    }
   }
-  EXPECT_EQ(downloads_of("/pkg-1.3.0"), 1u);
+  // With the gate free the check runs and downloads.
+  const auto outcome = quvo::check_and_download_update(state, source());
+  ASSERT_TRUE(outcome && *outcome) << (outcome ? "none" : outcome.error());
+  EXPECT_EQ((*outcome)->version, "1.3.0");
 }
 
 TEST_F(UpdateCheck, PendingSlotRules) {

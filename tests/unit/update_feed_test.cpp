@@ -138,11 +138,15 @@ TEST(UpdateFeed, TargetFromTheKeyTable) {
   }
 }
 
-// A source build has empty keys: nothing is configured and every check says so.
+// A source build has empty keys, and a test program runs from the build tree, which cannot install
+// an update: nothing is offered and every check says so.
 TEST(UpdateFeed, ThisBuildsFeedAgreesEverywhere) {
-  const bool configured = quvo::production_update_target().has_value();
+  const bool has_feed = quvo::production_update_target().has_value();
   const Json keys = Json::parse(quvo::updater_pubkeys());
-  EXPECT_EQ(configured, !keys["production"].get<std::string>().empty());
+  EXPECT_EQ(has_feed, !keys["production"].get<std::string>().empty());
+  EXPECT_FALSE(quvo::installed_package()) << "a build tree";
+  const bool configured = has_feed && quvo::installed_package();
+  EXPECT_EQ(quvo::updates_offered(), configured);
   quvo::AppState state;
   EXPECT_EQ(quvo::app_info(state)["updatesConfigured"], configured);
   if (!configured) {

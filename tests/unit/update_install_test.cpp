@@ -5,10 +5,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <functional>
+
+#include "platform/root_install.h"
 #include "platform/updater.h"
+#include "support/update_fixture.h"
 #include "support/temp_dir.h"
 #include "unit/env_support.h"
 #include "update/update.h"
+#include "update/update_feed.h"
 
 namespace {
 
@@ -75,33 +80,43 @@ TEST(UpdateInstall, DebianPackageThroughPkexec) {
   // A pkexec that records its arguments, the private folder's mode and the package it was given.
   dir.write("bin/pkexec", R"SH(#!/bin/sh
 printf '%s\n' "$@" > "$RECORD"
-for last; do :; done
-stat -c %a "$(dirname "$last")" >> "$RECORD"
-stat -c %a "$last" >> "$RECORD"
-cp "$last" "$RECORD.deb"
-echo "E: $FAKE_MESSAGE" >&2
+stat -c %a "$(dirname "$2")" >> "$RECORD"
+stat -c %a "$2" >> "$RECORD"
+cp "$2" "$RECORD.deb"
+echo "$FAKE_MESSAGE" >&2
 exit "$FAKE_EXIT"
 )SH");
   ::chmod((dir / "bin/pkexec").c_str(), 0755);
-  env.set("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
   env.set("RECORD", (dir / "record").string());
   env.set("TMPDIR", (dir / "tmp").string());
   fs::create_directories(dir / "tmp");
+  quvo::platform::updater::InstallOptions options;
+  options.pkexec = (dir / "bin/pkexec").string();
+  options.deb_helper = "/usr/libexec/quvo-ai/quvo-ai-install-update";
+  options.signature = "c2lnbmF0dXJl";
+  options.version = "1.3.0";
   struct Case {
     const char* exit_code;
+    const char* message;
     std::string want;  // empty: installed
   };
+  const std::string no_polkit =
+      "The update cannot be installed because this computer cannot ask for administrator rights (polkit is missing or "
+      "not running).";
   const Case cases[] = {
-      {"0", ""},
-      {"126", "The installation was not authorised."},
-      {"100", "The package tool failed (exit status: 100): E: Could not get lock."},
+      {"0", "", ""},
+      {"126", "", "The installation was not authorised."},
+      {"127", "Error executing command as another user: Not authorized", "The installation was not authorised."},
+      {"127", "Error getting authority: Error initializing authority: Could not connect: No such file or directory", no_polkit},
+      {"127", "Error executing command as another user: No authentication agent found.", no_polkit},
+      {"100", "E: Could not get lock", "The package tool failed (exit status: 100): E: Could not get lock."},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.exit_code);
+    SCOPED_TRACE(std::string(c.exit_code) + " " + c.message);
     env.set("FAKE_EXIT", c.exit_code);
-    env.set("FAKE_MESSAGE", "Could not get lock");
+    env.set("FAKE_MESSAGE", c.message);
     const std::string deb = std::string("!<arch>\ndebian-binary ") + c.exit_code;
-    const auto installed = quvo::platform::updater::install({PackageKind::Deb, "/usr/bin/quvo-ai"}, deb);
+    const auto installed = quvo::platform::updater::install({PackageKind::Deb, "/usr/bin/quvo-ai"}, deb, options);
     if (c.want.empty()) {
       EXPECT_TRUE(installed) << installed.error();
     } else {
@@ -112,42 +127,116 @@ exit "$FAKE_EXIT"
     std::vector<std::string> lines;
     for (std::string line; std::getline(record, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
-              (std::vector<std::string>{"/usr/bin/apt-get", "install", "-y"}));
-    EXPECT_TRUE(lines[3].starts_with((dir / "tmp").string() + "/update-")) << lines[3];
-    EXPECT_TRUE(lines[3].ends_with("/update.deb")) << "apt reads a local file by its .deb name";
+    EXPECT_EQ(lines[0], options.deb_helper) << "root runs the helper, which checks the package itself";
+    EXPECT_TRUE(lines[1].starts_with((dir / "tmp").string() + "/update-")) << lines[1];
+    EXPECT_TRUE(lines[1].ends_with("/update.deb")) << "apt reads a local file by its .deb name";
+    EXPECT_EQ(lines[2], options.signature);
+    EXPECT_EQ(lines[3], options.version);
     EXPECT_EQ(lines[4], "700") << "a private folder";
     EXPECT_EQ(lines[5], "600");
     EXPECT_EQ(file_text(dir / "record.deb"), deb);
     EXPECT_EQ(entries_in(dir / "tmp"), 0u) << "the package is removed afterwards";
   }
-  env.set("PATH", (dir / "nowhere").string());
-  const auto missing = quvo::platform::updater::install({PackageKind::Deb, "/usr/bin/quvo-ai"}, "deb");
+  // pkexec is only ever its absolute path: one on PATH is not looked for.
+  dir.write("path/pkexec", "#!/bin/sh\nexit 0\n");
+  ::chmod((dir / "path/pkexec").c_str(), 0755);
+  env.set("PATH", (dir / "path").string() + ":" + std::getenv("PATH"));
+  options.pkexec = (dir / "nowhere/pkexec").string();
+  const auto missing = quvo::platform::updater::install({PackageKind::Deb, "/usr/bin/quvo-ai"}, "deb", options);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Cannot run pkexec")) << missing.error();
+  EXPECT_EQ(missing.error(),
+            "The update cannot be installed because this computer cannot ask for administrator rights (pkexec is missing).");
+}
+
+// The root side installs exactly the bytes whose signature it checked, from a copy out of the
+// user's reach; a package swapped by another process, a link or a FIFO never reaches the tool.
+TEST(UpdateInstall, RootSideInstallsOnlyTheSignedBytes) {
+  namespace updater = quvo::platform::updater;
+  quvo::test::SigningKey key;
+  TempDir dir;
+  const std::string package = "!<arch>\nthe signed package";
+  const std::string signature = quvo::test::base64(key.sign(package, "timestamp:1\tversion:1.3.0"));
+  // The tool records the path it was given and a copy of what it found there.
+  dir.write("tool", "#!/bin/sh\necho \"$1\" > \"$0.path\"\ncp \"$1\" \"$0.got\"\n");
+  ::chmod((dir / "tool").c_str(), 0755);
+  fs::create_directories(dir / "root");
+  const updater::RootInstall setup{key.public_key(), {(dir / "tool").string()}, dir / "root", 1u << 20};
+  struct Case {
+    const char* name;
+    std::function<fs::path()> place;  // puts the user's file and answers its path
+    std::string version;
+    std::string want;  // part of the refusal; empty: installed
+  } cases[] = {
+      {"the signed package", [&] { dir.write("user/a.deb", package); return dir / "user/a.deb"; }, "1.3.0", ""},
+      {"swapped for other bytes", [&] { dir.write("user/b.deb", package + "!"); return dir / "user/b.deb"; }, "1.3.0",
+       "not signed by this build's release key"},
+      {"signed for another version", [&] { dir.write("user/c.deb", package); return dir / "user/c.deb"; }, "1.4.0",
+       "not signed for version 1.4.0"},
+      {"a link to the package",
+       [&] {
+         dir.write("user/d.deb", package);
+         fs::create_symlink(dir / "user/d.deb", dir / "user/link.deb");
+         return dir / "user/link.deb";
+       },
+       "1.3.0", "Cannot open the update package"},
+      {"a FIFO", [&] { ::mkfifo((dir / "user/fifo.deb").c_str(), 0600); return dir / "user/fifo.deb"; }, "1.3.0",
+       "is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "tool.got");
+    const auto installed = updater::install_signed_package(c.place(), signature, c.version, setup);
+    if (c.want.empty()) {
+      ASSERT_TRUE(installed) << installed.error();
+      EXPECT_EQ(*installed, 0);
+      EXPECT_EQ(file_text(dir / "tool.got"), package);
+      EXPECT_TRUE(file_text(dir / "tool.path").starts_with((dir / "root").string() + "/")) << "the tool reads the copy";
+    } else {
+      ASSERT_FALSE(installed);
+      EXPECT_NE(installed.error().find(c.want), std::string::npos) << installed.error();
+      EXPECT_FALSE(fs::exists(dir / "tool.got")) << "the tool never ran";
+    }
+    EXPECT_EQ(entries_in(dir / "root"), 0u) << "the copy is removed afterwards";
+  }
 }
 
 TEST(UpdateInstall, WhichPackageThisProgramCameFrom) {
   TempDir dir;
   dir.write("Quvo.AppImage", "image");
   dir.write("info/quvo-ai.list", "/.\n/usr\n/usr/bin\n/usr/bin/quvo-ai\n/usr/bin/quvo-node\n");
+  // The AppImage's own FUSE mount, one with a space in its name, and the mount of another AppImage.
+  dir.write("mountinfo",
+            "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+            "90 22 0:50 / /tmp/.mount_QuvoAb rw,nosuid,nodev shared:60 - fuse.Quvo.AppImage Quvo.AppImage ro\n"
+            "91 22 0:51 / /tmp/.mount_Quvo\\040Cd rw,nosuid,nodev shared:61 - fuse.Quvo.AppImage Quvo.AppImage ro\n"
+            "92 22 0:52 / /tmp/.mount_Termin rw,nosuid,nodev shared:62 - fuse.Term.AppImage Term.AppImage ro\n");
   const std::string image = (dir / "Quvo.AppImage").string();
   struct Case {
     const char* what;
     fs::path program;
     const char* appimage;
+    const char* appdir;
     std::optional<PackageKind> want;
   };
   const Case cases[] = {
-      {"an AppImage", "/tmp/.mount_x/usr/bin/quvo-ai", image.c_str(), PackageKind::AppImage},
-      {"APPIMAGE not absolute", "/opt/x/quvo-ai", "Quvo.AppImage", std::nullopt},
-      {"APPIMAGE naming nothing", "/opt/x/quvo-ai", "/nonexistent/Q.AppImage", std::nullopt},
-      {"the packaged program", "/usr/bin/quvo-ai", nullptr, PackageKind::Deb},
-      {"a build tree", "/home/me/quvo/build/quvo-ai", nullptr, std::nullopt},
+      {"inside its own mount", "/tmp/.mount_QuvoAb/usr/bin/quvo-ai", image.c_str(), "/tmp/.mount_QuvoAb/", PackageKind::AppImage},
+      {"a mount with a space", "/tmp/.mount_Quvo Cd/usr/bin/quvo-ai", image.c_str(), "/tmp/.mount_Quvo Cd", PackageKind::AppImage},
+      {"variables inherited from another AppImage", "/opt/x/quvo-ai", image.c_str(), "/tmp/.mount_Termin", std::nullopt},
+      {"inherited, and the program is packaged", "/usr/bin/quvo-ai", image.c_str(), "/tmp/.mount_Termin", PackageKind::Deb},
+      {"a packaged program wins over a matching AppImage", "/usr/bin/quvo-ai", image.c_str(), "/", PackageKind::Deb},
+      {"APPDIR that is no mount", "/tmp/x/usr/bin/quvo-ai", image.c_str(), "/tmp/x", std::nullopt},
+      {"a mount whose name only begins like APPDIR", "/tmp/.mount_QuvoAbc/quvo-ai", image.c_str(), "/tmp/.mount_QuvoAb", std::nullopt},
+      {"no APPDIR", "/tmp/.mount_QuvoAb/usr/bin/quvo-ai", image.c_str(), nullptr, std::nullopt},
+      {"APPIMAGE not absolute", "/tmp/.mount_QuvoAb/quvo-ai", "Quvo.AppImage", "/tmp/.mount_QuvoAb", std::nullopt},
+      {"APPIMAGE naming nothing", "/tmp/.mount_QuvoAb/quvo-ai", "/nonexistent/Q.AppImage", "/tmp/.mount_QuvoAb", std::nullopt},
+      {"the packaged program", "/usr/bin/quvo-ai", nullptr, nullptr, PackageKind::Deb},
+      {"a build tree", "/home/me/quvo/build/quvo-ai", nullptr, nullptr, std::nullopt},
   };
+  namespace updater = quvo::platform::updater;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto found = quvo::platform::updater::detect_installed_package(c.program, "quvo-ai", c.appimage, dir / "info");
+    const auto own = updater::own_appimage(c.program, c.appimage, c.appdir, dir / "mountinfo");
+    const auto found = updater::detect_installed_package(c.program, "quvo-ai", own, dir / "info");
     EXPECT_EQ(found ? std::optional(found->kind) : std::nullopt, c.want);
     if (found && found->kind == PackageKind::AppImage) {
       EXPECT_EQ(found->path, image);
@@ -183,12 +272,15 @@ TEST(UpdateReports, WhatTheUserIsTold) {
 
   // The menus' check.
   said.clear();
-  for (const auto& outcome : {nothing, failed, found("2.0.0")}) quvo::report_menu_check(outcome, "1.2.0", reports);
+  const quvo::CheckOutcome running(std::unexpect, quvo::kUpdateCheckRunningText);
+  for (const auto& outcome : {nothing, failed, found("2.0.0"), running}) quvo::report_menu_check(outcome, "1.2.0", reports);
   EXPECT_EQ(said, (std::vector<std::string>{
                       "notify: Quvo AI is up to date / You have the latest version (1.2.0).",
                       "notify: Couldn\u2019t check for updates / Try again later, or download the latest Quvo AI "
                       "from morlu.ai.",
                       "update-available: 2.0.0",
+                      "notify: Quvo AI is checking for updates / The check that is already running will tell you "
+                      "what it finds.",
                   }));
 }
 

@@ -122,10 +122,14 @@ export class HostAdapter {
     else wait.resolve(query);
   }
 
+  // An error link that carries no state ends the wait too: some providers drop the state when they
+  // fail, and an error can sign nobody in, so the person sees the failure at once.
   #finishSignIn(link) {
     if (!this.#signIn) return;
     const query = new URL(link).search;
-    if (new URLSearchParams(query).get("state") !== this.#signIn.state) return;
+    const params = new URLSearchParams(query);
+    const state = params.get("state");
+    if (state !== this.#signIn.state && !(state === null && params.has("error") && !params.has("exchange"))) return;
     this.#endSignIn(null, query);
   }
 

@@ -107,6 +107,8 @@ export class NodeBanner {
 
   async readState() {
     this.computer = await hostCall(this.bridge, "computer_state");
+    // The notice names who connected this computer; once it is revoked or unpaired, the need shows.
+    if (this.notice && (this.computer?.revoked === true || this.computer?.paired === false)) this.notice = null;
     this.#changed();
   }
 

@@ -50,8 +50,9 @@ export async function startApp(root, bridge, route, infoAnswer) {
   const subscribed = adapter.subscribe().catch(() => {});
   // The backend client starts by reading the tokens item, while the subscriptions are made.
   const http = createHttp(bridge);
-  const backend = createBackend({ http, info });
   const secrets = new SecretStore({ bridge, prefix: await keyPrefix(info.server), signal: raise });
+  const backend = createBackend({ http, info,
+    session: { tokens: () => secrets.tokens(), save: (tokens) => secrets.set(TOKENS, JSON.stringify(tokens)) } });
   let signedIn = false;
   const tokensRead = secrets.tokens().then((tokens) => (signedIn = tokens !== null));
   await subscribed;
@@ -82,6 +83,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
     },
     async signOut() {
       try {
+        await backend.signOut();
         await secrets.delete(TOKENS);
         setSignedIn(false);
         sessions.postMessage("signed-out");
@@ -155,7 +157,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
 
   function mountShell() {
     shell = createShell(app);
-    const banner = bannerView(app.banner);
+    const banner = bannerView(app.banner, { webUrl: webBase(info) });
     shell.overlays.append(updateNotice(app), banner.node, keyStoreNotice());
     app.banner.onChange = banner.render;
     banner.render();

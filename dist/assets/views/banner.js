@@ -1,6 +1,7 @@
 // The node banner above the application: this computer's connection and its pairing.
 import { h, replace } from "../dom.js";
 import { codeTimeLeft } from "../lib/banner.js";
+import { pairCodeDetails, linkErrorDetail } from "./pair-code.js";
 
 const EXPLAIN = { timeout: "The connection timed out.", network: "Check this computer’s network connection." };
 
@@ -23,7 +24,7 @@ function message(need) {
   }
 }
 
-export function bannerView(banner) {
+export function bannerView(banner, { webUrl = "" } = {}) {
   const box = h("div", { class: "banner", role: "region", "aria-label": "This computer", hidden: true });
   let ticker = null;
   const button = (action, label, primary = false) =>
@@ -41,7 +42,7 @@ export function bannerView(banner) {
       tick();
       ticker = setInterval(tick, 1000);
       parts.push(h("p", {}, "Enter this code where you add a computer to Quvo: ", h("strong", { class: "pair-code" }, p.code), " ", left),
-        button("cancel", "Cancel"));
+        pairCodeDetails(p.code, webUrl), button("cancel", "Cancel"));
     } else if (banner.busy || p.following) {
       parts.push(h("p", { role: "status" }, "Connecting this computer…"), p.following && button("cancel", "Cancel"));
     } else if (banner.error) {
@@ -54,7 +55,7 @@ export function bannerView(banner) {
       const need = banner.need();
       if (need) {
         const [text, actions] = message(need);
-        parts.push(h("p", {}, text), actions.map(([action, label], i) => button(action, label, i === 0)));
+        parts.push(h("p", {}, text), linkErrorDetail(need, banner.computer), actions.map(([action, label], i) => button(action, label, i === 0)));
       }
     }
     const focused = box.contains(document.activeElement);

@@ -46,10 +46,18 @@ export function devicesView(app, boundary) {
         "Connect this computer"),
       app.flags.node && h("button", { type: "button", onclick: () => raise("quvo:show-pair-code") }, "Show a pairing code"),
       h("button", { type: "button", class: "danger", onclick: signOutComputer }, "Sign out this computer"));
-    const devices = await app.backend.devices();
-    if (!devices.length) return replace(list, h("li", {}, empty("No other computers of your account are known here yet.")));
-    replace(list, devices.map((d) => h("li", { class: d.nodeId && d.nodeId === state?.nodeId ? "this-device" : "" },
-      d.name, d.nodeId && d.nodeId === state?.nodeId && h("span", { class: "badge" }, "this computer"))));
+    let devices;
+    try {
+      devices = await app.backend.devices();
+    } catch (error) {
+      return replace(list, h("li", {}, empty(errorText(error))));
+    }
+    if (!devices.length) return replace(list, h("li", {}, empty("Your account has no computers yet.")));
+    replace(list, devices.map((d) => {
+      const mine = Boolean(d.nodeId) && d.nodeId === state?.nodeId;
+      return h("li", { class: mine ? "this-device" : "", "data-device": d.id }, d.name, mine && h("span", { class: "badge" }, "this computer"),
+        h("span", { class: "hint" }, d.revoked ? " · removed from your account" : d.linked ? " · online" : " · offline"));
+    }));
   }
 
   async function signOutComputer() {
