@@ -13,8 +13,8 @@ const notOffered = async () => {
 export function createBackend({ http, info }) {
   const api = String(info.apiUrl ?? "").replace(/\/+$/, "");
   return {
-    // The HTTP status of the service's configuration.
-    probe: async (signal) => (await http(`${api}/v1/config`, { signal, noCache: true })).status,
+    // The HTTP status of the service's configuration; its body is never read.
+    probe: async (signal) => (await http(`${api}/v1/config`, { signal, noCache: true, readBody: false })).status,
     // The provider's start address for a browser sign-in carrying `state`.
     signInStart: notOffered,
     // Tokens for the query of an "auth" link.

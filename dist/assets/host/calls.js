@@ -31,13 +31,21 @@ export class ShownFailure extends Error {
   }
 }
 
+// A failure nobody is shown still leaves a trace in the page's console (the web inspector, and the
+// host's log where it keeps the page's messages).
+export function traceFailure(what, error) {
+  globalThis.console?.warn?.(`${what} failed: ${errorText(error)}`);
+}
+
 // Calls a command and applies its failure policy: ignored and defaulted failures answer the
-// default (undefined when ignored), shown ones reject with a ShownFailure, others as the host did.
+// default (undefined when ignored) and are traced, shown ones reject with a ShownFailure, others as
+// the host did.
 export async function hostCall(bridge, command, args = {}) {
   try {
     return await bridge.invoke(command, args);
   } catch (error) {
     const policy = failurePolicy(command);
+    if (policy.kind === "ignored" || policy.kind === "default") traceFailure(command, error);
     if (policy.kind === "ignored") return undefined;
     if (policy.kind === "default") return structuredClone(policy.value);
     if (policy.kind === "passed") throw error;

@@ -53,7 +53,7 @@ export class FactoryBridge {
     if (!found || typeof found.url !== "string" || typeof found.token !== "string") return null;
     const url = found.url.replace(/\/$/, "");
     try {
-      const ping = await this.http(`${url}/ping`, { noCache: true });
+      const ping = await this.http(`${url}/ping`, { noCache: true, readBody: false });
       return ping.ok ? { url, token: found.token } : null;
     } catch {
       return null;
