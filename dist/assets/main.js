@@ -2,7 +2,7 @@
 // start path as its address, so the chat view opens its chat.
 import { windowRoute } from "./lib/route.js";
 import { pageBridge } from "./host/bridge.js";
-import { errorView } from "./views/screens.js";
+import { errorView, startView } from "./views/screens.js";
 
 const route = windowRoute(location.href);
 if (route.startPath) history.replaceState(null, "", route.startPath);
@@ -16,6 +16,8 @@ try {
   root.replaceChildren(errorView(error));
 }
 if (bridge) {
+  // Main and chat windows show the start screen until the service first answers or cannot be reached.
+  if (route.view === "app") root.replaceChildren(startView());
   // Every page asks about the host at once, while its own modules load.
   const info = bridge.invoke("app_info", {});
   info.catch(() => {});
