@@ -1,5 +1,5 @@
 // Settings, its sections in order. The host-backed switches show only under their AppInfo flags.
-import { h, replace, empty, toggle } from "../dom.js";
+import { h, replace, update, forgetShown, empty, toggle } from "../dom.js";
 import { privacyParts, settingsSections } from "../lib/router.js";
 import { DEVICE_NOTIFICATIONS_KEY } from "../lib/notify.js";
 import { notifyFailure } from "./notices.js";
@@ -15,17 +15,21 @@ function runnerSection(app, boundary, cleanups) {
   const box = h("div", { class: "runner" });
   async function refresh() {
     const runner = await app.call("runner_status");
-    if (!runner) return replace(box, h("p", { class: "hint" }, "The local runner is unavailable."));
+    if (!runner) return update(box, "unavailable", () => h("p", { class: "hint" }, "The local runner is unavailable."));
     const state = RUNNER_STATES[runner.state] ?? RUNNER_STATES.preparing;
+    const hint = `${state}${runner.detail ? `: ${runner.detail}` : ""}`;
     const set = (command, args) => async () => {
       await app.call(command, args).catch((error) => notifyFailure(app, error));
+      forgetShown(box);
       await refresh();
     };
-    replace(box,
-      toggle({ id: "runner-on", label: "Run Quvo’s work on this computer", checked: runner.enabled === true,
-        hint: `${state}${runner.detail ? `: ${runner.detail}` : ""}`, onchange: (e) => set("runner_set", { on: e.target.checked })() }),
-      runner.enabled === true && toggle({ id: "runner-preferred", label: "Prefer this computer", checked: runner.preferred === true,
-        onchange: (e) => set("runner_set_preferred", { preferred: e.target.checked })() }));
+    // Rebuilt only when what it shows changed, so the poll never takes the focus away.
+    const shown = { enabled: runner.enabled === true, preferred: runner.preferred === true, hint };
+    update(box, JSON.stringify(shown), () => [
+      toggle({ id: "runner-on", label: "Run Quvo’s work on this computer", checked: shown.enabled,
+        hint, onchange: (e) => set("runner_set", { on: e.target.checked })() }),
+      shown.enabled && toggle({ id: "runner-preferred", label: "Prefer this computer", checked: shown.preferred,
+        onchange: (e) => set("runner_set_preferred", { preferred: e.target.checked })() })]);
   }
   const timer = setInterval(() => boundary.guard(refresh()), RUNNER_POLL_MS);
   cleanups.push(() => clearInterval(timer));
