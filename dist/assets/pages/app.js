@@ -2,7 +2,7 @@
 // tray feed, the online probe, the tokens item), then the application with its router.
 import { h, replace, raise } from "../dom.js";
 import { HostAdapter, webBase } from "../host/adapter.js";
-import { hostCall } from "../host/calls.js";
+import { hostCall, traceFailure } from "../host/calls.js";
 import { createHttp } from "../host/http.js";
 import { OnlineProbe } from "../host/probe.js";
 import { FactoryBridge } from "../host/factory.js";
@@ -38,7 +38,7 @@ const visible = () => document.visibilityState === "visible";
 export async function startApp(root, bridge, route, infoAnswer) {
   // The first route's view loads while the host and the service answer.
   const first = resolvePath(location, true);
-  if (first.kind === "app") (VIEWS[first.area] ?? (() => areaView(first.area)))().catch(() => {});
+  if (first.kind === "app") (VIEWS[first.area] ?? (() => areaView(first.area)))().catch((error) => traceFailure("loading a view", error));
   let info;
   try {
     info = await infoAnswer;
@@ -47,7 +47,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
     return;
   }
   const adapter = new HostAdapter({ bridge, info, label: route.label });
-  const subscribed = adapter.subscribe().catch(() => {});
+  const subscribed = adapter.subscribe().catch((error) => traceFailure("the early subscriptions", error));
   // The backend client starts by reading the tokens item, while the subscriptions are made.
   const http = createHttp(bridge);
   const backend = createBackend({ http, info });
@@ -63,7 +63,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
     if ((tokens !== null) === signedIn) return;
     setSignedIn(tokens !== null);
     if (shell || document.documentElement.dataset.route?.startsWith("sign")) render();
-  }, () => {});
+  }, (error) => traceFailure("reading the sign-in after another page's change", error));
 
   const app = {
     call: (command, args) => hostCall(bridge, command, args),
@@ -101,7 +101,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
 
   if (info.tray === true) {
     const feed = new TrayFeed({ bridge, signedIn: () => signedIn, events: backend.calendarEvents, locale: navigator.language });
-    const run = () => tokensRead.finally(() => feed.run());
+    const run = () => tokensRead.then(() => feed.run(), () => feed.run());
     run();
     setInterval(run, TRAY_PERIOD_MS);
     window.addEventListener("focus", run);
@@ -131,8 +131,17 @@ export async function startApp(root, bridge, route, infoAnswer) {
     return render();
   }
 
+  // Every navigation renders here, from listeners that wait for nobody: a view that cannot load
+  // crashes its route (or, before the layout exists, the window) instead of failing unheard.
+  function render() {
+    return showPlace().catch((error) => {
+      if (shell) shell.boundary.crash(error);
+      else replace(root, errorView(error, { retry: () => location.reload() }));
+    });
+  }
+
   let shown = 0;
-  async function render() {
+  async function showPlace() {
     const ticket = ++shown;
     for (const fn of leaving.splice(0)) fn();
     const place = resolvePath(location, signedIn);
@@ -140,6 +149,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
     if (place.kind !== "app") {
       const screens = place.kind === "not-found" ? null : await signInViews();
       if (ticket !== shown) return;
+      shell?.dispose();
       shell = null;
       document.documentElement.dataset.route = place.kind;
       const screen = !screens ? notFoundText()
@@ -156,7 +166,14 @@ export async function startApp(root, bridge, route, infoAnswer) {
   function mountShell() {
     shell = createShell(app);
     const banner = bannerView(app.banner);
-    shell.overlays.append(updateNotice(app), banner.node, keyStoreNotice());
+    const notices = [updateNotice(app), keyStoreNotice()];
+    shell.overlays.append(notices[0].node, banner.node, notices[1].node);
+    const disposeLayout = shell.dispose;
+    shell.dispose = () => {
+      disposeLayout();
+      notices.forEach((notice) => notice.stop());
+      banner.stop();
+    };
     app.banner.onChange = banner.render;
     banner.render();
     replace(root, shell.root);
@@ -165,7 +182,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
   async function online() {
     offline = null;
     app.banner = new NodeBanner({ bridge, backend, flags: adapter.flags, deviceName: info.deviceName, quiet: route.secondary,
-      signedIn: () => signedIn, visible, openExternal: (url) => bridge.invoke("open_external", { url }).catch(() => {}),
+      signedIn: () => signedIn, visible, openExternal: (url) => hostCall(bridge, "open_external", { url }).catch((error) => traceFailure("open_external", error)),
       upgradeUrl: `${webBase(info)}/app/billing?start=pro&interval=month` });
     installLinkHandler(document, bridge, info);
     // Links to the client's own routes move inside the page.
@@ -181,8 +198,8 @@ export async function startApp(root, bridge, route, infoAnswer) {
       navigate(path);
       if (event) raise(event);
     });
-    bridge.listen("node-status", () => app.banner.onNodeStatus()).catch(() => {});
-    bridge.listen("pairing", (status) => app.banner.onPairing(status)).catch(() => {});
+    bridge.listen("node-status", () => app.banner.onNodeStatus()).catch((error) => traceFailure("listening to node-status", error));
+    bridge.listen("pairing", (status) => app.banner.onPairing(status)).catch((error) => traceFailure("listening to pairing", error));
     window.addEventListener("quvo:connect-computer", () => app.banner.wake());
     window.addEventListener("quvo:show-pair-code", () => {
       app.banner.wake();
@@ -198,7 +215,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
     first.then(() => requestAnimationFrame(() => {
       document.documentElement.dataset.frame = "app";
       hostCall(bridge, "window_ready");
-      setTimeout(() => [...Object.values(VIEWS), signInViews].forEach((load) => load().catch(() => {})), 1000);
+      setTimeout(() => [...Object.values(VIEWS), signInViews].forEach((load) => load().catch((error) => traceFailure("loading a view", error))), 1000);
     }));
   }
 }

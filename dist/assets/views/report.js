@@ -3,6 +3,7 @@ import { h } from "../dom.js";
 import { ACCEPT_SCREENSHOT, pickFiles } from "../lib/files.js";
 import { errorText } from "../lib/text.js";
 import { openOutside } from "../host/links.js";
+import { traceFailure } from "../host/calls.js";
 import { openDialog } from "./dialog.js";
 
 export const SUPPORT_ADDRESS = "support@morlu.ai";
@@ -24,7 +25,10 @@ export function openReport(app, { error = "" } = {}) {
   const status = h("p", { class: "note", role: "status" });
   const attach = h("button", { type: "button", onclick: async () => {
     // A failed or cancelled pick leaves the report without a screenshot.
-    const files = await pickFiles(app.bridge, ACCEPT_SCREENSHOT).catch(() => []);
+    const files = await pickFiles(app.bridge, ACCEPT_SCREENSHOT).catch((error) => {
+      traceFailure("the screenshot pick", error);
+      return [];
+    });
     screenshot = files[0] ?? null;
     shot.textContent = screenshot ? `Screenshot: ${screenshot.name}` : "No screenshot attached.";
   } }, "Attach a screenshot…");
