@@ -29,7 +29,7 @@ const VIEWS = {
   "connect-browser": () => import("../views/areas.js").then((m) => m.connectBrowserView),
   "not-found": () => import("../views/areas.js").then((m) => () => m.notFoundInApp()),
 };
-const areaView = (area) => import("../views/areas.js").then((m) => () => m.areaView(area));
+const areaView = (area) => import("../views/areas.js").then((m) => (app) => m.areaView(area, app));
 const signInViews = () => import("../views/signin.js");
 const serverSwitch = (app) => import("../views/server.js").then((m) => m.serverSwitch(app));
 

@@ -46,7 +46,7 @@ export function connectionsView(app, boundary) {
   boundary.guard((async () => {
     if (app.flags.node) await renderBrowser();
     const list = await app.backend.connections();
-    if (!list.length) replace(services, h("li", {}, empty("No outside services are connected yet.")));
+    if (!list.length) replace(services, h("li", {}, empty("Your connected services are not listed in the desktop app yet.")));
     else replace(services, list.map((c) => h("li", {}, c.name)));
   })());
   return h("div", { class: "page connections" },

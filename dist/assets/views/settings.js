@@ -120,16 +120,16 @@ export function settingsView(app, boundary) {
     appearance: () => h("p", {}, "Quvo follows this computer’s light or dark appearance."),
     account: () => h("div", {}, h("p", {}, "You are signed in on this computer."),
       h("button", { type: "button", onclick: () => app.signOut() }, "Sign out")),
-    approvals: () => empty("No approval rules yet."),
-    spending: () => empty("No spending yet."),
-    usage: () => empty("No usage to show yet."),
+    approvals: () => empty("Approval rules are not shown in the desktop app yet."),
+    spending: () => empty("Spending is not shown in the desktop app yet."),
+    usage: () => empty("Usage is not shown in the desktop app yet."),
     notifications: () => toggle({ id: "notify-device", label: "Show notifications on this computer", checked: notificationsOn,
       onchange: (e) => {
         try {
           localStorage.setItem(DEVICE_NOTIFICATIONS_KEY, e.target.checked ? "1" : "0");
         } catch {}
       } }),
-    calendar: () => empty("No calendar is connected."),
+    calendar: () => empty("Calendar settings are not shown in the desktop app yet."),
     privacy: () => {
       // Its answer drives a group of switches that this host does not offer, so it is not shown.
       app.call("windows_reopen", { on: null });
@@ -146,9 +146,9 @@ export function settingsView(app, boundary) {
       return h("div", {}, items);
     },
     agents: () => (app.flags.node ? h("div", {}, h("p", {}, "Keys of the coding agents this computer runs."), codingKeys(app, boundary))
-      : empty("No agents yet.")),
+      : empty("Your agents are not shown in the desktop app yet.")),
     connections: () => h("p", {}, h("a", { href: "/app/connections" }, "Manage connections")),
-    server: () => empty("No server settings."),
+    server: () => empty("Server settings are not shown in the desktop app yet."),
     danger: () => h("div", {}, h("p", {}, "Signing out removes your sign-in from this computer."),
       h("button", { type: "button", class: "danger", onclick: async () => {
         if (await confirmDialog({ title: "Sign out?", text: "You will need to sign in again to use Quvo here.", confirm: "Sign out", danger: true }))

@@ -83,7 +83,7 @@ export function createShell(app) {
   }
 
   function renderChats() {
-    if (!chats.length) return replace(chatList, h("li", {}, empty("No chats yet.")));
+    if (!chats.length) return replace(chatList, h("li", {}, empty("Earlier chats are not listed in the desktop app yet.")));
     replace(chatList, chats.map((chat) => {
       const elsewhere = app.adapter.openElsewhere(chat.id);
       return h("li", {}, h("a", { href: `/app?s=${encodeURIComponent(chat.id)}`, "data-chat": chat.id,
