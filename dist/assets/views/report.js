@@ -49,7 +49,12 @@ export function openReport(app, { error = "" } = {}) {
     h("label", { for: "report-text" }, "What went wrong?"), text, h("div", { class: "row-actions" }, attach, shot), status,
     h("div", { class: "actions" },
       h("button", { type: "button", onclick: () => dialog.close() }, "Cancel"),
-      h("button", { type: "button", onclick: () => mailReport(app, { description: text.value, error }) }, "Send by e-mail"),
+      h("button", { type: "button", onclick: async () => {
+        // Without a mail program nothing opens; the address is then shown to write to by hand.
+        const opened = await mailReport(app, { description: text.value, error });
+        status.textContent = opened ? `Your e-mail program should open a message to ${SUPPORT_ADDRESS}.`
+          : `No e-mail program opened. Write to ${SUPPORT_ADDRESS}; the text above can be copied into your message.`;
+      } }, "Send by e-mail"),
       send));
   const dialog = openDialog({ title: "Report a problem", body: [form], labelledBy: "report-title" });
   text.focus();

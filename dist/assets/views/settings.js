@@ -116,10 +116,15 @@ export function settingsView(app, boundary) {
   try {
     notificationsOn = localStorage.getItem(DEVICE_NOTIFICATIONS_KEY) === "1";
   } catch {}
+  // Both sign-out buttons ask first.
+  const confirmSignOut = async () => {
+    if (await confirmDialog({ title: "Sign out?", text: "You will need to sign in again to use Quvo here.", confirm: "Sign out", danger: true }))
+      app.signOut();
+  };
   const bodies = {
     appearance: () => h("p", {}, "Quvo follows this computer’s light or dark appearance."),
     account: () => h("div", {}, h("p", {}, "You are signed in on this computer."),
-      h("button", { type: "button", onclick: () => app.signOut() }, "Sign out")),
+      h("button", { type: "button", onclick: confirmSignOut }, "Sign out")),
     approvals: () => empty("Approval rules are not shown in the desktop app yet."),
     spending: () => empty("Spending is not shown in the desktop app yet."),
     usage: () => empty("Usage is not shown in the desktop app yet."),
@@ -150,10 +155,7 @@ export function settingsView(app, boundary) {
     connections: () => h("p", {}, h("a", { href: "/app/connections" }, "Manage connections")),
     server: () => empty("Server settings are not shown in the desktop app yet."),
     danger: () => h("div", {}, h("p", {}, "Signing out removes your sign-in from this computer."),
-      h("button", { type: "button", class: "danger", onclick: async () => {
-        if (await confirmDialog({ title: "Sign out?", text: "You will need to sign in again to use Quvo here.", confirm: "Sign out", danger: true }))
-          app.signOut();
-      } }, "Sign out of Quvo")),
+      h("button", { type: "button", class: "danger", onclick: confirmSignOut }, "Sign out of Quvo")),
   };
   const sections = settingsSections();
   const view = h("div", { class: "page settings" },
