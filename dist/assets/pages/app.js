@@ -198,16 +198,18 @@ export async function startApp(root, bridge, route, infoAnswer) {
       navigate(path);
       if (event) raise(event);
     });
-    bridge.listen("node-status", () => app.banner.onNodeStatus()).catch((error) => traceFailure("listening to node-status", error));
-    bridge.listen("pairing", (status) => app.banner.onPairing(status)).catch((error) => traceFailure("listening to pairing", error));
+    // The banner's work runs from timers and events that wait for nobody; a failure is traced.
+    const traced = (what) => (promise) => promise.catch((error) => traceFailure(what, error));
+    bridge.listen("node-status", () => traced("the banner after node-status")(app.banner.onNodeStatus())).catch((error) => traceFailure("listening to node-status", error));
+    bridge.listen("pairing", (status) => traced("the banner's pairing")(app.banner.onPairing(status))).catch((error) => traceFailure("listening to pairing", error));
     window.addEventListener("quvo:connect-computer", () => app.banner.wake());
     window.addEventListener("quvo:show-pair-code", () => {
       app.banner.wake();
-      app.banner.act("show-code");
+      traced("showing a pairing code")(app.banner.act("show-code"));
     });
-    app.banner.start();
-    setInterval(() => app.banner.poll(), POLL_MS);
-    document.addEventListener("visibilitychange", () => visible() && app.banner.onVisible());
+    traced("the banner's first look")(app.banner.start());
+    setInterval(() => traced("the banner's poll")(app.banner.poll()), POLL_MS);
+    document.addEventListener("visibilitychange", () => visible() && traced("the banner's poll")(app.banner.onVisible()));
     if (adapter.flags.node) {
       app.factory = new FactoryBridge({ bridge, http, origin: location.origin });
       if (signedIn) app.factory.start();
