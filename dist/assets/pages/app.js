@@ -54,6 +54,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
   const secrets = new SecretStore({ bridge, prefix: await keyPrefix(info.server), signal: raise });
   let signedIn = false;
   const tokensRead = secrets.tokens().then((tokens) => (signedIn = tokens !== null));
+  tokensRead.catch(() => {}); // its failure is shown as the start failure once the service answers
   await subscribed;
   hostCall(bridge, "window_ready");
 
@@ -117,7 +118,8 @@ export async function startApp(root, bridge, route, infoAnswer) {
       if (!offline) {
         offline = offlineView({ onRetry: () => probe.wake(), server: info.server });
         replace(root, offline);
-        if (info.server && info.serverSwitch === true) serverSwitch(app).then((form) => offline?.append(form));
+        if (info.server && info.serverSwitch === true) serverSwitch(app).then((form) => offline?.append(form),
+          (error) => traceFailure("the server switch of the offline screen", error));
       }
     },
     onOnline: () => tokensRead.then(online, (error) => replace(root, errorView(error, { retry: () => location.reload() }))),
