@@ -47,3 +47,13 @@ add_custom_command(
   VERBATIM)
 add_library(quvo_generated_config STATIC "${QUVO_CONFIG_OUT}/generated_config.cpp")
 target_link_libraries(quvo_generated_config PUBLIC quvo_platform)
+
+# The page side of the bridge is a .js file, so node's test runner reaches it; the program holds it as
+# text. A change to it configures again, which writes the header anew.
+set(QUVO_BRIDGE_JS "${CMAKE_SOURCE_DIR}/src/platform/ipc_bridge.js")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QUVO_BRIDGE_JS}")
+file(READ "${QUVO_BRIDGE_JS}" QUVO_BRIDGE_SOURCE)
+if(QUVO_BRIDGE_SOURCE MATCHES "\\)quvo_bridge_js\"")
+  message(FATAL_ERROR "src/platform/ipc_bridge.js must not contain the end of its C++ raw string")
+endif()
+configure_file(cmake/ipc_bridge_source.h.in "${CMAKE_BINARY_DIR}/generated/bridge/ipc_bridge_source.h" @ONLY)

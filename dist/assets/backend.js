@@ -5,6 +5,8 @@
 // would see (an empty list, or null for "no answer yet"), or fails with NOT_OFFERED, which the views
 // show as it is.
 
+import { traceFailure } from "./host/calls.js";
+
 export const NOT_OFFERED = "The Quvo service does not offer this from the desktop app yet.";
 export const UNREACHABLE = "Quvo could not be reached. Check this computer’s network connection and try again.";
 export const SIGNED_OUT = "Your sign-in has ended. Sign in again.";
@@ -91,8 +93,8 @@ export function createBackend({ http, info, session = {}, now = () => Date.now()
   const signedIn = async (method, path, body = null) => request(method, path, { body, token: await accessToken() });
 
   return {
-    // The HTTP status of the service's configuration.
-    probe: async (signal) => (await http(`${api}/v1/config`, { signal, noCache: true })).status,
+    // The HTTP status of the service's configuration; its body is never read.
+    probe: async (signal) => (await http(`${api}/v1/config`, { signal, noCache: true, readBody: false })).status,
     // The provider's start address for a browser sign-in carrying `state`.
     async signInStart({ state, signUp = false }) {
       const answer = await request("POST", "/v1/auth/app/start", { body: { state, signUp } });
@@ -109,7 +111,8 @@ export function createBackend({ http, info, session = {}, now = () => Date.now()
     async signOut() {
       const tokens = await session.tokens?.().catch(() => null);
       if (!tokens?.accessToken) return;
-      await request("POST", "/v1/auth/signout", { token: tokens.accessToken, signal: AbortSignal.timeout(SIGN_OUT_WAIT_MS) }).catch(() => {});
+      await request("POST", "/v1/auth/signout", { token: tokens.accessToken, signal: AbortSignal.timeout(SIGN_OUT_WAIT_MS) })
+        .catch((error) => traceFailure("the sign-out request", error));
     },
     chats: async () => [],
     chatTitle: async () => null,

@@ -28,6 +28,29 @@ export function replace(el, ...children) {
   return append(el, children);
 }
 
+const shownKeys = new WeakMap();
+
+// Replaces `el`'s children with `build()` only when `key` differs from the one shown, so a timer
+// that finds nothing new leaves the page alone. Focus inside `el` moves to the new control with the
+// id or data-action of the one that had it, else to the first control. Answers whether it rebuilt.
+export function update(el, key, build) {
+  if (shownKeys.get(el) === key) return false;
+  shownKeys.set(el, key);
+  const had = el.contains(document.activeElement) ? document.activeElement : null;
+  replace(el, build());
+  if (had) {
+    const same = had.id ? el.querySelector(`#${CSS.escape(had.id)}`)
+      : had.dataset?.action ? el.querySelector(`[data-action="${CSS.escape(had.dataset.action)}"]`) : null;
+    (same ?? el.querySelector("button, input, select, textarea, a[href]"))?.focus();
+  }
+  return true;
+}
+
+// The next update() of `el` rebuilds, whatever its key: after the user changed a control in it.
+export function forgetShown(el) {
+  shownKeys.delete(el);
+}
+
 // A labelled switch: a checkbox with role "switch" and its label.
 export function toggle({ id, label, checked = false, disabled = false, onchange, hint = null }) {
   const input = h("input", { type: "checkbox", role: "switch", id, checked, disabled, onchange });

@@ -265,9 +265,11 @@ TEST_F(WebClient, QuickAskHandsItsQuestionToTheMainWindowWhichSendsIt) {
   EXPECT_EQ(query[0], Json::array({"q", "What is on today?"}));
   EXPECT_EQ(query[2][0], "qn");
   EXPECT_EQ(query[2][1].get<std::string>().size(), 32u);
-  // Sent at once: the message stands in the conversation with the service's answer.
+  // Sent at once: the message stands in the conversation with the service's answer. This build's
+  // service does not take messages, so the text comes back to the composer, ready to send again.
   EXPECT_TRUE(run_until([&] { return page(main, "document.querySelector('.message.mine p')?.textContent ?? ''") == "What is on today?"; }));
-  EXPECT_EQ(page(main, "document.querySelector('#composer-text').value"), "");
+  EXPECT_TRUE(run_until([&] { return page(main, "document.querySelector('.message.mine.not-sent') !== null") == "true"; }));
+  EXPECT_EQ(page(main, "document.querySelector('#composer-text').value"), "What is on today?");
   // The same address again (a reload, or a link) only fills the input.
   webkit_web_view_reload(main.web_view());
   ASSERT_TRUE(wait_loaded(main));
@@ -357,4 +359,55 @@ TEST_F(WebClient, TheBannersCodeConnectsThisComputerThroughTheNode) {
   stop_node(state(), StopReason::AppQuit);
   state().node_home = before;
   ::unsetenv("QUVO_NODE_BIN");
+}
+
+// The banner's and the runner section's polls never take the keyboard's place: a control that has
+// focus keeps it, whether the poll found the same state or rebuilt the section around it.
+namespace {
+std::atomic<int> g_state_polls{0}, g_runner_polls{0};
+Outcome unpaired_state(Invocation&) {
+  ++g_state_polls;
+  return Json{{"paired", false}, {"reachable", false}, {"revoked", false}};
+}
+Outcome changing_runner(Invocation&) {
+  const int n = ++g_runner_polls;
+  return Json{{"enabled", true}, {"state", "running"}, {"detail", "job " + std::to_string(n)}, {"preferred", false}};
+}
+
+// The node's features and the two replaced answers, for one test, whatever way it ends.
+struct PollingNode {
+  Body state_body = replace_body_for_tests("computer_state", unpaired_state);
+  Body runner_body = replace_body_for_tests("runner_status", changing_runner);
+  PollingNode() {
+    const fs::path node = fs::path(std::getenv("QUVO_TEST_BIN_DIR")) / "quvo-node";
+    ::setenv("QUVO_NODE_BIN", node.c_str(), 1);  // the client offers the node's features only with a node
+  }
+  ~PollingNode() {
+    replace_body_for_tests("computer_state", state_body);
+    replace_body_for_tests("runner_status", runner_body);
+    ::unsetenv("QUVO_NODE_BIN");
+  }
+};
+}  // namespace
+
+TEST_F(WebClient, FocusStaysOnItsControlAcrossPolls) {
+  PollingNode node;
+  platform::WebWindow& w = signed_in_main();
+  const auto banner_text = [&] { return page(w, "document.querySelector('.banner:not([hidden])')?.textContent ?? ''"); };
+  ASSERT_TRUE(run_until([&] { return banner_text().starts_with("Connect this computer"); }, 20s)) << banner_text();
+
+  ASSERT_EQ(page(w, "window.__focused = document.querySelector('.banner [aria-label=Dismiss]'); window.__focused.focus();"
+                    "document.activeElement.getAttribute('aria-label')"), "Dismiss");
+  int polls = g_state_polls;
+  ASSERT_TRUE(run_until([&] { return g_state_polls >= polls + 2; }, 30s));
+  EXPECT_EQ(page(w, "document.activeElement === window.__focused"), "true") << page(w, "document.activeElement.outerHTML");
+
+  ASSERT_EQ(page(w, "document.querySelector('a[data-rail=settings]').click(), location.pathname"), "/app/settings");
+  ASSERT_TRUE(run_until([&] { return page(w, "!!document.querySelector('#runner-on')") == "true"; }, 20s));
+  ASSERT_EQ(page(w, "document.querySelector('#runner-on').focus(), document.activeElement.id"), "runner-on");
+  const std::string hint = page(w, "document.querySelector('.runner .hint').textContent");
+  polls = g_runner_polls;
+  ASSERT_TRUE(run_until([&] { return g_runner_polls >= polls + 2; }, 30s));
+  EXPECT_NE(page(w, "document.querySelector('.runner .hint').textContent"), hint) << "each poll shows the runner's news";
+  EXPECT_EQ(page(w, "document.activeElement.id"), "runner-on");
 }

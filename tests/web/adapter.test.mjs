@@ -1,4 +1,4 @@
-// The host adapter, the online probe, the factory bridge and links, driven through a fake bridge
+// The host adapter, the online probe, the factory bridge, links and pages that follow this computer, driven through a fake bridge
 // that delivers events like the host.
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -6,6 +6,8 @@ import { HostAdapter, capabilityFlags, SIGN_IN_AGAIN, SIGN_IN_TIMED_OUT } from "
 import { OnlineProbe, retryDelay } from "../../dist/assets/host/probe.js";
 import { FactoryBridge, missDelay, HEALTHY_WAIT_MS } from "../../dist/assets/host/factory.js";
 import { linkTarget } from "../../dist/assets/host/links.js";
+import { followComputer } from "../../dist/assets/host/follow.js";
+import { hostCall } from "../../dist/assets/host/calls.js";
 
 function fakeHost(answers = {}) {
   const handlers = new Map();
@@ -201,4 +203,25 @@ test("link clicks", () => {
   assert.equal(linkTarget("/signin", { ...web, newWindow: true }).external, "https://morlu.ai/signin");
   assert.equal(linkTarget("/pricing?x=1#y", web).external, "https://morlu.ai/pricing?x=1#y");
   assert.equal(linkTarget("/file.pdf", { ...web, download: true }), null);
+});
+
+test("a page that shows this computer reads its state again on each pairing step and node status, until it leaves", async () => {
+  const states = [{ paired: false }, { paired: true, reachable: true, name: "desk" }, { paired: true, reachable: false }];
+  const host = fakeHost({ computer_state: () => states.shift() });
+  const shown = [];
+  const stop = followComputer(host, () => hostCall(host, "computer_state"), (state) => shown.push(state));
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(host.listening().sort(), ["node-status", "pairing"]);
+  assert.deepEqual(shown, [], "nothing is read before the host says something changed");
+  host.emit("pairing", { state: "code", code: "AB12" });
+  host.emit("pairing", { state: "done" });
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(shown, [{ paired: true, reachable: true, name: "desk" }], "only the newest of two reads is shown");
+  host.emit("node-status", {});
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(shown.at(-1), { paired: true, reachable: false });
+  stop();
+  await new Promise((r) => setImmediate(r));
+  assert.deepEqual(host.listening(), []);
+  assert.equal(host.calls.filter(([c]) => c === "computer_state").length, 3);
 });

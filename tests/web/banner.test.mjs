@@ -2,7 +2,7 @@
 // with "cancelled".
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { bannerNeed, explainLinkError, codeTimeLeft, NodeBanner } from "../../dist/assets/lib/banner.js";
+import { bannerNeed, busyLine, explainLinkError, codeTimeLeft, NodeBanner } from "../../dist/assets/lib/banner.js";
 
 test("banner need, in order", () => {
   const up = { paired: true, reachable: true };
@@ -128,10 +128,11 @@ test("a code is approved through the backend unless the user asked to see it; a 
 
 test("pairing ends: failed reasons, done with the approving account, events while not following", async () => {
   const cases = [
-    [{ state: "failed", reason: "expired" }, "The pairing code expired. Try again.", []],
+    [{ state: "failed", reason: "expired" }, "The pairing code expired. Try again.", ["retry"]],
+    [{ state: "failed", reason: "denied" }, "The pairing was declined.", ["retry"]],
     [{ state: "failed", reason: "already_paired" }, "This computer is already paired with an account.", ["reconnect"]],
     [{ state: "failed", reason: "upgrade_required" }, "Connecting more computers needs a plan upgrade.", ["upgrade"]],
-    [{ state: "failed", reason: "other", message: "Node said no." }, "Node said no.", []],
+    [{ state: "failed", reason: "other", message: "Node said no." }, "Node said no.", ["retry"]],
   ];
   for (const [status, error, offers] of cases) {
     const { b } = banner({ pair_start: null });
@@ -197,4 +198,23 @@ test("shown: signed in, not dismissed; in a chat window only while busy or showi
   await quiet.b.act("show-code");
   await quiet.b.onPairing({ state: "code", code: "Q" });
   assert.equal(quiet.b.shown(), true);
+});
+
+test("a failed pairing is tried again the way it was started; the busy line says what runs", async () => {
+  for (const [start, show] of [["connect", false], ["show-code", true]]) {
+    const { b, bridge } = banner({ pair_start: null });
+    await b.act(start);
+    await b.onPairing({ state: "failed", reason: "denied" });
+    await b.act("retry");
+    assert.deepEqual([bridge.names().filter((c) => c === "pair_start").length, b.pairing.showCode, b.pairing.following, b.error],
+      [2, show, true, null], start);
+  }
+  const seen = [];
+  for (const action of ["restart", "enroll", "show-code", "connect"]) {
+    const { b } = banner({ pair_start: null, node_control: null, approver_enroll: null, computer_state: { paired: true } });
+    b.onChange = () => b.busy && seen.push(busyLine(b));
+    await b.act(action);
+  }
+  assert.deepEqual([...new Set(seen)], ["Restarting the Quvo helper…", "Confirming this computer’s approval key…",
+    "Getting a pairing code…", "Connecting this computer…"]);
 });

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { pickFiles, saveFile, LARGEST_PICK, LARGEST_SAVE, SAVE_TOO_LARGE } from "../../dist/assets/lib/files.js";
+import { pickFiles, saveFile, fileName, LARGEST_PICK, LARGEST_SAVE, SAVE_TOO_LARGE } from "../../dist/assets/lib/files.js";
 import { nextEvent, TrayFeed } from "../../dist/assets/lib/tray.js";
 
 function recorder(answers) {
@@ -34,7 +34,7 @@ test("a pick reads each file in order; one file over 64 MiB fails the whole pick
 
 test("a save: 1 GiB goes, one byte more does not; a cancelled target sends nothing", async () => {
   const bridge = recorder({ save_file_target: "/home/u/My file (1).txt", save_file: true });
-  assert.equal(await saveFile(bridge, "", { byteLength: LARGEST_SAVE }), true);
+  assert.equal(await saveFile(bridge, "", { byteLength: LARGEST_SAVE }), "/home/u/My file (1).txt", "the path the user chose");
   assert.deepEqual(bridge.calls[0], ["save_file_target", { name: "file" }]);
   assert.deepEqual(bridge.calls[1][1].headers, { "x-save-path": "%2Fhome%2Fu%2FMy%20file%20(1).txt" });
 
@@ -42,12 +42,14 @@ test("a save: 1 GiB goes, one byte more does not; a cancelled target sends nothi
   await assert.rejects(saveFile(refused, "a", { byteLength: LARGEST_SAVE + 1 }), { message: SAVE_TOO_LARGE });
   assert.deepEqual(refused.calls, []);
   const cancelled = recorder({ save_file_target: null });
-  assert.equal(await saveFile(cancelled, "a.txt", new Uint8Array(1)), false);
+  assert.equal(await saveFile(cancelled, "a.txt", new Uint8Array(1)), null);
   assert.deepEqual(cancelled.calls.map(([c]) => c), ["save_file_target"]);
   for (const failure of [new Error("boom"), "cancelled"]) {
     await assert.rejects(saveFile(recorder({ save_file_target: failure }), "a", new Uint8Array(1)), (e) => e === failure);
     await assert.rejects(saveFile(recorder({ save_file_target: "/x", save_file: failure }), "a", new Uint8Array(1)), (e) => e === failure);
   }
+  for (const [path, name] of [["/home/u/report (2).pdf", "report (2).pdf"], ["/tmp/dir/", "dir"], ["plain.txt", "plain.txt"]])
+    assert.equal(fileName(path), name);
 });
 
 test("the tray's next event", () => {

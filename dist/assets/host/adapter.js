@@ -5,6 +5,7 @@ import { readDeepLink } from "../lib/deeplink.js";
 import { noticePathAllowed } from "../lib/notify.js";
 import { HandOff, handOffPath } from "../lib/quickask.js";
 import { base64url, randomBytes } from "../lib/text.js";
+import { hostCall, traceFailure } from "./calls.js";
 
 export const SIGN_IN_WAIT_MS = 600_000;
 export const SIGN_IN_AGAIN = "Sign-in was started again.";
@@ -103,7 +104,7 @@ export class HostAdapter {
     this.#signIn = wait;
     try {
       const url = await startUrlFor(state);
-      await this.bridge.invoke("open_external", { url });
+      await hostCall(this.bridge, "open_external", { url });
     } catch (error) {
       if (this.#signIn === wait) {
         this.clearTimer(wait.timer);
@@ -145,8 +146,8 @@ export class HostAdapter {
       onChange(this.chatLabels);
     };
     if (!this.#chats) {
-      this.#chats = this.bridge.listen("chat-windows", apply).catch(() => {});
-      apply(await this.bridge.invoke("chat_windows", {}).catch(() => null));
+      this.#chats = this.bridge.listen("chat-windows", apply).catch((error) => traceFailure("listening to chat-windows", error));
+      apply(await hostCall(this.bridge, "chat_windows"));
     }
     return this.chatLabels;
   }

@@ -5,8 +5,9 @@ import { errorText } from "../lib/text.js";
 
 const IGNORED = ["window_ready", "open_chat_window", "window_set_chat", "window_set_sidebar", "chat_windows", "session_state",
   "notify", "set_tray_next", "pair_cancel", "pair_status", "quickask_submit", "quickask_hide", "approval_current"];
+// native_approve: a failure is no approval (null).
 const DEFAULTS = { computer_state: null, computer_full_access_get: false, coding_keys: {}, runner_status: null,
-  factory_bridge: null, windows_reopen: true, server_discover: null };
+  factory_bridge: null, windows_reopen: true, server_discover: null, native_approve: null };
 const SHOWN_UNLESS_CANCELLED = ["pair_start", "approver_enroll", "node_control", "computer_request_access",
   "computer_full_access_set", "computer_set_browser"];
 const SHOWN = ["runner_set", "runner_set_preferred", "update_check", "update_install", "approval_decide", "local_login",
@@ -23,25 +24,36 @@ export function failurePolicy(command) {
   return { kind: "passed" };
 }
 
-// A failure to show: `text` is what the user sees, or null when nothing is shown.
+// A failure to show: `text` is what the user sees, or null when nothing is shown; `hostError` is what
+// the host rejected with.
 export class ShownFailure extends Error {
-  constructor(text) {
+  constructor(text, hostError = undefined) {
     super(text ?? "");
     this.text = text;
+    this.hostError = hostError;
   }
 }
 
+// A failure nobody is shown still leaves a trace in the page's console (the web inspector, and the
+// host's log where it keeps the page's messages).
+export function traceFailure(what, error) {
+  globalThis.console?.warn?.(`${what} failed: ${errorText(error)}`);
+}
+
 // Calls a command and applies its failure policy: ignored and defaulted failures answer the
-// default (undefined when ignored), shown ones reject with a ShownFailure, others as the host did.
-export async function hostCall(bridge, command, args = {}) {
+// default (undefined when ignored) and are traced, shown ones reject with a ShownFailure, others as
+// the host did.
+// `rawHeaders` makes it the raw-body call: `args` are then the body's bytes.
+export async function hostCall(bridge, command, args = {}, rawHeaders = null) {
   try {
-    return await bridge.invoke(command, args);
+    return await (rawHeaders ? bridge.invokeRaw(command, args, rawHeaders) : bridge.invoke(command, args));
   } catch (error) {
     const policy = failurePolicy(command);
+    if (policy.kind === "ignored" || policy.kind === "default") traceFailure(command, error);
     if (policy.kind === "ignored") return undefined;
     if (policy.kind === "default") return structuredClone(policy.value);
     if (policy.kind === "passed") throw error;
     const text = OWN_TEXT[command] ?? errorText(error);
-    throw new ShownFailure(policy.quietWhenCancelled && text === "cancelled" ? null : text);
+    throw new ShownFailure(policy.quietWhenCancelled && text === "cancelled" ? null : text, error);
   }
 }

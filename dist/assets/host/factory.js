@@ -2,6 +2,7 @@
 // Its bearer token stays in the memory of the pages; it is shared over a broadcast channel and
 // never written to page storage. A page that opens later asks the channel, and the page holding the
 // loop answers with what it knows.
+import { hostCall, traceFailure } from "./calls.js";
 
 export const LOCK_NAME = "quvo.factory-bridge";
 export const HEALTHY_WAIT_MS = 15_000;
@@ -39,7 +40,10 @@ export class FactoryBridge {
     if (this.#running) return;
     this.#running = true;
     const run = () => this.#loop().finally(() => (this.#running = false));
-    if (this.locks?.request) this.locks.request(LOCK_NAME, run).catch(() => (this.#running = false));
+    if (this.locks?.request) this.locks.request(LOCK_NAME, run).catch((error) => {
+      this.#running = false;
+      traceFailure("the factory bridge's page lock", error);
+    });
     else run();
   }
 
@@ -49,13 +53,14 @@ export class FactoryBridge {
 
   // One round: the bridge when it answers its ping, else null.
   async check() {
-    const found = await this.bridge.invoke("factory_bridge", { origin: this.origin }).catch(() => null);
+    const found = await hostCall(this.bridge, "factory_bridge", { origin: this.origin });
     if (!found || typeof found.url !== "string" || typeof found.token !== "string") return null;
     const url = found.url.replace(/\/$/, "");
     try {
-      const ping = await this.http(`${url}/ping`, { noCache: true });
+      const ping = await this.http(`${url}/ping`, { noCache: true, readBody: false });
       return ping.ok ? { url, token: found.token } : null;
-    } catch {
+    } catch (error) {
+      traceFailure("the factory bridge's ping", error);
       return null;
     }
   }

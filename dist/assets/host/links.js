@@ -1,5 +1,6 @@
 // Links clicked in main and chat windows: pages of the client stay in the page, every other web
 // link opens in the user's browser.
+import { hostCall, traceFailure } from "./calls.js";
 
 const CLIENT_TOP = ["/", "/signin", "/signup", "/auth/callback"];
 
@@ -24,9 +25,12 @@ export function linkTarget(href, { pageOrigin, webUrl, download = false, newWind
 }
 
 // Opens a link outside; the problem report's e-mail link falls back to the page's own navigation.
+// Answers whether the host opened it.
 export function openOutside(bridge, url, { fallback = false } = {}) {
-  return bridge.invoke("open_external", { url }).catch(() => {
+  return hostCall(bridge, "open_external", { url }).then(() => true, (error) => {
+    traceFailure("open_external", error);
     if (fallback) globalThis.location.href = url;
+    return false;
   });
 }
 

@@ -1,7 +1,7 @@
 // The node banner: what this computer's connection needs from the user, the pairing it follows,
 // and the calls behind its actions. No DOM here; views/banner.js shows it.
 import { errorText, minutesSeconds } from "./text.js";
-import { hostCall, ShownFailure } from "../host/calls.js";
+import { hostCall, ShownFailure, traceFailure } from "../host/calls.js";
 
 export const POLL_MS = 5000;
 export const ACCOUNT_CHECK_MS = 60_000;
@@ -60,6 +60,24 @@ const FAILED_LINES = {
   upgrade_required: "Connecting more computers needs a plan upgrade.",
 };
 
+// What the banner says while it waits, by the action it runs.
+const BUSY_LINES = {
+  connect: "Connecting this computer…",
+  reconnect: "Connecting this computer again…",
+  "show-code": "Getting a pairing code…",
+  enroll: "Confirming this computer’s approval key…",
+  mismatch: "Confirming this computer’s approval key…",
+  access: "Opening the permission settings…",
+  restart: "Restarting the Quvo helper…",
+};
+
+export function busyLine(banner) {
+  const p = banner.pairing;
+  if (banner.busy) return BUSY_LINES[banner.busyWith] ?? BUSY_LINES.connect;
+  if (p.following && p.code !== null && !p.showCode) return "Approving this computer with your account…";
+  return p.showCode ? "Waiting for a pairing code…" : "Waiting for the pairing to finish…";
+}
+
 // The banner's controller: polls the host, follows a pairing and runs the actions.
 // Its `view` is what the banner shows; `onChange` is called whenever it changed.
 export class NodeBanner {
@@ -71,6 +89,7 @@ export class NodeBanner {
     this.lastCheckAt = -Infinity;
     this.forceCheck = false;
     this.busy = false;
+    this.busyWith = null;
     this.error = null;
     this.notice = null;
     this.dismissed = false;
@@ -122,7 +141,10 @@ export class NodeBanner {
     if (this.forceCheck || this.now() - this.lastCheckAt >= ACCOUNT_CHECK_MS) {
       this.forceCheck = false;
       this.lastCheckAt = this.now();
-      this.check = await this.backend.accountCheck(this.computer).catch(() => null);
+      this.check = await this.backend.accountCheck(this.computer).catch((error) => {
+        traceFailure("the account check", error);
+        return null;
+      });
       this.#changed();
     }
     await this.#autoConnect();
@@ -155,6 +177,7 @@ export class NodeBanner {
     this.error = null;
     this.notice = null;
     this.busy = true;
+    this.busyWith = show ? "show-code" : force ? "reconnect" : "connect";
     this.pairing = { following: true, showCode: show, code: null, shownAt: null, expiresIn: null, offers: [] };
     this.#changed();
     try {
@@ -169,6 +192,7 @@ export class NodeBanner {
       else {
         this.pairing.following = false;
         this.#fail(error);
+        if (this.error) this.pairing.offers = ["retry"];
       }
     } finally {
       this.busy = false;
@@ -196,6 +220,7 @@ export class NodeBanner {
             this.error = errorText(error);
             p.following = false;
             p.code = null;
+            p.offers = ["retry"];
             hostCall(this.bridge, "pair_cancel");
           }
         }
@@ -204,7 +229,7 @@ export class NodeBanner {
       p.following = false;
       p.code = null;
       this.error = FAILED_LINES[status.reason] ?? (status.message || "Connecting this computer failed.");
-      p.offers = status.reason === "upgrade_required" ? ["upgrade"] : status.reason === "already_paired" ? ["reconnect"] : [];
+      p.offers = status.reason === "upgrade_required" ? ["upgrade"] : status.reason === "already_paired" ? ["reconnect"] : ["retry"];
     } else if ((status.state === "done" || status.state === "cancelled") && p.following) {
       p.following = false;
       p.code = null;
@@ -232,6 +257,8 @@ export class NodeBanner {
     if (action === "connect") return this.startPairing({ show: false });
     if (action === "show-code") return this.startPairing({ show: true });
     if (action === "reconnect") return this.startPairing({ show: false, force: true });
+    // A failed or declined pairing is tried again the way it was started.
+    if (action === "retry") return this.startPairing({ show: this.pairing.showCode });
     if (action === "cancel") {
       this.pairing = { ...this.pairing, following: false, code: null };
       this.#changed();
@@ -245,13 +272,14 @@ export class NodeBanner {
     if (action === "disconnect") {
       this.notice = null;
       // The disconnect of this notice swallows a failure; the state read next shows the outcome.
-      await hostCall(this.bridge, "remove_computer").catch(() => {});
+      await hostCall(this.bridge, "remove_computer").catch((error) => traceFailure("remove_computer", error));
       return this.readState();
     }
     const calls = { enroll: ["approver_enroll", {}], mismatch: ["approver_enroll", {}], access: ["computer_request_access", { pane: need?.pane }],
       restart: ["node_control", { action: "restart" }] };
     if (!calls[action]) return;
     this.busy = true;
+    this.busyWith = action;
     this.#changed();
     try {
       await hostCall(this.bridge, ...calls[action]);

@@ -1,5 +1,6 @@
 // Desktop notifications: when the page raises them, with which texts and paths, how often, and
 // which paths a click on one may open.
+import { hostCall } from "../host/calls.js";
 
 export const DEVICE_NOTIFICATIONS_KEY = "quvo:notifications:device";
 export const REPEAT_WINDOW_MS = 60_000;
@@ -64,7 +65,7 @@ export class Notifier {
       this.#lastRequest.set(ids.chatId ?? "", this.now());
     }
     this.#sent.add(key);
-    this.bridge.invoke("notify", item).catch(() => {});
+    hostCall(this.bridge, "notify", item);
     return true;
   }
 }

@@ -1,6 +1,7 @@
 // The client's two secret items in the host's store: the key prefix per server, a per-page cache,
 // the signed-in state the host learns from each read of the tokens item, and the slow-store notice.
 import { base64url, randomBytes } from "./text.js";
+import { hostCall } from "../host/calls.js";
 
 export const TOKENS = "pelkin.tokens";
 export const DEVICE_KEY = "pelkin.deviceKey";
@@ -39,7 +40,7 @@ export class SecretStore {
       if (this.#slow++ === 0) this.signal("quvo:keychain-wait", true);
     }, SLOW_AFTER_MS);
     try {
-      return await this.bridge.invoke(command, args);
+      return await hostCall(this.bridge, command, args);
     } finally {
       this.clearTimer(timer);
       if (slow && --this.#slow === 0) this.signal("quvo:keychain-wait", false);
@@ -47,7 +48,7 @@ export class SecretStore {
   }
 
   #session(signedIn) {
-    this.bridge.invoke("session_state", { signedIn }).catch(() => {});
+    hostCall(this.bridge, "session_state", { signedIn });
   }
 
   async get(name) {

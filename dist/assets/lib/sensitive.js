@@ -1,4 +1,5 @@
 // Which helper requests need the user's confirmation on this device before an allow is sent.
+import { hostCall } from "../host/calls.js";
 
 const WORDS = /\b(pay|payment|checkout|purchase|buy|merge|release|deploy|sign|cancel|delete|transfer|wire|send\s+money)\b/i;
 
@@ -22,12 +23,7 @@ export function plainText(markdown) {
 export async function confirmAllow(bridge, request, choice, nativeApproval) {
   if (!nativeApproval || !isSensitive(request)) return choice;
   const body = plainText(request.description) || (request.command ? String(request.command) : "") || null;
-  let answer;
-  try {
-    answer = await bridge.invoke("native_approve", { title: "Confirm with your device", body, rows: [] });
-  } catch {
-    return null;
-  }
+  const answer = await hostCall(bridge, "native_approve", { title: "Confirm with your device", body, rows: [] });
   if (answer === "unavailable") return "once";
   if (answer === null || answer === undefined || answer === "deny") return null;
   return choice;

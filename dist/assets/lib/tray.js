@@ -1,6 +1,7 @@
 // The tray's next event: the earliest calendar event still to come in the next day, sent to the
 // host only when it changed.
 import { firstChars } from "./text.js";
+import { hostCall, traceFailure } from "../host/calls.js";
 
 export const TRAY_PERIOD_MS = 300_000;
 
@@ -36,14 +37,14 @@ export class TrayFeed {
       let events;
       try {
         events = await this.events(now, now + 24 * 3600 * 1000);
-      } catch {
-        return;
+      } catch (error) {
+        return traceFailure("the calendar query of the tray feed", error);
       }
       next = nextEvent(events, now, this.locale);
     }
     const key = JSON.stringify(next);
     if (key === this.#last) return;
     this.#last = key;
-    this.bridge.invoke("set_tray_next", next).catch(() => {});
+    await hostCall(this.bridge, "set_tray_next", next);
   }
 }

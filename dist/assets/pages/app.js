@@ -2,7 +2,7 @@
 // tray feed, the online probe, the tokens item), then the application with its router.
 import { h, replace, raise } from "../dom.js";
 import { HostAdapter, webBase } from "../host/adapter.js";
-import { hostCall } from "../host/calls.js";
+import { hostCall, traceFailure } from "../host/calls.js";
 import { createHttp } from "../host/http.js";
 import { OnlineProbe } from "../host/probe.js";
 import { FactoryBridge } from "../host/factory.js";
@@ -29,7 +29,7 @@ const VIEWS = {
   "connect-browser": () => import("../views/areas.js").then((m) => m.connectBrowserView),
   "not-found": () => import("../views/areas.js").then((m) => () => m.notFoundInApp()),
 };
-const areaView = (area) => import("../views/areas.js").then((m) => () => m.areaView(area));
+const areaView = (area) => import("../views/areas.js").then((m) => (app) => m.areaView(area, app));
 const signInViews = () => import("../views/signin.js");
 const serverSwitch = (app) => import("../views/server.js").then((m) => m.serverSwitch(app));
 
@@ -38,7 +38,7 @@ const visible = () => document.visibilityState === "visible";
 export async function startApp(root, bridge, route, infoAnswer) {
   // The first route's view loads while the host and the service answer.
   const first = resolvePath(location, true);
-  if (first.kind === "app") (VIEWS[first.area] ?? (() => areaView(first.area)))().catch(() => {});
+  if (first.kind === "app") (VIEWS[first.area] ?? (() => areaView(first.area)))().catch((error) => traceFailure("loading a view", error));
   let info;
   try {
     info = await infoAnswer;
@@ -47,7 +47,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
     return;
   }
   const adapter = new HostAdapter({ bridge, info, label: route.label });
-  const subscribed = adapter.subscribe().catch(() => {});
+  const subscribed = adapter.subscribe().catch((error) => traceFailure("the early subscriptions", error));
   // The backend client starts by reading the tokens item, while the subscriptions are made.
   const http = createHttp(bridge);
   const secrets = new SecretStore({ bridge, prefix: await keyPrefix(info.server), signal: raise });
@@ -55,6 +55,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
     session: { tokens: () => secrets.tokens(), save: (tokens) => secrets.set(TOKENS, JSON.stringify(tokens)) } });
   let signedIn = false;
   const tokensRead = secrets.tokens().then((tokens) => (signedIn = tokens !== null));
+  tokensRead.catch(() => {}); // its failure is shown as the start failure once the service answers
   await subscribed;
   hostCall(bridge, "window_ready");
 
@@ -64,7 +65,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
     if ((tokens !== null) === signedIn) return;
     setSignedIn(tokens !== null);
     if (shell || document.documentElement.dataset.route?.startsWith("sign")) render();
-  }, () => {});
+  }, (error) => traceFailure("reading the sign-in after another page's change", error));
 
   const app = {
     call: (command, args) => hostCall(bridge, command, args),
@@ -103,7 +104,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
 
   if (info.tray === true) {
     const feed = new TrayFeed({ bridge, signedIn: () => signedIn, events: backend.calendarEvents, locale: navigator.language });
-    const run = () => tokensRead.finally(() => feed.run());
+    const run = () => tokensRead.then(() => feed.run(), () => feed.run());
     run();
     setInterval(run, TRAY_PERIOD_MS);
     window.addEventListener("focus", run);
@@ -119,7 +120,8 @@ export async function startApp(root, bridge, route, infoAnswer) {
       if (!offline) {
         offline = offlineView({ onRetry: () => probe.wake(), server: info.server });
         replace(root, offline);
-        if (info.server && info.serverSwitch === true) serverSwitch(app).then((form) => offline?.append(form));
+        if (info.server && info.serverSwitch === true) serverSwitch(app).then((form) => offline?.append(form),
+          (error) => traceFailure("the server switch of the offline screen", error));
       }
     },
     onOnline: () => tokensRead.then(online, (error) => replace(root, errorView(error, { retry: () => location.reload() }))),
@@ -133,8 +135,17 @@ export async function startApp(root, bridge, route, infoAnswer) {
     return render();
   }
 
+  // Every navigation renders here, from listeners that wait for nobody: a view that cannot load
+  // crashes its route (or, before the layout exists, the window) instead of failing unheard.
+  function render() {
+    return showPlace().catch((error) => {
+      if (shell) shell.boundary.crash(error);
+      else replace(root, errorView(error, { retry: () => location.reload() }));
+    });
+  }
+
   let shown = 0;
-  async function render() {
+  async function showPlace() {
     const ticket = ++shown;
     for (const fn of leaving.splice(0)) fn();
     const place = resolvePath(location, signedIn);
@@ -142,6 +153,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
     if (place.kind !== "app") {
       const screens = place.kind === "not-found" ? null : await signInViews();
       if (ticket !== shown) return;
+      shell?.dispose();
       shell = null;
       document.documentElement.dataset.route = place.kind;
       const screen = !screens ? notFoundText()
@@ -158,7 +170,14 @@ export async function startApp(root, bridge, route, infoAnswer) {
   function mountShell() {
     shell = createShell(app);
     const banner = bannerView(app.banner, { webUrl: webBase(info) });
-    shell.overlays.append(updateNotice(app), banner.node, keyStoreNotice());
+    const notices = [updateNotice(app), keyStoreNotice()];
+    shell.overlays.append(notices[0].node, banner.node, notices[1].node);
+    const disposeLayout = shell.dispose;
+    shell.dispose = () => {
+      disposeLayout();
+      notices.forEach((notice) => notice.stop());
+      banner.stop();
+    };
     app.banner.onChange = banner.render;
     banner.render();
     replace(root, shell.root);
@@ -167,7 +186,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
   async function online() {
     offline = null;
     app.banner = new NodeBanner({ bridge, backend, flags: adapter.flags, deviceName: info.deviceName, quiet: route.secondary,
-      signedIn: () => signedIn, visible, openExternal: (url) => bridge.invoke("open_external", { url }).catch(() => {}),
+      signedIn: () => signedIn, visible, openExternal: (url) => hostCall(bridge, "open_external", { url }).catch((error) => traceFailure("open_external", error)),
       upgradeUrl: `${webBase(info)}/app/billing?start=pro&interval=month` });
     installLinkHandler(document, bridge, info);
     // Links to the client's own routes move inside the page.
@@ -183,16 +202,18 @@ export async function startApp(root, bridge, route, infoAnswer) {
       navigate(path);
       if (event) raise(event);
     });
-    bridge.listen("node-status", () => app.banner.onNodeStatus()).catch(() => {});
-    bridge.listen("pairing", (status) => app.banner.onPairing(status)).catch(() => {});
+    // The banner's work runs from timers and events that wait for nobody; a failure is traced.
+    const traced = (what) => (promise) => promise.catch((error) => traceFailure(what, error));
+    bridge.listen("node-status", () => traced("the banner after node-status")(app.banner.onNodeStatus())).catch((error) => traceFailure("listening to node-status", error));
+    bridge.listen("pairing", (status) => traced("the banner's pairing")(app.banner.onPairing(status))).catch((error) => traceFailure("listening to pairing", error));
     window.addEventListener("quvo:connect-computer", () => app.banner.wake());
     window.addEventListener("quvo:show-pair-code", () => {
       app.banner.wake();
-      app.banner.act("show-code");
+      traced("showing a pairing code")(app.banner.act("show-code"));
     });
-    app.banner.start();
-    setInterval(() => app.banner.poll(), POLL_MS);
-    document.addEventListener("visibilitychange", () => visible() && app.banner.onVisible());
+    traced("the banner's first look")(app.banner.start());
+    setInterval(() => traced("the banner's poll")(app.banner.poll()), POLL_MS);
+    document.addEventListener("visibilitychange", () => visible() && traced("the banner's poll")(app.banner.onVisible()));
     if (adapter.flags.node) {
       app.factory = new FactoryBridge({ bridge, http, origin: location.origin });
       if (signedIn) app.factory.start();
@@ -200,7 +221,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
     first.then(() => requestAnimationFrame(() => {
       document.documentElement.dataset.frame = "app";
       hostCall(bridge, "window_ready");
-      setTimeout(() => [...Object.values(VIEWS), signInViews].forEach((load) => load().catch(() => {})), 1000);
+      setTimeout(() => [...Object.values(VIEWS), signInViews].forEach((load) => load().catch((error) => traceFailure("loading a view", error))), 1000);
     }));
   }
 }

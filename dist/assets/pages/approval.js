@@ -4,6 +4,7 @@ import { h, replace } from "../dom.js";
 import { approvalRows, countdown, escapeDenies, offersAlways, textMismatch } from "../lib/approval.js";
 import { errorText, minutesSeconds } from "../lib/text.js";
 import { errorView } from "../views/screens.js";
+import { hostCall, traceFailure } from "../host/calls.js";
 
 const NOT_SENT = "Your answer could not be sent. Try again.";
 
@@ -20,10 +21,10 @@ export function startApproval(root, bridge, info) {
     if (!request || busy) return;
     busy = true;
     render();
-    bridge.invoke("approval_decide", { id: request.id, allow, always }).then(
+    hostCall(bridge, "approval_decide", { id: request.id, allow, always }).then(
       () => {},
-      (error) => {
-        const text = error === undefined || error === null ? NOT_SENT : errorText(error);
+      ({ hostError }) => {
+        const text = hostError === undefined || hostError === null ? NOT_SENT : errorText(hostError);
         busy = false;
         render(text === "cancelled" ? "Not confirmed." : text);
       },
@@ -81,8 +82,8 @@ export function startApproval(root, bridge, info) {
   });
 
   render();
-  bridge.listen("approval-current", show).catch(() => {});
-  bridge.invoke("approval_current", {}).then((current) => !failed && request === null && show(current), () => {});
+  bridge.listen("approval-current", show).catch((error) => traceFailure("listening to approval-current", error));
+  hostCall(bridge, "approval_current").then((current) => current !== undefined && !failed && request === null && show(current));
   info.catch((error) => {
     failed = true;
     clearInterval(ticker);

@@ -3,6 +3,7 @@
 import { h, replace } from "../dom.js";
 import { questionText, QuestionHistory } from "../lib/quickask.js";
 import { errorView } from "../views/screens.js";
+import { hostCall, traceFailure } from "../host/calls.js";
 
 export function startQuickAsk(root, bridge, info) {
   const history = new QuestionHistory();
@@ -17,7 +18,7 @@ export function startQuickAsk(root, bridge, info) {
       if (text === null) return;
       history.add(text);
       field.value = "";
-      bridge.invoke("quickask_submit", { text }).catch(() => {});
+      hostCall(bridge, "quickask_submit", { text });
     } else if (event.key === "ArrowUp" || event.key === "ArrowDown") {
       const entry = history.step(event.key === "ArrowUp" ? "up" : "down");
       if (entry === null) return;
@@ -25,7 +26,7 @@ export function startQuickAsk(root, bridge, info) {
       field.value = entry;
     } else if (event.key === "Escape") {
       event.preventDefault();
-      bridge.invoke("quickask_hide", {}).catch(() => {});
+      hostCall(bridge, "quickask_hide");
     }
   });
   const form = h("form", { class: "quickask", role: "search", "data-drag-region": true, onsubmit: (e) => e.preventDefault() },
@@ -36,6 +37,6 @@ export function startQuickAsk(root, bridge, info) {
   bridge.listen("quickask-shown", () => {
     field.focus();
     field.select();
-  }).catch(() => {});
+  }).catch((error) => traceFailure("listening to quickask-shown", error));
   info.catch((error) => replace(root, errorView(error, { compact: true })));
 }

@@ -1,19 +1,22 @@
-// The areas of the application that hold the account's own data. Until the service answers for
-// them, each shows what an account without data would see.
+// The areas of the application that hold the account's own data. The desktop app does not ask the
+// service for them, so each says so (never that the account has none) and offers the same page in
+// the browser.
 import { h, empty, section } from "../dom.js";
 import { errorText } from "../lib/text.js";
+import { webBase } from "../host/adapter.js";
 
-const EMPTY = {
-  activity: "Nothing has happened yet.", agents: "No agents yet.", agent: "This agent is not available.",
-  automations: "No automations yet.", automation: "This automation is not available.", billing: "No billing details yet.",
-  calendar: "No events in your calendar.", files: "No files yet.", memory: "Quvo has not remembered anything yet.",
-  payments: "No payments yet.", school: "No school is set up.", tasks: "No tasks for today.",
-  "print-chat": "Nothing to print.", print: "Nothing to print.", workspace: "This workspace has no chats yet.",
-  work: "No teammates, spaces or workflows yet.",
+const NOT_HERE = {
+  activity: "Your activity", agents: "Your agents", agent: "This agent", automations: "Your automations",
+  automation: "This automation", billing: "Billing", calendar: "Your calendar", files: "Your files",
+  memory: "What Quvo remembers", payments: "Payments", school: "The school console", tasks: "Your tasks",
+  "print-chat": "Printing", print: "Printing", workspace: "This workspace", work: "Teammates, spaces and workflows",
 };
 
-export function areaView(area) {
-  return h("div", { class: `page area area-${area}` }, empty(EMPTY[area] ?? "Nothing here yet."));
+export function areaView(area, app) {
+  const what = NOT_HERE[area] ?? "This page";
+  return h("div", { class: `page area area-${area}` },
+    empty(`${what} ${/^(Your|What|Teammates)/.test(what) ? "are" : "is"} not shown in the desktop app yet.`),
+    app && h("p", {}, h("a", { href: `${webBase(app.info)}${location.pathname}${location.search}` }, "Open this page in your browser")));
 }
 
 export function notFoundInApp() {
@@ -44,7 +47,7 @@ export function codeView(app) {
   const status = h("p", { class: "note", role: "status" });
   const bridgeLine = h("p", { class: "hint", role: "status" }, app.factory?.current ? "The local workbench is running." : "The local workbench is not running.");
   return h("div", { class: "page code" },
-    section("Projects", empty("No projects yet."),
+    section("Projects", empty("Your projects are not listed in the desktop app yet."),
       app.flags.node && h("button", { type: "button", class: "primary", onclick: async () => {
         try {
           const folder = await app.call("computer_add_folder");

@@ -3,6 +3,7 @@
 // to reload the page.
 import { h, replace } from "../dom.js";
 import { errorText } from "../lib/text.js";
+import { traceFailure } from "../host/calls.js";
 
 const report = () => import("./report.js");
 
@@ -58,11 +59,11 @@ export class Boundary {
       h("pre", { class: "detail" }, detail),
       h("div", { class: "actions" },
         again ? reload : retry,
-        h("button", { type: "button", onclick: () => report().then((m) => m.openReport(this.app, { error: detail })) },
+        h("button", { type: "button", onclick: () => report().then((m) => m.openReport(this.app, { error: detail }), (error) => traceFailure("the problem report", error)) },
           "Report a problem"),
         h("a", { href: "#", class: "mail", onclick: (e) => {
           e.preventDefault();
-          report().then((m) => m.mailReport(this.app, { error: detail }));
+          report().then((m) => m.mailReport(this.app, { error: detail }), (error) => traceFailure("the problem report", error));
         } },
           "E-mail support"))));
     (again ? reload : retry).focus();

@@ -2,7 +2,7 @@
 // window shows, takes files to attach and saves them back, answers its helpers' requests (sensitive
 // allows confirmed on this device first), shares its link, and sends a question from Quick Ask at once.
 import { h, replace, empty } from "../dom.js";
-import { ACCEPT_ANY, ACCEPT_IMAGES, pickFiles, saveFile } from "../lib/files.js";
+import { ACCEPT_ANY, ACCEPT_IMAGES, LARGEST_PICK, fileName, pickFiles, saveFile, tooLargeToPick } from "../lib/files.js";
 import { errorText, isBlank } from "../lib/text.js";
 import { confirmAllow } from "../lib/sensitive.js";
 import { webBase } from "../host/adapter.js";
@@ -22,7 +22,8 @@ async function share(app, text, url) {
 
 async function save(app, file) {
   try {
-    if (await saveFile(app.bridge, file.name, file.bytes)) app.notify(`“${file.name}” is saved.`);
+    const path = await saveFile(app.bridge, file.name, file.bytes);
+    if (path) app.notify(`Saved as “${fileName(path)}”.`);
   } catch (error) {
     app.notify(errorText(error), "error");
   }
@@ -97,6 +98,12 @@ export function chatView(app, boundary) {
     } catch (error) {
       item.classList.add("not-sent");
       state.textContent = `Not sent: ${errorText(error)}`;
+      // Nothing is lost: the text and files go back to an empty composer, ready to send again.
+      if (input.value === "" && attachments.length === 0) {
+        input.value = text;
+        attachments.push(...files);
+        renderChips();
+      }
     }
   }
 
@@ -136,6 +143,9 @@ export function chatView(app, boundary) {
     const files = [...(event.dataTransfer?.items ?? [])]
       .filter((item) => item.kind === "file" && !item.webkitGetAsEntry?.()?.isDirectory)
       .map((item) => item.getAsFile()).filter(Boolean);
+    // The same limit as a pick: one file over it attaches none of them.
+    const large = files.find((file) => file.size > LARGEST_PICK);
+    if (large) return app.notify(tooLargeToPick(large.name), "error");
     for (const file of files)
       attachments.push({ name: file.name, mime: file.type, size: file.size, bytes: new Uint8Array(await file.arrayBuffer()) });
     renderChips();

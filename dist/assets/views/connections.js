@@ -1,5 +1,6 @@
-// Connections: the outside services of the account, the browser this computer lends to Quvo, and
-// the local sign-in of a coding agent when the address asks for it ("auto").
+// Connections: the outside services of the account, the browser this computer lends to Quvo, the
+// local sign-in of a coding agent when the address asks for it ("auto"), and the approval of another
+// device whose code the address carries ("pair").
 import { h, replace, empty, section, toggle } from "../dom.js";
 import { notifyFailure } from "./notices.js";
 
@@ -36,12 +37,16 @@ export function connectionsView(app, boundary) {
     }
   }
 
-  const auto = new URLSearchParams(location.search).get("auto");
+  const query = new URLSearchParams(location.search);
+  const auto = query.get("auto");
   if (Object.hasOwn(LOCAL_AGENTS, auto)) queueMicrotask(() => localLogin(auto));
+  // A pairing code in the address asks here as on the devices page.
+  if (query.get("pair") !== null)
+    import("./devices.js").then((m) => m.askToApproveDevice(app, query.get("pair")), (error) => notifyFailure(app, error));
   boundary.guard((async () => {
     if (app.flags.node) await renderBrowser();
     const list = await app.backend.connections();
-    if (!list.length) replace(services, h("li", {}, empty("No outside services are connected yet.")));
+    if (!list.length) replace(services, h("li", {}, empty("Your connected services are not listed in the desktop app yet.")));
     else replace(services, list.map((c) => h("li", {}, c.name)));
   })());
   return h("div", { class: "page connections" },

@@ -4,6 +4,7 @@ import { h, replace, empty, section, raise } from "../dom.js";
 import { errorText } from "../lib/text.js";
 import { notifyFailure } from "./notices.js";
 import { confirmDialog } from "./dialog.js";
+import { followComputer } from "../host/follow.js";
 
 const PAIR_CODE = /^[A-Za-z0-9-]{4,24}$/;
 const askedCodes = new Set();
@@ -74,6 +75,12 @@ export function devicesView(app, boundary) {
     }
     await refresh();
   }
+
+  // The line follows the host's news: a pairing that ended, a helper that stopped or started.
+  app.onLeave(followComputer(app.bridge, () => app.call("computer_state"), (fresh) => {
+    state = fresh;
+    line.textContent = computerLine(fresh, app.info.deviceName);
+  }));
 
   const pair = new URLSearchParams(location.search).get("pair");
   if (pair !== null) queueMicrotask(() => askToApproveDevice(app, pair));

@@ -4,9 +4,10 @@ import { h, replace } from "../dom.js";
 import { errorText } from "../lib/text.js";
 import { ShownFailure } from "../host/calls.js";
 
+// Each notice answers its node and the function that ends what it listens to.
 export function updateNotice(app) {
   const box = h("div", { class: "notice update-notice", role: "status", hidden: true });
-  app.adapter.onUpdate((version) => {
+  const stop = app.adapter.onUpdate((version) => {
     const failed = h("span", { class: "error", hidden: true }, "The update could not be installed.");
     replace(box, h("p", {}, `Quvo AI ${version} is ready.`),
       h("button", { type: "button", class: "primary", onclick: async () => {
@@ -21,14 +22,15 @@ export function updateNotice(app) {
       h("button", { type: "button", class: "icon-button", "aria-label": "Later", onclick: () => (box.hidden = true) }, "×"));
     box.hidden = false;
   });
-  return box;
+  return { node: box, stop };
 }
 
 export function keyStoreNotice() {
   const box = h("div", { class: "notice keystore-notice", role: "status", hidden: true },
     h("p", {}, "Waiting for this computer’s key store. Unlock it if it asks for your password."));
-  window.addEventListener("quvo:keychain-wait", (event) => (box.hidden = event.detail !== true));
-  return box;
+  const follow = (event) => (box.hidden = event.detail !== true);
+  window.addEventListener("quvo:keychain-wait", follow);
+  return { node: box, stop: () => window.removeEventListener("quvo:keychain-wait", follow) };
 }
 
 // Shows a failed call as its policy says: a ShownFailure without text is a cancel the user made.

@@ -3,6 +3,7 @@ import { h } from "../dom.js";
 import { ACCEPT_SCREENSHOT, pickFiles } from "../lib/files.js";
 import { errorText } from "../lib/text.js";
 import { openOutside } from "../host/links.js";
+import { traceFailure } from "../host/calls.js";
 import { openDialog } from "./dialog.js";
 
 export const SUPPORT_ADDRESS = "support@morlu.ai";
@@ -24,7 +25,10 @@ export function openReport(app, { error = "" } = {}) {
   const status = h("p", { class: "note", role: "status" });
   const attach = h("button", { type: "button", onclick: async () => {
     // A failed or cancelled pick leaves the report without a screenshot.
-    const files = await pickFiles(app.bridge, ACCEPT_SCREENSHOT).catch(() => []);
+    const files = await pickFiles(app.bridge, ACCEPT_SCREENSHOT).catch((error) => {
+      traceFailure("the screenshot pick", error);
+      return [];
+    });
     screenshot = files[0] ?? null;
     shot.textContent = screenshot ? `Screenshot: ${screenshot.name}` : "No screenshot attached.";
   } }, "Attach a screenshot…");
@@ -45,7 +49,12 @@ export function openReport(app, { error = "" } = {}) {
     h("label", { for: "report-text" }, "What went wrong?"), text, h("div", { class: "row-actions" }, attach, shot), status,
     h("div", { class: "actions" },
       h("button", { type: "button", onclick: () => dialog.close() }, "Cancel"),
-      h("button", { type: "button", onclick: () => mailReport(app, { description: text.value, error }) }, "Send by e-mail"),
+      h("button", { type: "button", onclick: async () => {
+        // Without a mail program nothing opens; the address is then shown to write to by hand.
+        const opened = await mailReport(app, { description: text.value, error });
+        status.textContent = opened ? `Your e-mail program should open a message to ${SUPPORT_ADDRESS}.`
+          : `No e-mail program opened. Write to ${SUPPORT_ADDRESS}; the text above can be copied into your message.`;
+      } }, "Send by e-mail"),
       send));
   const dialog = openDialog({ title: "Report a problem", body: [form], labelledBy: "report-title" });
   text.focus();

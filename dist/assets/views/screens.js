@@ -1,4 +1,5 @@
-// Whole-window screens: the start failure, the offline screen and the short not-found text.
+// Whole-window screens: the start screen, the start failure, the offline screen and the short
+// not-found text.
 import { h } from "../dom.js";
 import { errorText } from "../lib/text.js";
 
@@ -8,6 +9,14 @@ export function errorView(error, { compact = false, retry = null } = {}) {
     h("h1", {}, "Quvo AI could not start"),
     h("p", { class: "quote" }, errorText(error)),
     retry && h("button", { type: "button", class: "primary", onclick: retry }, "Try again"));
+}
+
+// While the page asks the host and the service for the first time, so the window is never blank.
+export function startView() {
+  return h("main", { class: "screen start-screen", "aria-busy": "true" },
+    h("div", { class: "screen-mark", "aria-hidden": "true" }),
+    h("h1", {}, "Quvo AI"),
+    h("p", { role: "status" }, "Connecting to Quvo…"));
 }
 
 // Until the service first answers. `serverSwitch` is the server form when a server is chosen.

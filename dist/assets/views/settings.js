@@ -1,5 +1,5 @@
 // Settings, its sections in order. The host-backed switches show only under their AppInfo flags.
-import { h, replace, empty, toggle } from "../dom.js";
+import { h, replace, update, forgetShown, empty, toggle } from "../dom.js";
 import { privacyParts, settingsSections } from "../lib/router.js";
 import { DEVICE_NOTIFICATIONS_KEY } from "../lib/notify.js";
 import { notifyFailure } from "./notices.js";
@@ -15,17 +15,21 @@ function runnerSection(app, boundary, cleanups) {
   const box = h("div", { class: "runner" });
   async function refresh() {
     const runner = await app.call("runner_status");
-    if (!runner) return replace(box, h("p", { class: "hint" }, "The local runner is unavailable."));
+    if (!runner) return update(box, "unavailable", () => h("p", { class: "hint" }, "The local runner is unavailable."));
     const state = RUNNER_STATES[runner.state] ?? RUNNER_STATES.preparing;
+    const hint = `${state}${runner.detail ? `: ${runner.detail}` : ""}`;
     const set = (command, args) => async () => {
       await app.call(command, args).catch((error) => notifyFailure(app, error));
+      forgetShown(box);
       await refresh();
     };
-    replace(box,
-      toggle({ id: "runner-on", label: "Run Quvo’s work on this computer", checked: runner.enabled === true,
-        hint: `${state}${runner.detail ? `: ${runner.detail}` : ""}`, onchange: (e) => set("runner_set", { on: e.target.checked })() }),
-      runner.enabled === true && toggle({ id: "runner-preferred", label: "Prefer this computer", checked: runner.preferred === true,
-        onchange: (e) => set("runner_set_preferred", { preferred: e.target.checked })() }));
+    // Rebuilt only when what it shows changed, so the poll never takes the focus away.
+    const shown = { enabled: runner.enabled === true, preferred: runner.preferred === true, hint };
+    update(box, JSON.stringify(shown), () => [
+      toggle({ id: "runner-on", label: "Run Quvo’s work on this computer", checked: shown.enabled,
+        hint, onchange: (e) => set("runner_set", { on: e.target.checked })() }),
+      shown.enabled && toggle({ id: "runner-preferred", label: "Prefer this computer", checked: shown.preferred,
+        onchange: (e) => set("runner_set_preferred", { preferred: e.target.checked })() })]);
   }
   const timer = setInterval(() => boundary.guard(refresh()), RUNNER_POLL_MS);
   cleanups.push(() => clearInterval(timer));
@@ -112,20 +116,25 @@ export function settingsView(app, boundary) {
   try {
     notificationsOn = localStorage.getItem(DEVICE_NOTIFICATIONS_KEY) === "1";
   } catch {}
+  // Both sign-out buttons ask first.
+  const confirmSignOut = async () => {
+    if (await confirmDialog({ title: "Sign out?", text: "You will need to sign in again to use Quvo here.", confirm: "Sign out", danger: true }))
+      app.signOut();
+  };
   const bodies = {
     appearance: () => h("p", {}, "Quvo follows this computer’s light or dark appearance."),
     account: () => h("div", {}, h("p", {}, "You are signed in on this computer."),
-      h("button", { type: "button", onclick: () => app.signOut() }, "Sign out")),
-    approvals: () => empty("No approval rules yet."),
-    spending: () => empty("No spending yet."),
-    usage: () => empty("No usage to show yet."),
+      h("button", { type: "button", onclick: confirmSignOut }, "Sign out")),
+    approvals: () => empty("Approval rules are not shown in the desktop app yet."),
+    spending: () => empty("Spending is not shown in the desktop app yet."),
+    usage: () => empty("Usage is not shown in the desktop app yet."),
     notifications: () => toggle({ id: "notify-device", label: "Show notifications on this computer", checked: notificationsOn,
       onchange: (e) => {
         try {
           localStorage.setItem(DEVICE_NOTIFICATIONS_KEY, e.target.checked ? "1" : "0");
         } catch {}
       } }),
-    calendar: () => empty("No calendar is connected."),
+    calendar: () => empty("Calendar settings are not shown in the desktop app yet."),
     privacy: () => {
       // Its answer drives a group of switches that this host does not offer, so it is not shown.
       app.call("windows_reopen", { on: null });
@@ -142,14 +151,11 @@ export function settingsView(app, boundary) {
       return h("div", {}, items);
     },
     agents: () => (app.flags.node ? h("div", {}, h("p", {}, "Keys of the coding agents this computer runs."), codingKeys(app, boundary))
-      : empty("No agents yet.")),
+      : empty("Your agents are not shown in the desktop app yet.")),
     connections: () => h("p", {}, h("a", { href: "/app/connections" }, "Manage connections")),
-    server: () => empty("No server settings."),
+    server: () => empty("Server settings are not shown in the desktop app yet."),
     danger: () => h("div", {}, h("p", {}, "Signing out removes your sign-in from this computer."),
-      h("button", { type: "button", class: "danger", onclick: async () => {
-        if (await confirmDialog({ title: "Sign out?", text: "You will need to sign in again to use Quvo here.", confirm: "Sign out", danger: true }))
-          app.signOut();
-      } }, "Sign out of Quvo")),
+      h("button", { type: "button", class: "danger", onclick: confirmSignOut }, "Sign out of Quvo")),
   };
   const sections = settingsSections();
   const view = h("div", { class: "page settings" },

@@ -4,6 +4,7 @@ import { h, replace, empty } from "../dom.js";
 import { RAIL, activeRailItem } from "../lib/router.js";
 import { MAIN_SIDEBAR_KEY, sidebarStartsOpen } from "../lib/route.js";
 import { Boundary } from "./boundary.js";
+import { traceFailure } from "../host/calls.js";
 
 const WIDE = "(min-width: 768px)";
 
@@ -61,10 +62,11 @@ export function createShell(app) {
     apply();
   }
 
-  wide.addEventListener("change", () => {
+  const onWidth = () => {
     overlayOpen = false;
     apply();
-  });
+  };
+  wide.addEventListener("change", onWidth);
   root.addEventListener("keydown", (event) => {
     if (event.key === "Escape" && !wide.matches && overlayOpen) {
       setOpen(false);
@@ -81,7 +83,7 @@ export function createShell(app) {
   }
 
   function renderChats() {
-    if (!chats.length) return replace(chatList, h("li", {}, empty("No chats yet.")));
+    if (!chats.length) return replace(chatList, h("li", {}, empty("Earlier chats are not listed in the desktop app yet.")));
     replace(chatList, chats.map((chat) => {
       const elsewhere = app.adapter.openElsewhere(chat.id);
       return h("li", {}, h("a", { href: `/app?s=${encodeURIComponent(chat.id)}`, "data-chat": chat.id,
@@ -100,10 +102,15 @@ export function createShell(app) {
     app.call("open_chat_window", { chatId, helper: null });
     if (new URLSearchParams(location.search).get("s") === chatId) app.navigate("/app");
   });
-  loadChats().catch(() => renderChats());
+  loadChats().catch((error) => {
+    traceFailure("the chat list", error);
+    renderChats();
+  });
 
   return {
     root,
+    // Ends what the layout listens to outside itself, once it is replaced (a sign-out).
+    dispose: () => wide.removeEventListener("change", onWidth),
     overlays,
     notices,
     boundary,
