@@ -1,10 +1,11 @@
-// read_picked of a 64 MB file against `cat FILE >/dev/null` on the same file in the same run.
+// read_picked of a 64 MB file against two floors on the same file in the same run: `cat FILE
+// >/dev/null`, and one copy (this process reading the file into fresh memory).
 // Two figures:
-//   body: the command body the dispatcher runs (picked-set check, the blocking pool, the read);
-//         goal within 1.5x of cat;
+//   body: the command body the dispatcher runs (picked-set check, the blocking pool, opening and
+//         checking the file, whose bytes the web process reads); goal within 1.5x of cat;
 //   page: the whole command path, when a display is present: a page calls read_picked through the
-//         bridge and holds the bytes in one ArrayBuffer (run under xvfb-run -a dbus-run-session);
-//         goal within 3x of cat.
+//         bridge, holds the bytes in one ArrayBuffer and touches each of its pages (run under
+//         xvfb-run -a dbus-run-session); goal within 1.5x of one copy.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,8 +13,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -25,6 +28,7 @@
 #include "files/files.h"
 #include "context/generated.h"
 #include "platform/app.h"
+#include "platform/huge_pages.h"
 #include "core/state.h"
 #include "run_until.h"
 #include "summary.h"
@@ -51,6 +55,20 @@ bool cat_to_null(const std::filesystem::path& file) {
 }
 
 using quvo::bench::run_until;
+
+// One copy: the file read into fresh memory, as a program that only wants the bytes would (with the
+// huge pages the page's buffer gets too).
+std::size_t one_copy(const std::filesystem::path& file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const auto size = static_cast<std::size_t>(std::filesystem::file_size(file));
+  std::unique_ptr<char, decltype(&std::free)> memory(static_cast<char*>(std::aligned_alloc(2u << 20, size)), &std::free);
+  quvo::platform::advise_huge_pages(memory.get(), size);
+  std::size_t at = 0;
+  for (ssize_t n; at < size && (n = read(fd, memory.get() + at, size - at)) > 0;) at += static_cast<std::size_t>(n);
+  close(fd);
+  return at;
+}
 
 // Runs the async function body `script` in the page and waits for it.
 bool run_in_page(WebKitWebView* view, const std::string& script) {
@@ -96,7 +114,9 @@ double page_read_ms(const std::filesystem::path& file, int rounds) {
   auto loop = [&](int calls) {
     return "const b = window.__quvoBridge; let n = 0; for (let i = 0; i < " + std::to_string(calls) +
            "; i++) { const bytes = await b.invoke('read_picked', {path: " + path.dump() +
-           "}); if (!(bytes.buffer instanceof ArrayBuffer)) return -1; n += bytes.length; } return n;";
+           "}); if (!(bytes.buffer instanceof ArrayBuffer)) return -1; let sum = 0;"
+           " for (let at = 0; at < bytes.length; at += 4096) sum += bytes[at];"
+           " n += bytes.length + (sum & 1); } return n;";
   };
   if (!run_in_page(view, loop(1))) return -1;
   std::vector<double> times;
@@ -132,12 +152,18 @@ int main(int argc, char** argv) {
   state.picked_files.value.insert(file);
   std::size_t total = 0;
   auto read_once = [&] {
-    auto bytes = quvo::read_picked(state, file.string());
+    auto bytes = quvo::read_picked_parcel(state, file.string());
     if (!bytes) {
       std::fprintf(stderr, "read_picked failed: %s\n", bytes.error().c_str());
       std::exit(1);
     }
     total += bytes->size();
+  };
+  auto copy_once = [&] {
+    if (one_copy(file) != quvo::kReadPickedLimit) {
+      std::fprintf(stderr, "one copy failed\n");
+      std::exit(1);
+    }
   };
   auto cat_once = [&] {
     if (!cat_to_null(file)) {
@@ -162,17 +188,22 @@ int main(int argc, char** argv) {
               ours / cat);
   quvo::bench::summary("read_picked 64 MiB, body", quvo::bench::amount(ours, "ms", 1),
                        "cat " + quvo::bench::amount(cat, "ms", 1), ours / cat, "<= 1.5x");
+  const double copy = median_ms(rounds, copy_once);
+  std::printf("  body  read_picked %8.2f ms   one copy %8.2f ms         ours/copy %.2fx\n", ours, copy, ours / copy);
   std::fflush(stdout);
   if (std::getenv("DISPLAY") && gtk_init_check(nullptr, nullptr)) {
     const double page = page_read_ms(file, rounds);
     const double cat_again = median_ms(rounds, cat_once);
+    const double copy_again = median_ms(rounds, copy_once);
     if (page < 0) {
       std::printf("  page  read_picked failed\n");
     } else {
-      std::printf("  page  read_picked %8.2f ms   cat >/dev/null %8.2f ms   ours/cat %.2fx (goal <= 3x)\n", page,
-                  cat_again, page / cat_again);
+      std::printf("  page  read_picked %8.2f ms   cat >/dev/null %8.2f ms   ours/cat %.2fx\n", page, cat_again,
+                  page / cat_again);
+      std::printf("  page  read_picked %8.2f ms   one copy %8.2f ms         ours/copy %.2fx (goal <= 1.5x)\n", page,
+                  copy_again, page / copy_again);
       quvo::bench::summary("read_picked 64 MiB into a page's ArrayBuffer", quvo::bench::amount(page, "ms", 1),
-                           "cat " + quvo::bench::amount(cat_again, "ms", 1), page / cat_again, "<= 3x");
+                           "one copy " + quvo::bench::amount(copy_again, "ms", 1), page / copy_again, "<= 1.5x");
     }
   } else {
     std::printf("  page  (no display: run under xvfb-run -a dbus-run-session for the whole command path)\n");

@@ -35,7 +35,21 @@ function(quvo_web_client_table target folder)
   target_link_libraries(${target} PUBLIC quvo_platform)
 endfunction()
 
-quvo_web_client_table(quvo_generated_assets "${QUVO_WEB_CLIENT_DIR}")
+# The client as it ships (cmake/bundle_web_client.cmake): dist/ with its modules built into one.
+# QUVO_SHIPPED_CLIENT_STAMP names what makes the folder, for tables built from copies of it.
+find_program(QUVO_ESBUILD esbuild REQUIRED)
+set(QUVO_SHIPPED_CLIENT_DIR "${CMAKE_BINARY_DIR}/generated/webclient")
+set(QUVO_SHIPPED_CLIENT_STAMP "${QUVO_SHIPPED_CLIENT_DIR}.stamp")
+file(GLOB_RECURSE QUVO_DIST_FILES CONFIGURE_DEPENDS "${QUVO_WEB_CLIENT_DIR}/*")
+add_custom_command(
+  OUTPUT "${QUVO_SHIPPED_CLIENT_STAMP}"
+  COMMAND ${CMAKE_COMMAND} -DSOURCE=${QUVO_WEB_CLIENT_DIR} -DDIR=${QUVO_SHIPPED_CLIENT_DIR} -DESBUILD=${QUVO_ESBUILD}
+          -P "${CMAKE_SOURCE_DIR}/cmake/bundle_web_client.cmake"
+  COMMAND ${CMAKE_COMMAND} -E touch "${QUVO_SHIPPED_CLIENT_STAMP}"
+  DEPENDS ${QUVO_DIST_FILES} "${CMAKE_SOURCE_DIR}/cmake/bundle_web_client.cmake"
+  COMMENT "Building the web client's modules into one"
+  VERBATIM)
+quvo_web_client_table(quvo_generated_assets "${QUVO_SHIPPED_CLIENT_DIR}" "${QUVO_SHIPPED_CLIENT_STAMP}")
 
 set(QUVO_CONFIG_OUT "${CMAKE_BINARY_DIR}/generated/config")
 file(GLOB QUVO_CONFIG_INPUTS CONFIGURE_DEPENDS config/*.json config/capabilities/*.json)

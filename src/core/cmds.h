@@ -14,6 +14,7 @@
 
 #include "platform/app.h"
 #include "platform/ipc.h"
+#include "platform/ipc_parcel.h"
 #include "platform/json.h"
 #include "backend/server.h"
 
@@ -64,11 +65,13 @@ struct Invocation {
 struct Reply {
   Json json = nullptr;
   std::optional<std::string> bytes;
+  std::shared_ptr<platform::Parcel> parcel;  // bytes already in a shared-memory file
   bool none = false;
 
   Reply() = default;
   Reply(Json value) : json(std::move(value)) {}  // NOLINT: a JSON value is the common reply
   static Reply raw(std::string data);
+  static Reply raw(platform::Parcel data);
   static Reply no_answer();
 };
 

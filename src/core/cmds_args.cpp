@@ -97,6 +97,12 @@ Reply Reply::raw(std::string data) {
   return r;
 }
 
+Reply Reply::raw(platform::Parcel data) {
+  Reply r;
+  r.parcel = std::make_shared<platform::Parcel>(std::move(data));
+  return r;
+}
+
 Reply Reply::no_answer() {
   Reply r;
   r.none = true;

@@ -24,6 +24,7 @@ void answer(platform::Responder& responder, Outcome outcome) {
   if (!outcome) return responder.reject(outcome.error());
   if (outcome->none) return;  // the program restarts; nothing is answered
   if (outcome->bytes) return responder.resolve_bytes(std::move(*outcome->bytes));
+  if (outcome->parcel) return responder.resolve_parcel(std::move(*outcome->parcel));
   responder.resolve(outcome->json);
 }
 

@@ -13,9 +13,9 @@ Outcome pick_files(Invocation& inv) {
 }
 
 Outcome read_picked(Invocation& inv) {
-  auto bytes = quvo::read_picked(*inv.state, inv.text(0));
-  if (!bytes) return std::unexpected(bytes.error());
-  return Reply::raw(std::move(*bytes));
+  auto parcel = quvo::read_picked_parcel(*inv.state, inv.text(0));
+  if (!parcel) return std::unexpected(parcel.error());
+  return Reply::raw(std::move(*parcel));
 }
 
 Outcome save_file_target(Invocation& inv) {

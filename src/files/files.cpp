@@ -13,7 +13,6 @@
 
 #include "platform/dialogs.h"
 #include "platform/gobject_ptr.h"
-#include "platform/huge_pages.h"
 #include "platform/io_error.h"
 #include "platform/runtime.h"
 #include "platform/utf8.h"
@@ -150,7 +149,8 @@ std::optional<std::filesystem::path> save_file_dialog(const std::string& default
   return local_path(*entry);
 }
 
-std::expected<std::string, std::string> read_picked_file(const std::filesystem::path& path, const FileIdentity& chosen) {
+std::expected<platform::Parcel, std::string> read_picked_file(const std::filesystem::path& path,
+                                                             const FileIdentity& chosen) {
   // Opened once and checked by what was opened: a path since swapped for a link, a pipe or another
   // file is refused, and a pipe cannot hold the thread.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -169,35 +169,9 @@ std::expected<std::string, std::string> read_picked_file(const std::filesystem::
     ::close(fd);
     return std::unexpected("That file is larger than 64 MB.");
   }
-  // The file may have grown since its size was read: read at most one byte past the limit, so
-  // the limit holds for what is read.
-  std::string bytes;
-  std::size_t filled = 0;
-  std::size_t capacity = static_cast<std::size_t>(info.st_size) + 1;
-  int error = 0;
-  for (;;) {
-    if (filled == capacity) {
-      if (capacity > kReadPickedLimit) break;
-      capacity = std::min<std::size_t>(capacity * 2, kReadPickedLimit + 1);
-    }
-    if (bytes.size() < capacity) {
-      bytes.resize_and_overwrite(capacity, [](char*, std::size_t n) { return n; });
-      platform::advise_huge_pages(bytes.data(), capacity);
-    }
-    const ssize_t got = ::read(fd, bytes.data() + filled, capacity - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = errno;
-      break;
-    }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  ::close(fd);
-  if (error) return std::unexpected(platform::io_error_kind_text(error));
-  if (filled > kReadPickedLimit) return std::unexpected("That file is larger than 64 MB.");
-  bytes.resize(filled);
-  return bytes;
+  // The descriptor itself is the answer: the web process reads the checked file through it, read-only,
+  // straight into the page's buffer, and never more than the size checked here, even if it grew since.
+  return platform::Parcel(fd, static_cast<std::uint64_t>(info.st_size));
 }
 
 std::expected<Json, std::string> pick_files(platform::App& app, AppState& state, const std::vector<std::string>& accept,
@@ -223,17 +197,23 @@ std::expected<Json, std::string> pick_files(platform::App& app, AppState& state,
   return picked;
 }
 
-std::expected<std::string, std::string> read_picked(AppState& state, const std::string& path) {
+std::expected<platform::Parcel, std::string> read_picked_parcel(AppState& state, const std::string& path) {
   std::optional<FileIdentity> chosen;
   {
     std::lock_guard lock(state.picked_files.mutex);
     chosen = state.picked_files.value.find(path);
   }
   if (!chosen) return std::unexpected("That file was not chosen in this window.");
-  auto bytes = platform::block_on<std::expected<std::string, std::string>>(
+  auto parcel = platform::block_on<std::expected<platform::Parcel, std::string>>(
       [&] { return read_picked_file(path, *chosen); });
-  if (!bytes) return std::unexpected(job_failure_text(bytes.error()));
-  return std::move(*bytes);
+  if (!parcel) return std::unexpected(job_failure_text(parcel.error()));
+  return std::move(*parcel);
+}
+
+std::expected<std::string, std::string> read_picked(AppState& state, const std::string& path) {
+  auto parcel = read_picked_parcel(state, path);
+  if (!parcel) return std::unexpected(parcel.error());
+  return platform::parcel_bytes(*parcel);
 }
 
 std::expected<std::optional<std::string>, std::string> save_file_target(const std::string& name) {

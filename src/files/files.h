@@ -15,6 +15,7 @@
 #include <sys/types.h>
 
 #include "platform/byte_stream.h"
+#include "platform/ipc_parcel.h"
 #include "platform/json.h"
 
 namespace quvo {
@@ -75,9 +76,11 @@ std::string sanitize_file_name(std::string_view name);
 // machine become paths; other entries are dropped.
 std::vector<std::filesystem::path> pick_files_dialog(platform::App& app, const std::vector<std::string>& extensions,
                                                      bool multiple);
-// The bytes of the file the path names, when it is still the chosen one; the error kind's text,
-// "That file is larger than 64 MB." or "That file was replaced after it was chosen.".
-std::expected<std::string, std::string> read_picked_file(const std::filesystem::path& path, const FileIdentity& chosen);
+// The file the path names, opened read-only, when it is still the chosen one: a parcel of its size;
+// the error kind's text, "That file is larger than 64 MB." or "That file was replaced after it was
+// chosen.".
+std::expected<platform::Parcel, std::string> read_picked_file(const std::filesystem::path& path,
+                                                             const FileIdentity& chosen);
 // The chosen local path; none when the user cancels or chooses something that is not local.
 std::optional<std::filesystem::path> save_file_dialog(const std::string& default_name);
 
@@ -87,7 +90,10 @@ std::optional<std::filesystem::path> save_file_dialog(const std::string& default
 // regular files, each added to AppState's picked-file set.
 std::expected<Json, std::string> pick_files(platform::App& app, AppState& state, const std::vector<std::string>& accept,
                                             bool multiple);
-// `read_picked`: the bytes of a picked file, answered raw.
+// `read_picked`: the bytes of a picked file, answered raw; the command hands the opened file to the
+// bridge as a parcel, so the bytes reach the page without a copy in this process.
+std::expected<platform::Parcel, std::string> read_picked_parcel(AppState& state, const std::string& path);
+// The same bytes as text.
 std::expected<std::string, std::string> read_picked(AppState& state, const std::string& path);
 // `save_file_target`: the chosen path as UTF-8 text, recorded for one `save_file`; none when the
 // user cancels.

@@ -92,10 +92,10 @@ void set_state(SupervisorShared& shared, const StateObserver& observer, SupState
   if (observer) observer(next);
 }
 
-// The next command, none after 500 ms; Shutdown once every handle is gone.
-std::optional<SupervisorCommand> receive(SupervisorShared& shared) {
+// The next command, none after `timeout`; Shutdown once every handle is gone.
+std::optional<SupervisorCommand> receive(SupervisorShared& shared, Clock::duration timeout) {
   std::unique_lock lock(shared.channel_mutex);
-  shared.channel_cv.wait_for(lock, 500ms, [&] { return !shared.queue.empty() || shared.closed; });
+  shared.channel_cv.wait_for(lock, timeout, [&] { return !shared.queue.empty() || shared.closed; });
   if (!shared.queue.empty()) {
     const auto command = shared.queue.front();
     shared.queue.pop_front();
@@ -112,7 +112,7 @@ void supervisor_loop(std::shared_ptr<SupervisorShared> shared, SupervisorConfig 
   SupervisorMachine machine(world, signed_in, Clock::now(),
                             [&](SupState s) { set_state(*shared, observer, s); });
   for (;;) {
-    const auto command = receive(*shared);
+    const auto command = receive(*shared, machine.wait_for_next_check(Clock::now()));
     if (command == SupervisorCommand::Shutdown) {
       world.kill_child();
       {

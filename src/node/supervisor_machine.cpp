@@ -1,5 +1,6 @@
 #include "node/supervisor_machine.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/log.h"
@@ -10,6 +11,11 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr std::string_view kTarget = "quvo_desktop_lib::supervisor";
+
+// The first look after a start, and how each look after it that finds no answer spaces out the next.
+constexpr auto kFirstQuickLook = 10ms;
+constexpr int kQuickGrowthTenths = 15;
+constexpr auto kPingPeriod = 2s;
 
 uint32_t one_more(uint32_t n) { return n == std::numeric_limits<uint32_t>::max() ? n : n + 1; }
 
@@ -68,6 +74,11 @@ void SupervisorMachine::check(Clock::time_point now) {
   else if (wanted_) due_check(now);
 }
 
+SupervisorMachine::Clock::duration SupervisorMachine::wait_for_next_check(Clock::time_point now) const {
+  if (quick_interval_ == Clock::duration::zero()) return kRound;
+  return std::clamp<Clock::duration>(quick_look_ - now, Clock::duration::zero(), kRound);
+}
+
 void SupervisorMachine::back_off(Clock::time_point now) {
   next_try_ = now + restart_backoff(restart_count_);
   set_state_(SupState::Backoff);
@@ -80,7 +91,20 @@ void SupervisorMachine::child_check(Clock::time_point now) {
     return;
   }
   if (!*ended) {
-    if (now - last_ping_ >= 2s) {
+    if (quick_interval_ != Clock::duration::zero()) {
+      if (now < quick_look_) return;
+      last_ping_ = now;
+      if (world_.ping(3s)) {
+        quick_interval_ = Clock::duration::zero();
+        set_state_(SupState::Running);
+        return;
+      }
+      quick_interval_ = quick_interval_ * kQuickGrowthTenths / 10;
+      if (quick_interval_ >= kPingPeriod) quick_interval_ = Clock::duration::zero();  // the usual pings from here
+      else quick_look_ = now + quick_interval_;
+      return;
+    }
+    if (now - last_ping_ >= kPingPeriod) {
       last_ping_ = now;
       if (world_.ping(3s)) set_state_(SupState::Running);
     }
@@ -129,6 +153,8 @@ void SupervisorMachine::due_check(Clock::time_point now) {
   } else {
     platform::log_info(kTarget, "node started (pid " + std::to_string(*pid) + ")");
     started_at_ = now;
+    quick_interval_ = kFirstQuickLook;
+    quick_look_ = now + kFirstQuickLook;
     set_state_(SupState::Starting);
   }
 }

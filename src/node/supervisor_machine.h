@@ -43,11 +43,16 @@ class SupervisorMachine {
   void command(SupervisorCommand command, Clock::time_point now);
   // The check after each wake-up: the child check with a child, else the due check while wanted.
   void check(Clock::time_point now);
+  // How long the thread may wait for a command before the next check: the usual round, or less while a
+  // child it has just started has not answered yet.
+  Clock::duration wait_for_next_check(Clock::time_point now) const;
 
   bool signed_in() const { return signed_in_; }
   bool wanted() const { return wanted_; }
+  static constexpr Clock::duration kRound = std::chrono::milliseconds(500);
   uint32_t restart_count() const { return restart_count_; }
   Clock::time_point next_try() const { return next_try_; }
+  bool looking_quickly() const { return quick_interval_ != Clock::duration::zero(); }
 
  private:
   void child_check(Clock::time_point now);
@@ -60,6 +65,10 @@ class SupervisorMachine {
   bool wanted_ = true;
   uint32_t restart_count_ = 0;
   Clock::time_point next_try_, started_at_, last_ping_;
+  // After a start the child is pinged at growing intervals, from a few milliseconds up to the usual
+  // round, so "running" follows the node's readiness; zero once it answered or the round was reached.
+  Clock::duration quick_interval_{0};
+  Clock::time_point quick_look_;
 };
 
 }  // namespace quvo

@@ -480,6 +480,27 @@ void Responder::accept_parcels(WebKitWebView* view) {
   g_weak_ref_set(&pending_->view, view);
 }
 
+// Main thread: the parcel waits for the calling page to take it, and the call is answered with its ticket.
+static void hand_over(Responder::Pending& pending, Parcel parcel) {
+  GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&pending.view)));
+  if (!view) return finish_now(pending.request, 400, "\"The page went away.\"", "application/json");
+  const std::string ticket = random_hex(16);
+  g_bridge->parcels.insert_or_assign(ticket, Bridge::Waiting{view.get(), std::move(parcel)});
+  finish_now(pending.request, 200, ticket, kParcelType);
+}
+
+void Responder::resolve_parcel(Parcel parcel) {
+  if (!pending_ || !pending_->parcels || parcel.size() < kParcelMin) {
+    auto bytes = parcel_bytes(parcel);
+    if (!bytes) return reject(bytes.error());
+    return finish(200, std::move(*bytes), "application/octet-stream");
+  }
+  if (pending_->answered.exchange(true)) return;
+  post_to_main([pending = pending_, parcel = std::make_shared<Parcel>(std::move(parcel))] {
+    hand_over(*pending, std::move(*parcel));
+  });
+}
+
 // A large answer is copied into a parcel off the main thread; the call is then answered with the
 // parcel's ticket, or with the bytes themselves when no parcel could be made.
 void Responder::resolve_bytes(std::string bytes) {
@@ -490,15 +511,11 @@ void Responder::resolve_bytes(std::string bytes) {
     auto parcel = std::make_shared<std::expected<Parcel, std::string>>(make_parcel(*bytes));
     if (*parcel) bytes->clear(), bytes->shrink_to_fit();
     post_to_main([pending, bytes, parcel] {
-      GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&pending->view)));
-      if (!view) return finish_now(pending->request, 400, "\"The page went away.\"", "application/json");
       if (!*parcel) {
         log_warn("quvo_desktop_lib::ipc", "a large answer goes in pieces: " + parcel->error());
         return finish_now(pending->request, 200, std::move(*bytes), "application/octet-stream");
       }
-      const std::string ticket = random_hex(16);
-      g_bridge->parcels.insert_or_assign(ticket, Bridge::Waiting{view.get(), std::move(**parcel)});
-      finish_now(pending->request, 200, ticket, kParcelType);
+      hand_over(*pending, std::move(**parcel));
     });
   };
   if (on_main_thread())

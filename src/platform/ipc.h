@@ -33,6 +33,7 @@
 #include "platform/acl.h"
 #include "platform/app.h"
 #include "platform/byte_stream.h"
+#include "platform/ipc_parcel.h"
 #include "platform/json.h"
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
@@ -74,6 +75,8 @@ class Responder {
   void resolve(const Json& value);
   // Bytes of at least kParcelMin go as a parcel (platform/ipc_parcel.h) when the call accepts them.
   void resolve_bytes(std::string bytes);
+  // Bytes already in a parcel: handed over as they are, or read back when the call cannot take them.
+  void resolve_parcel(Parcel parcel);
   void accept_parcels(WebKitWebView* view);  // main thread; the web view the call came from
   void reject_value(const Json& value);
   void reject(std::string_view text) { reject_value(Json(std::string(text))); }  // as a JSON string

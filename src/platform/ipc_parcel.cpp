@@ -45,6 +45,20 @@ std::expected<Parcel, std::string> make_parcel(std::string_view bytes) {
   return parcel;
 }
 
+std::expected<std::string, std::string> parcel_bytes(const Parcel& parcel) {
+  std::string bytes;
+  const auto size = static_cast<std::size_t>(parcel.size());
+  bytes.resize_and_overwrite(size, [size](char*, std::size_t) { return size; });
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const ssize_t n = pread(parcel.fd(), bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(std::string("reading the answer: ") + std::strerror(n < 0 ? errno : EIO));
+    at += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
 std::string bridge_extension_dir() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -3,7 +3,8 @@
 // answer of many megabytes would take seconds; instead the host keeps it as a sealed shared-memory
 // file (a parcel) and answers the call with a ticket. The bridge's part in the web process
 // (web_process/bridge_extension.cpp) hands the token and the ticket back and receives the file, which
-// it copies into one ArrayBuffer of the page.
+// it copies into one ArrayBuffer of the page. A picked file goes as itself: the descriptor the host
+// opened and checked, read-only, so its bytes are copied once, by the web process.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -17,7 +18,8 @@ inline constexpr std::size_t kParcelMin = 64u << 10;
 inline constexpr std::string_view kParcelHeader = "x-quvo-parcel";       // the page can take parcels
 inline constexpr const char* kParcelType = "application/x-quvo-parcel";  // the answer is a ticket
 
-// A sealed shared-memory file holding an answer's bytes. Move-only; closes its descriptor.
+// A file holding an answer's first `size` bytes: a sealed shared-memory file, or a regular file opened
+// read-only whose bytes the web process reads itself. Move-only; closes its descriptor.
 class Parcel {
  public:
   Parcel() = default;
@@ -38,6 +40,9 @@ class Parcel {
 
 // Writes `bytes` into a new sealed shared-memory file; blocking (it copies the bytes).
 std::expected<Parcel, std::string> make_parcel(std::string_view bytes);
+
+// The bytes a parcel holds, read back: for an answer that goes to the page without a parcel.
+std::expected<std::string, std::string> parcel_bytes(const Parcel& parcel);
 
 // The folder holding the bridge's web-process part: lib/<folder> beside the program (a build
 // folder) or above it (an installed program); "" when neither exists.

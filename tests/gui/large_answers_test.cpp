@@ -62,8 +62,11 @@ TEST(LargeAnswers, ReachThePageWholeAsOneArrayBufferAndSmallOnesGoAsBefore) {
     const std::string read =
         "const b = await window.__quvoBridge.invoke('read_picked', {path: " + Json(path.string()).dump() + "});"
         "let h = 2166136261; for (let i = 0; i < b.length; i++) h = Math.imul(h ^ b[i], 16777619) >>> 0;"
-        "return [b instanceof Uint8Array && b.buffer instanceof ArrayBuffer, b.length, h];";
-    const Json expected = Json::array({true, c.size, fnv(file_bytes(path))});
+        // The page may write into what it received, as into any ArrayBuffer.
+        "const last = b[b.length - 1]; if (b.length) b[b.length - 1] = last ^ 1;"
+        "const writable = b.length === 0 || b[b.length - 1] === (last ^ 1);"
+        "return [b instanceof Uint8Array && b.buffer instanceof ArrayBuffer, b.length, h, writable];";
+    const Json expected = Json::array({true, c.size, fnv(file_bytes(path)), true});
     EXPECT_EQ(Json::parse(call(*main, read, std::chrono::seconds(60))), ok(expected)) << c.name;
     EXPECT_EQ(platform::ipc_stats().parcels_taken.load(), taken + (c.in_one_piece ? 1 : 0)) << c.name;
     std::filesystem::remove(path);

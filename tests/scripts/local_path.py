@@ -201,19 +201,12 @@ def menu(*path):
     press(node)
 
 
-# An unlocked keyring on the test's session bus, so the tokens are stored without a prompt ----------
-
-subprocess.run(["sh", "-c", "printf test | gnome-keyring-daemon --unlock --components=secrets --daemonize --replace"],
-               check=True, capture_output=True)
-
-
-def bus_call(method, name):
-    return subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-                           "--method", f"org.freedesktop.DBus.{method}", name], capture_output=True, text=True).stdout
-
-
-until(lambda: "true" in bus_call("NameHasOwner", "org.freedesktop.secrets"), "the keyring on the bus", timeout=20)
-keyring_pid = int(re.search(r"\d+", bus_call("GetConnectionUnixProcessID", "org.freedesktop.secrets").split(",")[0].split()[-1]).group())
+# An unlocked keyring on the test's session bus without the tokens item: the program starts signed out
+# and stores the tokens of the sign-in without a prompt.
+signing = subprocess.run([os.path.join(source, "tests", "support", "sign_in"), "--signed-out"], capture_output=True, text=True)
+if signing.returncode != 0:
+    fail("the keyring did not start: " + signing.stderr)
+keyring_pid = int(signing.stdout.split()[-1])
 
 
 class Keyring:

@@ -70,6 +70,14 @@ struct Harness {
     world.actions.clear();
     observed.clear();
   }
+
+  // Runs the machine as its thread does, waiting as long as it asks, until `until`.
+  void run_until(Clock::time_point until) {
+    while (now < until) {
+      now += machine.wait_for_next_check(now);
+      machine.check(now);
+    }
+  }
 };
 
 struct Check {
@@ -119,10 +127,10 @@ TEST(Supervisor, Transitions) {
       {"a ping answered means running", [](Harness& h) { h.start_child(), h.world.answers_ping = true; }, Check{500ms},
        S::Running, "ping(3s) "},
       {"an unanswered ping changes nothing", child, Check{500ms}, S::Starting, "ping(3s) "},
-      {"no second ping within 2 s",
+      {"no second ping within 2 s once the quick looks after the start are over",
        [](Harness& h) {
          h.start_child();
-         h.machine.check(h.now);
+         while (h.machine.looking_quickly()) h.run_until(h.now + 1ns);
          h.world.actions.clear();
        },
        Check{1900ms}, S::Starting, ""},
@@ -213,6 +221,41 @@ TEST(Supervisor, BacksOffMoreWithEachQuickFailure) {
   EXPECT_EQ((std::vector<SupState>{SupState::Starting, SupState::Backoff, SupState::Starting, SupState::Backoff,
                                    SupState::Starting, SupState::Backoff}),
             h.observed);
+}
+
+// After a start the child is looked at within milliseconds and then less and less often, so "running"
+// follows the node's readiness; once the looks are spaced like the usual pings, the usual pings go on.
+TEST(Supervisor, LooksSoonAfterAStartThenBacksOff) {
+  for (const auto ready_after : {0ms, 70ms, 300ms, 1500ms}) {
+    Harness h;
+    h.machine.check(h.now);  // starts the child
+    ASSERT_EQ(h.state, SupState::Starting);
+    std::vector<Clock::time_point> pings;
+    Clock::time_point running_at{};
+    while (h.now < h.t0 + 10s) {
+      const auto wait = h.machine.wait_for_next_check(h.now);
+      ASSERT_GT(wait, Clock::duration::zero());
+      ASSERT_LE(wait, SupervisorMachine::kRound);  // the thread still wakes every round
+      h.now += wait;
+      h.world.answers_ping = h.now - h.t0 >= ready_after;
+      h.world.actions.clear();
+      h.machine.check(h.now);
+      if (h.world.actions == "ping(3s) ") pings.push_back(h.now);
+      if (h.state == SupState::Running && running_at == Clock::time_point{}) running_at = h.now;
+    }
+    ASSERT_NE(running_at, Clock::time_point{}) << ready_after.count();
+    // Seen running within half the time the node took, plus the first look.
+    EXPECT_LE(running_at - h.t0, ready_after + ready_after / 2 + 10ms) << ready_after.count();
+    for (std::size_t i = 2; i < pings.size(); ++i) {
+      const auto gap = pings[i] - pings[i - 1];
+      EXPECT_GE(gap, pings[i - 1] - pings[i - 2]) << "looks never come closer again, ping " << i;
+      EXPECT_LE(gap, 2500ms);
+    }
+    // A node that stays up is pinged at the usual pace afterwards: every 2 to 2.5 s.
+    const auto late = std::count_if(pings.begin(), pings.end(), [&](auto t) { return t > h.t0 + 3s; });
+    EXPECT_GE(late, 2);
+    EXPECT_LE(late, 4);
+  }
 }
 
 TEST(Supervisor, BackoffFollowsItsFormula) {

@@ -175,3 +175,18 @@ test("the notice naming who connected this computer gives way once it is revoked
   assert.equal(b.notice, null);
   assert.deepEqual(b.need(), { kind: "revoked" });
 });
+
+test("the banner's details: the code's approval link, and the node's last error only for a link that is down", async () => {
+  const { pairLink, linkErrorText } = await import("../../dist/assets/views/pair-code.js");
+  assert.equal(pairLink("http://127.0.0.1:18080//", "AB12-CD34"), "http://127.0.0.1:18080/app/devices?pair=AB12-CD34");
+  const computer = (last_error) => ({ link: { state: "backoff", last_error } });
+  const error = "The network connection to the service failed: Connection refused";
+  for (const [need, state, expected] of [
+    [{ kind: "offline", why: "retrying" }, computer(error), `Last error: ${error}`],
+    [{ kind: "offline", why: "stopped" }, computer(` ${"x".repeat(400)} `), `Last error: ${"x".repeat(299)}…`],
+    [{ kind: "offline", why: "node-down" }, computer(error), null],
+    [{ kind: "offline", why: "unreachable" }, computer("  "), null],
+    [{ kind: "offline", why: "unreachable" }, { link: null }, null],
+    [{ kind: "connect" }, computer(error), null],
+  ]) assert.equal(linkErrorText(need, state), expected, JSON.stringify(need));
+});

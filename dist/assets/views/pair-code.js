@@ -47,9 +47,15 @@ export function pairCodeDetails(code, webUrl) {
       " on a device where you are signed in."));
 }
 
-// The node's own account of a link that is down, for an offline need that comes from the link.
-export function linkErrorDetail(need, computer) {
+// The node's own account of a link that is down, for an offline need that comes from the link; null
+// for any other need.
+export function linkErrorText(need, computer) {
   const text = computer?.link?.last_error;
   if (need?.kind !== "offline" || need.why === "node-down" || typeof text !== "string" || !text.trim()) return null;
-  return h("p", { class: "hint link-error" }, `Last error: ${cut(text.trim(), 300)}`);
+  return `Last error: ${cut(text.trim(), 300)}`;
+}
+
+export function linkErrorDetail(need, computer) {
+  const text = linkErrorText(need, computer);
+  return text && h("p", { class: "hint link-error" }, text);
 }
