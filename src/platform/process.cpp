@@ -199,6 +199,16 @@ bool Child::has_ended() const {
   return r < 0 || info.si_pid != 0;
 }
 
+std::expected<void, int> Child::wait_ended() const {
+  if (status_ || pid_ <= 0) return {};
+  siginfo_t info{};
+  int r;
+  do r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(errno);
+  return {};
+}
+
 std::expected<ExitStatus, int> Child::wait() {
   if (status_) return *status_;
   if (pid_ <= 0) return std::unexpected(ECHILD);

@@ -67,6 +67,8 @@ class Child {
   bool has_ended() const;
   // Blocks until the child ends.
   std::expected<ExitStatus, int> wait();
+  // Blocks until the child has ended, without reaping it (see has_ended); errno when waitid fails.
+  std::expected<void, int> wait_ended() const;
   // Sends a signal to the child, or to the process group it leads; nothing once it is reaped.
   void signal(int sig);
   void signal_group(int sig);
