@@ -242,7 +242,8 @@ void Child::terminate(std::chrono::milliseconds grace) {
   signal(SIGKILL);
 }
 
-std::expected<CapturedRun, int> run_captured(Command command, std::optional<std::chrono::milliseconds> limit) {
+std::expected<CapturedRun, int> run_captured(Command command, std::optional<std::chrono::milliseconds> limit,
+                                             std::size_t cap) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
   // A bounded run leads a group of its own, so that whatever it started can be ended with it.
@@ -282,7 +283,9 @@ std::expected<CapturedRun, int> run_captured(Command command, std::optional<std:
     const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    run.out.append(buf, static_cast<size_t>(n));
+    const size_t keep = std::min(static_cast<size_t>(n), cap - run.out.size());
+    run.out.append(buf, keep);
+    if (keep < static_cast<size_t>(n)) run.truncated = true;
   }
   ::close(pipe_fds[0]);
   if (timed_out) return give_up();
