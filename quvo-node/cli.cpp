@@ -9,11 +9,15 @@
 
 #include "commands.h"
 #include "crypto.h"
+#include "platform/utf8.h"
 #include "store.h"
 
 namespace quvo::node {
 
 namespace {
+
+constexpr const char* kUncleanFolderText =
+    "Quvo cannot share a folder whose name ends with a space or holds a control character.";
 
 // Messages of these commands go to standard output: the app shows a failed run's output as is.
 void say(const std::string& text) { std::fprintf(stdout, "%s\n", text.c_str()); }
@@ -35,6 +39,16 @@ int workspaces_list(const Home& home) {
   return kExitOk;
 }
 
+// The one held under `key`, or else one whose name differs from it only by white space at its ends:
+// `list` prints one name a line and readers trim each line, so such a name comes back trimmed.
+std::vector<std::string>::iterator held_workspace(std::vector<std::string>& held, const std::string& key) {
+  auto it = std::find(held.begin(), held.end(), key);
+  if (it != held.end()) return it;
+  const std::string_view bare = platform::trim_white_space(key);
+  if (bare.empty()) return held.end();
+  return std::find_if(held.begin(), held.end(), [&](const std::string& w) { return platform::trim_white_space(w) == bare; });
+}
+
 int workspaces_change(const Home& home, const std::string& path, bool add) {
   if (path.empty() || path.find('\0') != std::string::npos || path.find('\n') != std::string::npos) {
     say("Choose a folder.");
@@ -42,6 +56,11 @@ int workspaces_change(const Home& home, const std::string& path, bool add) {
   }
   std::string key = workspace_key(path);
   if (add) {
+    // Such a name would not survive the one-name-a-line list that the app reads back.
+    if (!platform::is_clean_name(path) || !platform::is_clean_name(key)) {
+      say(kUncleanFolderText);
+      return kExitFailed;
+    }
     std::error_code ec;
     if (!fs::is_directory(key, ec)) {
       say("There is no folder at " + path + ".");
@@ -50,16 +69,17 @@ int workspaces_change(const Home& home, const std::string& path, bool add) {
   }
   bool missing = false;
   auto done = update_state(home, [&](NodeState& s) {
-    auto it = std::find(s.workspaces.begin(), s.workspaces.end(), key);
     if (add) {
-      if (it != s.workspaces.end()) return false;
+      if (std::find(s.workspaces.begin(), s.workspaces.end(), key) != s.workspaces.end()) return false;
       s.workspaces.push_back(key);
       return true;
     }
+    auto it = held_workspace(s.workspaces, key);
     if (it == s.workspaces.end()) {
       missing = true;
       return false;
     }
+    key = *it;
     s.workspaces.erase(it);
     return true;
   });

@@ -37,7 +37,8 @@ platform::MessageOptions full_access_dialog() {
                   "asked to do. You can turn it off again here at any time.",
           .kind = platform::MessageKind::Warning,
           .accept_label = "Turn on",
-          .reject_label = "Cancel"};
+          .reject_label = "Cancel",
+          .reject_is_default = true};
 }
 
 platform::MessageOptions sign_out_dialog() {
@@ -45,7 +46,8 @@ platform::MessageOptions sign_out_dialog() {
           .text = "Quvo will no longer be able to use this computer until you connect it again.",
           .kind = platform::MessageKind::Warning,
           .accept_label = "Sign out",
-          .reject_label = "Cancel"};
+          .reject_label = "Cancel",
+          .reject_is_default = true};
 }
 
 std::optional<std::string> pick_work_folder() { return seam_in_use().pick_folder(kPickFolderTitle); }

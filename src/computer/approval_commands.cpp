@@ -24,6 +24,10 @@ Outcome approval_decide(Invocation& inv) {
 }
 
 // The title, body and rows are read and typed by the dispatcher only: polkit shows its own words.
-Outcome native_approve(Invocation&) { return Reply{native_approval_answer(polkit_check())}; }
+Outcome native_approve(Invocation&) {
+  auto answer = native_approval_answer(polkit_check());
+  if (!answer) return std::unexpected(answer.error());
+  return Reply{std::move(*answer)};
+}
 
 }  // namespace quvo::cmd

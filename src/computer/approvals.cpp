@@ -58,12 +58,23 @@ void send_deny(const NodeHome& home, int64_t id, const std::optional<std::string
                                     node_error_message(denied.error()));
 }
 
+constexpr std::string_view kCheckOwner = "approval ";
+
+std::string check_owner(const std::string& identity) { return std::string(kCheckOwner) + identity; }
+
+// A polkit check outlives nothing it confirms: the checks of every approval but the current one end.
+void end_checks_except(const std::optional<std::string>& current) {
+  const std::optional<std::string> keep = current ? std::optional(check_owner(*current)) : std::nullopt;
+  end_polkit_checks([&](std::string_view owner) { return owner.starts_with(kCheckOwner) && owner != keep; });
+}
+
 void finish_approval(AppState& state, ApprovalSheet& sheet, const Json& approval) {
   {
     std::lock_guard lock(state.approval_state.mutex);
     state.approval_state.value.decided.insert(approval_identity(approval));
     state.approval_state.value.current.reset();
   }
+  end_checks_except(std::nullopt);
   sheet.hide();
   sheet.send(nullptr);
 }
@@ -154,6 +165,7 @@ void update_approvals(AppState& state, ApprovalSheet& sheet, const Json& approva
   }
   // A current approval refreshed from the list is the same request: the sheet already shows it.
   if (before == after) return;
+  end_checks_except(after);
   const std::optional<Json> payload = current_approval(state);
   if (!payload) {
     sheet.hide();
@@ -186,8 +198,14 @@ std::expected<void, std::string> decide_approval(AppState& state, ApprovalSheet&
     if (key && nonce && string_member(*approval, "request_id") && approver_enrolled(state)) {
       if (auto signed_allow = sign_allow(state, *key, *approval, id, *nonce, params); !signed_allow)
         return std::unexpected(signed_allow.error());
-    } else if (polkit_check() == NativeApproval::Refused) {
-      return std::unexpected(std::string("cancelled"));
+    } else {
+      const NativeApproval confirmed = polkit_check(check_owner(approval_identity(*approval)));
+      // A request that went away while polkit asked (denied from the sheet, expired, replaced) is not
+      // answered again, whatever the check said.
+      if (identity_of(state.approval_state.copy().current) != approval_identity(*approval))
+        return std::unexpected(std::string(kRequestGone));
+      if (confirmed == NativeApproval::Refused) return std::unexpected(std::string("cancelled"));
+      if (confirmed == NativeApproval::Broken) return std::unexpected(std::string(kPolkitBrokenText));
     }
   }
 

@@ -88,6 +88,11 @@ std::expected<void, std::string> apply_folder_change(const NodeHome& home, const
   // folder the node runs in; neither is a folder the user chose.
   if (path.size() > kFolderPathLimit || platform::trim_white_space(path).empty() || !path.starts_with('/'))
     return std::unexpected(std::string(kChooseFolderText));
+  // `workspaces list` is read back one trimmed line a folder, so such a name could never be switched
+  // off again. Removing still sends the path as given: the node may hold one from before.
+  std::string_view name = path;
+  while (name.size() > 1 && name.back() == '/') name.remove_suffix(1);
+  if (add && !platform::is_clean_name(name)) return std::unexpected(std::string(kUncleanFolderText));
   auto run = run_node_cli(home.dir, {"workspaces", add ? "add" : "remove", path});
   if (!run) return std::unexpected(run.error());
   if (run->code != 0) return std::unexpected(std::string(platform::trim_white_space(run->stdout_text)));

@@ -25,8 +25,9 @@ std::set<std::string> read_folders_off(const std::filesystem::path& file);
 void write_folders_off(const std::filesystem::path& file, const std::set<std::string>& off);
 
 // Checks the path and runs `workspaces add|remove PATH`. Fails with "Choose a folder." for a path
-// that is blank, longer than 4096 bytes or not absolute (nothing runs), with the run's failure
-// sentence, or with the node's trimmed output when it exits with another code than 0.
+// that is blank, longer than 4096 bytes or not absolute (nothing runs), with kUncleanFolderText for
+// a folder to add whose name has white space at an end or a control character (nothing runs), with
+// the run's failure sentence, or with the node's trimmed output when it exits with another code than 0.
 std::expected<void, std::string> apply_folder_change(const NodeHome& home, const std::string& path, bool add);
 
 // The folder commands. Each change of a node workspace and of folders-off.json runs under one
@@ -44,6 +45,9 @@ bool full_access_on(const NodeHome& home);
 std::expected<void, std::string> set_full_access(const AppState& state, bool on);
 
 inline constexpr const char* kChooseFolderText = "Choose a folder.";
+// The node's own words for the same refusal.
+inline constexpr const char* kUncleanFolderText =
+    "Quvo cannot share a folder whose name ends with a space or holds a control character.";
 inline constexpr size_t kFolderPathLimit = 4096;
 
 }  // namespace quvo

@@ -124,6 +124,11 @@ std::expected<NodeCliOutput, std::string> run_node_cli(const std::filesystem::pa
   auto run = platform::run_captured(std::move(command), node_cli_time_limit());
   if (!run && run.error() == ETIMEDOUT) return std::unexpected(kNodeCliTimedOutText);
   if (!run) return std::unexpected(platform::io_error_kind_text(run.error()));
+  if (run->truncated) {
+    // The node's output is read line by line: a line cut at the cap is not one it wrote.
+    platform::log_warn("quvo_desktop_lib::node", "the helper's command line wrote more than is read; the rest was dropped");
+    run->out.erase(run->out.rfind('\n') == std::string::npos ? 0 : run->out.rfind('\n') + 1);
+  }
   return NodeCliOutput{run->status.code.value_or(-1), platform::utf8_lossy(run->out)};
 }
 

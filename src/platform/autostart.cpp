@@ -44,6 +44,9 @@ std::expected<bool, std::string> autostart_enabled(const std::string& file_name)
     auto it = keys->find(key);
     return it != keys->end() && it->second == value;
   };
+  // An entry without a program to start (an empty file, say) starts nothing at login.
+  const auto exec = keys->find("Exec");
+  if (exec == keys->end() || exec->second.find_first_not_of(" \t") == std::string::npos) return false;
   return !is("Hidden", "true") && !is("X-GNOME-Autostart-enabled", "false");
 }
 

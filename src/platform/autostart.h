@@ -24,7 +24,8 @@ std::expected<void, std::string> autostart_enable(const AutostartEntry& entry);
 // Removes the entry; an entry that is not there is already disabled.
 std::expected<void, std::string> autostart_disable(const std::string& file_name);
 
-// Whether an entry is there and not switched off (Hidden, X-GNOME-Autostart-enabled=false).
+// Whether an entry is there, names a program (Exec) and is not switched off (Hidden,
+// X-GNOME-Autostart-enabled=false).
 std::expected<bool, std::string> autostart_enabled(const std::string& file_name);
 
 }  // namespace quvo::platform

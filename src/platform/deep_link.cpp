@@ -73,12 +73,7 @@ std::string mime_types(const std::vector<std::string>& schemes) {
   return out;
 }
 
-// An entry installed outside the user's data folder that already takes every scheme.
-bool installed_entry_serves(GDesktopAppInfo* info, const std::vector<std::string>& schemes) {
-  const char* file = g_desktop_app_info_get_filename(info);
-  if (!file) return false;
-  const std::filesystem::path user_dir = std::filesystem::path(g_get_user_data_dir()) / "applications";
-  if (std::filesystem::path(file).parent_path() == user_dir) return false;
+bool serves(GDesktopAppInfo* info, const std::vector<std::string>& schemes) {
   const char* const* types = g_app_info_get_supported_types(G_APP_INFO(info));
   for (const auto& s : schemes) {
     const std::string type = "x-scheme-handler/" + s;
@@ -89,6 +84,16 @@ bool installed_entry_serves(GDesktopAppInfo* info, const std::vector<std::string
   return true;
 }
 
+// The package's own entry, installed outside the user's data folder, when it takes every scheme.
+GObjectPtr<GDesktopAppInfo> installed_entry(const std::string& desktop_id, const std::vector<std::string>& schemes) {
+  for (const char* const* dir = g_get_system_data_dirs(); dir && *dir; ++dir) {
+    const auto file = std::filesystem::path(*dir) / "applications" / desktop_id;
+    GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
+    if (info && serves(info.get(), schemes)) return info;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> register_schemes_with_desktop(const SchemeRegistration& r) {
@@ -97,9 +102,22 @@ std::expected<void, std::string> register_schemes_with_desktop(const SchemeRegis
   // Without a home of its own (HOME and XDG_DATA_HOME not absolute) the user has no data folder to
   // hold an entry; a relative one would land wherever the program was started.
   if (!g_path_is_absolute(g_get_user_data_dir())) return {};
-  GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new(r.desktop_id.c_str()));
-  if (!info || !installed_entry_serves(info.get(), schemes)) {
-    const auto path = std::filesystem::path(g_get_user_data_dir()) / "applications" / r.desktop_id;
+  const auto user_apps = std::filesystem::path(g_get_user_data_dir()) / "applications";
+
+  // Earlier versions wrote the user's hidden entry under the package's own name, which hides the
+  // package's entry from the application list; one in exactly that form is taken away.
+  bool removed_old = false;
+  const auto old_entry = user_apps / r.desktop_id;
+  if (auto old = read_desktop_entry(old_entry);
+      old && old->count("NoDisplay") && old->at("NoDisplay") == "true" && old->count("MimeType") &&
+      old->at("MimeType") == mime_types(schemes)) {
+    std::error_code ec;
+    removed_old = std::filesystem::remove(old_entry, ec);
+  }
+
+  GObjectPtr<GDesktopAppInfo> info = installed_entry(r.desktop_id, schemes);
+  if (!info) {
+    const auto path = user_apps / r.handler_id;
     DesktopKeys keys{{"Type", "Application"},
                      {"Version", "1.0"},
                      {"Name", r.display_name},
@@ -120,7 +138,9 @@ std::expected<void, std::string> register_schemes_with_desktop(const SchemeRegis
   for (const auto& s : schemes) {
     const std::string type = "x-scheme-handler/" + s;
     GObjectPtr<GAppInfo> current(g_app_info_get_default_for_type(type.c_str(), FALSE));
-    if (current) continue;  // the user's choice, or ours from an earlier start
+    // The user's choice, or ours from an earlier start; not the hidden entry just taken away.
+    const char* current_id = current ? g_app_info_get_id(current.get()) : nullptr;
+    if (current && !(removed_old && current_id && r.desktop_id == current_id)) continue;
     GError* raw = nullptr;
     if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), &raw)) {
       GErrorPtr error(raw);

@@ -29,16 +29,19 @@ void deliver_deep_link_args(const std::vector<std::string>& args);
 
 // How the desktop is to start the program for a link.
 struct SchemeRegistration {
-  std::string desktop_id;        // the desktop entry's file name, e.g. "example.desktop"
+  std::string desktop_id;        // the installed package's desktop entry, e.g. "example.desktop"
+  std::string handler_id;        // the user's own hidden entry when there is none, e.g. "example-links.desktop"
   std::string display_name;
   std::string icon;              // an icon name; may be empty
   std::filesystem::path program; // absolute
 };
 
-// Makes the desktop hand links of the configured schemes to the program, through GIO: an installed
-// entry of that id that lists the schemes serves as it is; otherwise the user's own entry
-// ($XDG_DATA_HOME/applications) is written, or rewritten when it names another program. The entry
-// becomes the default handler of each scheme that has none. Blocks on disk: not on the main thread.
+// Makes the desktop hand links of the configured schemes to the program, through GIO: the package's
+// installed entry serves as it is when it lists the schemes; otherwise the user's own hidden entry
+// ($XDG_DATA_HOME/applications/<handler_id>) is written, or rewritten when it names another program.
+// A hidden entry that earlier versions wrote under the package's name is removed, since it hid the
+// package's entry from the application list. The entry becomes the default handler of each scheme
+// that has none. Blocks on disk: not on the main thread.
 std::expected<void, std::string> register_schemes_with_desktop(const SchemeRegistration& registration);
 
 }  // namespace quvo::platform

@@ -41,19 +41,15 @@ std::string exec_quote(std::string_view arg) {
 std::string exec_line(const std::filesystem::path& program, const std::vector<std::string>& args,
                       std::string_view field_code) {
   // GLib looks for the program of an entry before it turns "%%" back into "%", and drops an entry
-  // whose program it cannot find; a path holding "%" therefore goes through env, which GLib finds.
-  std::string line = program.string().find('%') == std::string::npos ? std::string() : "env ";
+  // whose program it cannot find; a path holding "%" therefore goes through sh, which GLib finds, and
+  // which runs its first operand as the program whatever it holds (env would read one with "=" as a
+  // variable to set).
+  std::string line;
+  if (program.string().find('%') != std::string::npos) line = "sh -c " + exec_quote("exec \"$0\" \"$@\"") + " ";
   line += exec_quote(program.string());
   for (const auto& a : args) line += " " + exec_quote(a);
   if (!field_code.empty()) line += " " + std::string(field_code);
   return line;
-}
-
-std::optional<std::filesystem::path> current_program() {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || path.empty()) return std::nullopt;
-  return path;
 }
 
 std::expected<void, std::string> write_desktop_entry(const std::filesystem::path& path, const DesktopKeys& keys) {

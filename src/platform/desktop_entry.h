@@ -1,6 +1,6 @@
 #pragma once
-// Desktop entry files (freedesktop.org): the quoting of an Exec line, writing and reading an entry,
-// and the path of the running program. Shared by start at login and the URL-scheme registration.
+// Desktop entry files (freedesktop.org): the quoting of an Exec line, writing and reading an entry.
+// Shared by start at login and the URL-scheme registration.
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -16,12 +16,9 @@ namespace quvo::platform {
 std::string exec_quote(std::string_view arg);
 
 // The program and its arguments as an Exec value; `field_code` (e.g. "%u") is appended unquoted. A
-// program path holding "%" is started through env (see the .cpp).
+// program path holding "%" is started through sh (see the .cpp).
 std::string exec_line(const std::filesystem::path& program, const std::vector<std::string>& args,
                       std::string_view field_code = {});
-
-// The running program's absolute path, from /proc/self/exe.
-std::optional<std::filesystem::path> current_program();
 
 // The keys of the "Desktop Entry" group, in the order given.
 using DesktopKeys = std::vector<std::pair<std::string, std::string>>;

@@ -182,11 +182,18 @@ bool message_dialog(const MessageOptions& options) {
                                                    options.title.c_str());
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", options.text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
+        GtkWidget* reject = nullptr;
         if (!options.reject_label.empty()) {
-          gtk_dialog_add_button(GTK_DIALOG(dialog), options.reject_label.c_str(), GTK_RESPONSE_REJECT);
+          reject = gtk_dialog_add_button(GTK_DIALOG(dialog), options.reject_label.c_str(), GTK_RESPONSE_REJECT);
         }
-        gtk_dialog_add_button(GTK_DIALOG(dialog), options.accept_label.c_str(), GTK_RESPONSE_ACCEPT);
-        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        GtkWidget* accept = gtk_dialog_add_button(GTK_DIALOG(dialog), options.accept_label.c_str(), GTK_RESPONSE_ACCEPT);
+        if (reject && options.reject_is_default) {
+          gtk_style_context_add_class(gtk_widget_get_style_context(accept), "destructive-action");
+          gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
+          gtk_window_set_focus(GTK_WINDOW(dialog), reject);
+        } else {
+          gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+        }
         return dialog;
       },
       [](GtkWidget*, int response) { return response == GTK_RESPONSE_ACCEPT; });

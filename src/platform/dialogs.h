@@ -36,6 +36,9 @@ struct MessageOptions {
   MessageKind kind = MessageKind::Info;
   std::string accept_label = "OK";
   std::string reject_label;  // empty: a single button
+  // For an accept button that does harm: the reject button is the default and has the focus, so a
+  // stray Enter or space answers no.
+  bool reject_is_default = false;
 };
 
 // The chosen files in the dialog's order: a local path for each local file, a URI for any other.

@@ -1,6 +1,10 @@
 #include "platform/global_shortcuts.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 #include <keybinder.h>
 
 #include <memory>
@@ -14,6 +18,41 @@ namespace {
 struct Name {
   std::string_view name, keysym;
 };
+
+// The toplevel that the latest focus change took the focus from for a keyboard grab; none after any
+// other focus change.
+GdkWindow* grab_took_focus_from = nullptr;
+bool in_shortcut = false;
+int xi_opcode = -1;
+
+void note_focus_change(Window xid, bool out, int mode) {
+  grab_took_focus_from = nullptr;
+  if (!out || mode != NotifyGrab) return;
+  if (GdkWindow* w = gdk_x11_window_lookup_for_display(gdk_display_get_default(), xid))
+    grab_took_focus_from = gdk_window_get_toplevel(w);
+}
+
+// Sees every X event before GDK turns it into its own; GDK has already fetched XInput 2 event data.
+GdkFilterReturn watch_focus(GdkXEvent* native, GdkEvent*, gpointer) {
+  const auto* e = static_cast<const XEvent*>(native);
+  if (e->type == FocusIn || e->type == FocusOut) {
+    note_focus_change(e->xfocus.window, e->type == FocusOut, e->xfocus.mode);
+  } else if (e->type == GenericEvent && e->xcookie.extension == xi_opcode && e->xcookie.data &&
+             (e->xcookie.evtype == XI_FocusIn || e->xcookie.evtype == XI_FocusOut)) {
+    const auto* focus = static_cast<const XIFocusOutEvent*>(e->xcookie.data);
+    note_focus_change(focus->event, e->xcookie.evtype == XI_FocusOut, focus->mode);
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+void watch_focus_changes() {
+  GdkDisplay* display = gdk_display_get_default();
+  int event = 0, error = 0;
+  if (!XQueryExtension(gdk_x11_display_get_xdisplay(GDK_X11_DISPLAY(display)), "XInputExtension", &xi_opcode, &event,
+                       &error))
+    xi_opcode = -1;
+  gdk_window_add_filter(nullptr, watch_focus, nullptr);
+}
 
 constexpr Name kModifierNames[] = {
     {"shift", "Shift"},        {"control", "Control"},    {"ctrl", "Control"},       {"alt", "Alt"},
@@ -110,7 +149,7 @@ bool global_shortcuts_available() {
 std::expected<void, std::string> register_global_shortcut(const Shortcut& shortcut,
                                                           std::function<void(const Shortcut&, KeyState)> on_key) {
   if (!global_shortcuts_available()) return std::unexpected(std::string("global shortcuts need an X11 session"));
-  static const bool initialised = (keybinder_init(), true);
+  static const bool initialised = (keybinder_init(), watch_focus_changes(), true);
   (void)initialised;
   // Grabs last as long as the process; so do their bindings.
   static auto* bindings = new std::vector<std::unique_ptr<Binding>>;
@@ -121,7 +160,9 @@ std::expected<void, std::string> register_global_shortcut(const Shortcut& shortc
       accelerator.c_str(),
       [](const char*, gpointer data) {
         const auto* b = static_cast<const Binding*>(data);
+        in_shortcut = true;
         b->on_key(b->shortcut, KeyState::Pressed);
+        in_shortcut = false;
       },
       bindings->back().get());
   if (!bound) {
@@ -129,6 +170,11 @@ std::expected<void, std::string> register_global_shortcut(const Shortcut& shortc
     return std::unexpected("the key combination " + accelerator + " is taken or cannot be grabbed");
   }
   return {};
+}
+
+bool lost_focus_to_shortcut(GtkWindow* window) {
+  if (!in_shortcut || !window || !grab_took_focus_from) return false;
+  return gtk_widget_get_window(GTK_WIDGET(window)) == grab_took_focus_from;
 }
 
 }  // namespace quvo::platform

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+typedef struct _GtkWindow GtkWindow;
+
 namespace quvo::platform {
 
 // A parsed shortcut: modifiers and one key, compared by value.
@@ -35,5 +37,10 @@ bool global_shortcuts_available();
 // Grabs the shortcut; `on_key` runs on the main thread with the shortcut and the key state. Main thread.
 std::expected<void, std::string> register_global_shortcut(const Shortcut& shortcut,
                                                           std::function<void(const Shortcut&, KeyState)> on_key);
+
+// True while a shortcut's `on_key` runs, when `window` had the focus as the keys went down: the key
+// grab that delivers a shortcut takes the focus from the focused window just before the press
+// arrives, so a window that reacts to losing the focus has already done so by then. Main thread.
+bool lost_focus_to_shortcut(GtkWindow* window);
 
 }  // namespace quvo::platform

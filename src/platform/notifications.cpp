@@ -12,11 +12,16 @@
 
 #include "platform/gobject_ptr.h"
 #include "platform/log.h"
+#include "platform/utf8.h"
 
 namespace quvo::platform {
 namespace {
 
 constexpr std::string_view kTarget = "quvo_desktop_lib";
+// A notification still waiting this long behind a server that hangs is dropped rather than shown late.
+constexpr auto kStale = std::chrono::seconds(10);
+
+std::string bus_text(std::string_view text);
 
 struct Shared {
   std::mutex mutex;
@@ -64,7 +69,8 @@ class Worker {
   std::atomic<bool> stalled{false};
 
   // Notification thread only.
-  void show(const NotificationRequest& request, const std::shared_ptr<Pending>& pending);
+  void show(const NotificationRequest& request, const std::shared_ptr<Pending>& pending,
+            std::chrono::steady_clock::time_point asked);
 
  private:
   Worker() : context_(g_main_context_new()) {
@@ -77,8 +83,10 @@ class Worker {
   }
 
   bool ensure_ready();
+  void follow_server();
   bool body_markup_ = false;
   bool ready_ = false;
+  std::optional<std::string> server_;  // the unique bus name body_markup_ was read from
   GMainContext* context_;
   std::map<NotifyNotification*, GObjectPtr<NotifyNotification>> live_;
 };
@@ -91,30 +99,68 @@ bool Worker::ensure_ready() {
     name = shared().app_name;
   }
   if (!notify_init(name.c_str())) return false;
-  GList* caps = notify_get_server_caps();
-  for (GList* c = caps; c; c = c->next)
-    if (std::string_view(static_cast<const char*>(c->data)) == "body-markup") body_markup_ = true;
-  g_list_free_full(caps, g_free);
   ready_ = true;
   return true;
 }
 
-void Worker::show(const NotificationRequest& request, const std::shared_ptr<Pending>& pending) {
+// The server may start after the first notification, or be replaced: its capabilities are read again
+// for each new server, and the notifications of the one before, which can no longer be acted on, are
+// let go, since the new server numbers its notifications afresh and one of the old ones would answer
+// to a new one's action.
+void Worker::follow_server() {
+  std::optional<std::string> owner;
+  if (GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)); bus) {
+    GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.Notifications"),
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+    if (reply) {
+      const char* name = nullptr;
+      g_variant_get(reply.get(), "(&s)", &name);
+      owner = name;
+    }
+  }
+  // Without a server yet, the bus starts one on the first notification; its capabilities are read then.
+  if (owner && owner == server_) return;
+  if (server_) live_.clear();
+  server_ = owner;
+  body_markup_ = false;
+  GList* caps = notify_get_server_caps();
+  for (GList* c = caps; c; c = c->next)
+    if (std::string_view(static_cast<const char*>(c->data)) == "body-markup") body_markup_ = true;
+  g_list_free_full(caps, g_free);
+  if (!owner) server_.reset();
+}
+
+// D-Bus strings are UTF-8 without NUL: a NUL would cut the text short.
+std::string bus_text(std::string_view text) {
+  std::string out = utf8_lossy(text);
+  for (size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at + 3)) out.replace(at, 1, "\xEF\xBF\xBD");
+  return out;
+}
+
+void Worker::show(const NotificationRequest& request, const std::shared_ptr<Pending>& pending,
+                  std::chrono::steady_clock::time_point asked) {
   std::expected<void, std::string> result;
-  if (!ensure_ready()) {
+  const bool dropped = std::chrono::steady_clock::now() - asked > kStale;
+  if (dropped) {
+    // Waited behind a server that did not answer: news this old is no longer news.
+    result = std::unexpected(std::string("the notification server did not answer in time"));
+  } else if (!ensure_ready()) {
     result = std::unexpected(std::string("the notification service cannot be reached"));
   } else {
+    follow_server();
     std::string body;
     if (request.body) {
+      body = bus_text(*request.body);
       if (body_markup_) {
-        GCharPtr escaped(g_markup_escape_text(request.body->c_str(), -1));
+        GCharPtr escaped(g_markup_escape_text(body.c_str(), -1));
         body = escaped.get();
-      } else {
-        body = *request.body;
       }
     }
+    const std::string title = bus_text(request.title);
     GObjectPtr<NotifyNotification> n(
-        notify_notification_new(request.title.c_str(), request.body ? body.c_str() : nullptr, nullptr));
+        notify_notification_new(title.c_str(), request.body ? body.c_str() : nullptr, nullptr));
     if (!request.default_action.empty()) {
       notify_notification_add_action(
           n.get(), "default", "Open",
@@ -142,7 +188,7 @@ void Worker::show(const NotificationRequest& request, const std::shared_ptr<Pend
       result = std::unexpected(std::string(error ? error->message : "the notification was not shown"));
     }
   }
-  stalled = false;
+  if (!dropped) stalled = false;
   std::lock_guard lock(pending->mutex);
   if (pending->abandoned && !result) log_warn(kTarget, "a notification was not shown: " + result.error());
   pending->result = result;
@@ -165,7 +211,9 @@ std::expected<void, std::string> show_notification(NotificationRequest request, 
   Worker& worker = Worker::get();
   auto pending = std::make_shared<Pending>();
   const bool was_stalled = worker.stalled.exchange(true);
-  worker.submit([&worker, request = std::move(request), pending] { worker.show(request, pending); });
+  worker.submit([&worker, request = std::move(request), pending, asked = std::chrono::steady_clock::now()] {
+    worker.show(request, pending, asked);
+  });
   std::unique_lock lock(pending->mutex);
   if (!was_stalled && pending->cv.wait_for(lock, wait, [&] { return pending->result.has_value(); }))
     return *pending->result;

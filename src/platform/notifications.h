@@ -34,7 +34,9 @@ void on_notification_action(std::function<void(const NotificationAction&)> handl
 
 // Shows a notification and waits at most `wait` for the server: its error text, or success. A server
 // that has not answered by then counts as success (a late failure is logged), and while it stays
-// silent later calls do not wait at all. The notification is kept until the server closes it.
+// silent later calls do not wait at all; one that has waited more than 10 s behind it is dropped, not
+// shown late. The notification is kept until the server closes it or another server takes over. A NUL
+// in the texts is shown as U+FFFD.
 std::expected<void, std::string> show_notification(NotificationRequest request,
                                                    std::chrono::milliseconds wait = std::chrono::seconds(2));
 

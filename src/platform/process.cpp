@@ -199,6 +199,16 @@ bool Child::has_ended() const {
   return r < 0 || info.si_pid != 0;
 }
 
+std::expected<void, int> Child::wait_ended() const {
+  if (status_ || pid_ <= 0) return {};
+  siginfo_t info{};
+  int r;
+  do r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(errno);
+  return {};
+}
+
 std::expected<ExitStatus, int> Child::wait() {
   if (status_) return *status_;
   if (pid_ <= 0) return std::unexpected(ECHILD);
@@ -232,7 +242,8 @@ void Child::terminate(std::chrono::milliseconds grace) {
   signal(SIGKILL);
 }
 
-std::expected<CapturedRun, int> run_captured(Command command, std::optional<std::chrono::milliseconds> limit) {
+std::expected<CapturedRun, int> run_captured(Command command, std::optional<std::chrono::milliseconds> limit,
+                                             std::size_t cap) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = limit ? Clock::now() + *limit : Clock::time_point::max();
   // A bounded run leads a group of its own, so that whatever it started can be ended with it.
@@ -272,7 +283,9 @@ std::expected<CapturedRun, int> run_captured(Command command, std::optional<std:
     const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    run.out.append(buf, static_cast<size_t>(n));
+    const size_t keep = std::min(static_cast<size_t>(n), cap - run.out.size());
+    run.out.append(buf, keep);
+    if (keep < static_cast<size_t>(n)) run.truncated = true;
   }
   ::close(pipe_fds[0]);
   if (timed_out) return give_up();

@@ -67,6 +67,8 @@ class Child {
   bool has_ended() const;
   // Blocks until the child ends.
   std::expected<ExitStatus, int> wait();
+  // Blocks until the child has ended, without reaping it (see has_ended); errno when waitid fails.
+  std::expected<void, int> wait_ended() const;
   // Sends a signal to the child, or to the process group it leads; nothing once it is reaped.
   void signal(int sig);
   void signal_group(int sig);
@@ -82,13 +84,18 @@ class Child {
 
 struct CapturedRun {
   ExitStatus status;
-  std::string out;  // the child's standard output, as bytes
+  std::string out;         // the child's standard output, as bytes, at most the cap
+  bool truncated = false;  // it wrote more than the cap; the rest was read and dropped
 };
+
+inline constexpr std::size_t kCapturedOutputCap = 4u << 20;
 
 // Runs the command with its standard output captured through a pipe and waits for it to end. With a
 // `limit`, the child leads a process group of its own; when the limit passes before it has ended and
 // closed its output, the whole group gets SIGKILL, the child is reaped and the error is ETIMEDOUT.
+// At most `cap` bytes of the output are kept; the child may write more, which is read and dropped.
 std::expected<CapturedRun, int> run_captured(Command command,
-                                             std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                                             std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                                             std::size_t cap = kCapturedOutputCap);
 
 }  // namespace quvo::platform

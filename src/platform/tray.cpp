@@ -101,12 +101,15 @@ class Icon final : public TrayIcon {
     if (!std::filesystem::exists(path, ec))
       if (auto written = write_png(image, path); !written) return written;
     f_.set_icon_full(indicator_, name.c_str(), options_.title.c_str());
+    icon_name_ = name;
     return {};
   }
 
+  // The title is also the icon's accessible description, which the host reads with the icon.
   void set_title(const std::string& title) override {
     options_.title = title;
     f_.set_title(indicator_, title.c_str());
+    if (!icon_name_.empty()) f_.set_icon_full(indicator_, icon_name_.c_str(), title.c_str());
   }
 
   std::expected<void, std::string> set_menu(const std::vector<TrayMenuItem>& items) override {
@@ -133,6 +136,9 @@ class Icon final : public TrayIcon {
       gtk_widget_show(widget);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), widget);
     }
+    // The indicator looks for its middle-click item in the menu it is given; one left in the old menu
+    // would lead it up to a menu that is attached nowhere.
+    f_.set_secondary_activate_target(indicator_, nullptr);
     f_.set_menu(indicator_, GTK_MENU(menu.get()));
     if (secondary) f_.set_secondary_activate_target(indicator_, secondary);
     if (menu_) gtk_widget_destroy(menu_.get());
@@ -144,6 +150,7 @@ class Icon final : public TrayIcon {
   Indicator f_;
   TrayOptions options_;
   AppIndicator* indicator_ = nullptr;
+  std::string icon_name_;
   GObjectPtr<GtkWidget> menu_;
 };
 
@@ -191,6 +198,79 @@ bool status_notifier_host_present() {
   g_variant_get(reply.get(), "(v)", &raw);
   GVariantPtr boxed(raw);
   return boxed && g_variant_is_of_type(boxed.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(boxed.get());
+}
+
+namespace {
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+// One wait for a host: the watcher's name on the bus, then its host, announced by the property or by
+// the watcher's signal. Kept for the life of the process, since a reply may still arrive after it fired.
+struct HostWait {
+  std::function<void()> on_host;
+  guint name_watch = 0;
+  guint signal = 0;
+  GDBusConnection* bus = nullptr;  // while the watcher is on it
+  bool fired = false;
+};
+
+void fire(HostWait* wait) {
+  if (wait->fired) return;
+  wait->fired = true;
+  if (wait->signal && wait->bus) g_dbus_connection_signal_unsubscribe(wait->bus, wait->signal);
+  wait->signal = 0;
+  // GLib's name watch is not removed from inside its own handlers.
+  g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) {
+    auto* done = static_cast<HostWait*>(data);
+    g_bus_unwatch_name(done->name_watch);
+    done->on_host();
+    return G_SOURCE_REMOVE;
+  }, wait, nullptr);
+}
+
+void on_watcher(GDBusConnection* bus, const char*, const char*, gpointer data) {
+  auto* wait = static_cast<HostWait*>(data);
+  if (wait->fired) return;
+  wait->bus = bus;
+  if (!wait->signal)
+    wait->signal = g_dbus_connection_signal_subscribe(
+        bus, kWatcher, kWatcher, "StatusNotifierHostRegistered", kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*, gpointer data) {
+          fire(static_cast<HostWait*>(data));
+        },
+        wait, nullptr);
+  // A watcher that already has its host says so only through its property.
+  g_dbus_connection_call(bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+                         +[](GObject* source, GAsyncResult* result, gpointer data) {
+                           GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+                           if (!reply) return;
+                           GVariant* raw = nullptr;
+                           g_variant_get(reply.get(), "(v)", &raw);
+                           GVariantPtr value(raw);
+                           if (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                               g_variant_get_boolean(value.get()))
+                             fire(static_cast<HostWait*>(data));
+                         },
+                         wait);
+}
+
+void on_watcher_gone(GDBusConnection*, const char*, gpointer data) {
+  auto* wait = static_cast<HostWait*>(data);
+  if (wait->fired) return;
+  if (wait->signal && wait->bus) g_dbus_connection_signal_unsubscribe(wait->bus, wait->signal);
+  wait->signal = 0;
+  wait->bus = nullptr;
+}
+
+}  // namespace
+
+void when_status_notifier_host_appears(std::function<void()> on_host) {
+  auto* wait = new HostWait{std::move(on_host)};
+  wait->name_watch = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher,
+                                      on_watcher_gone, wait, nullptr);
 }
 
 std::expected<TrayIcon*, TrayError> create_tray_icon(TrayOptions options) {

@@ -61,6 +61,10 @@ class TrayIcon {
 // Whether a StatusNotifier host is on the session bus (a watcher with a registered host).
 bool status_notifier_host_present();
 
+// Calls `on_host` once, on the main thread, when a StatusNotifier host comes to the session bus
+// after start-up (a panel that starts after the programs it shows, or that restarts). Main thread.
+void when_status_notifier_host_appears(std::function<void()> on_host);
+
 // Creates the icon and keeps it under its id for the life of the process. NoHost when the session has
 // no StatusNotifier host, NoLibrary when the library cannot be opened.
 std::expected<TrayIcon*, TrayError> create_tray_icon(TrayOptions options);

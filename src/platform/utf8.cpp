@@ -113,6 +113,17 @@ std::string_view trim_white_space(std::string_view s) {
   return s;
 }
 
+bool is_clean_name(std::string_view text) {
+  if (trim_white_space(text).size() != text.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (b < 0x20 || b == 0x7F) return false;
+    // C1 controls are U+0080 to U+009F, written 0xC2 0x80 to 0xC2 0x9F.
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) < 0xA0) return false;
+  }
+  return true;
+}
+
 std::string_view first_chars(std::string_view text, std::size_t count) {
   std::size_t i = 0;
   for (std::size_t seen = 0; i < text.size() && seen < count; ++seen) {

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "platform/deep_link.h"
-#include "platform/desktop_entry.h"
+#include "platform/updater.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/url.h"
@@ -39,9 +39,11 @@ void install_deep_links(platform::App& app) {
   platform::listen_deep_links([&app](const std::vector<std::string>& links) { on_open_url(app, Json(links)); });
   for (const auto& link : platform::current_deep_links()) handle_deep_link(app, link);
 
-  auto program = platform::current_program();
-  if (!program) return;
-  platform::SchemeRegistration registration{kDesktopEntryId, app.config().product_name, "quvo-ai", *program};
+  // The AppImage itself, not the executable in its mount, which is gone once the program ends.
+  const auto program = platform::updater::launched_program();
+  if (program.empty()) return;
+  platform::SchemeRegistration registration{kDesktopEntryId, kLinkHandlerEntryId, app.config().product_name, "quvo-ai",
+                                            program};
   platform::spawn_blocking<std::expected<void, std::string>>(
       [registration] { return platform::register_schemes_with_desktop(registration); },
       [](platform::JobOutcome<std::expected<void, std::string>> outcome) {

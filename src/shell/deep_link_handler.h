@@ -10,8 +10,10 @@
 
 namespace quvo {
 
-// The desktop entry that names this program (installed by the build, or written for the user).
+// The desktop entry that the installed package puts in the application list.
 inline constexpr const char* kDesktopEntryId = "quvo-ai.desktop";
+// The user's own hidden entry that takes the links when no installed entry does.
+inline constexpr const char* kLinkHandlerEntryId = "quvo-ai-links.desktop";
 
 // The link as the URL Standard serialises it, when it has at most 8192 bytes, parses as an absolute
 // URL and its scheme is "morlu" or "quvo"; else none.

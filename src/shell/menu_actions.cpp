@@ -45,6 +45,13 @@ void on_own_thread(std::string_view what, std::function<void()> work) {
   }
 }
 
+// The node's words end a sentence of their own, whether or not they carry its full stop.
+std::string ended_sentence(std::string text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\n')) text.pop_back();
+  if (!text.empty() && std::string_view(".!?").find(text.back()) == std::string_view::npos) text += '.';
+  return text;
+}
+
 void open_next_event(platform::App& app) {
   auto event = next_event();
   if (!event || !event->url) {
@@ -80,7 +87,7 @@ void start_tray_stop(platform::App& app) {
     const std::string sentence = node_error_message(stopped.error());
     platform::log_warn(kTrayTarget, "emergency stop did not reach the helper: " + sentence);
     show_host_notification("The emergency stop did not reach the helper",
-                           sentence + " Computer control may still be on.");
+                           ended_sentence(sentence) + " Computer control may still be on.");
   });
 }
 

@@ -1,6 +1,7 @@
 #include "shell/quickask.h"
 
 #include "shell/emit.h"
+#include "platform/global_shortcuts.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "shell/windows.h"
@@ -61,7 +62,9 @@ void hide_window(platform::App& app, std::string label) {
 void toggle_quick_ask(platform::App& app) {
   on_main([&app] {
     if (platform::WebWindow* w = app.window("quickask")) {
-      if (w->is_visible()) {
+      // The shortcut's own key grab took the focus from a shown Quick Ask, which then hid itself: the
+      // toggle found it shown, so it stays hidden.
+      if (w->is_visible() || platform::lost_focus_to_shortcut(w->gtk_window())) {
         w->hide();
         return;
       }

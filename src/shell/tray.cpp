@@ -38,13 +38,12 @@ std::optional<NextEvent> next_event() {
   return g_next_event;
 }
 
-bool create_tray(platform::App& app) {
+namespace {
+
+std::expected<void, platform::TrayError> build_tray_icon(platform::App& app) {
   const Snapshot initial;
   auto image = badge_image(initial.tray);
-  if (!image) {
-    platform::log_warn(kTarget, "no tray icon: " + image.error());
-    return false;
-  }
+  if (!image) return std::unexpected(platform::TrayError{platform::TrayError::Kind::Failed, image.error()});
   platform::TrayOptions options;
   options.id = kTrayId;
   options.title = tray_tooltip(initial);
@@ -55,12 +54,30 @@ bool create_tray(platform::App& app) {
   options.secondary_activate_id = "open";
   options.on_item = [&app](const std::string& id) { platform::activate_menu_action(app, id); };
   auto icon = platform::create_tray_icon(std::move(options));
-  if (!icon) {
-    platform::log_warn(kTarget, "no tray icon: " + icon.error().message);
-    return false;
-  }
+  if (!icon) return std::unexpected(icon.error());
   platform::log_info(kTarget, "tray icon shown on the desktop's status notifier");
-  return true;
+  return {};
+}
+
+}  // namespace
+
+bool create_tray(platform::App& app) {
+  auto built = build_tray_icon(app);
+  if (built) return true;
+  platform::log_warn(kTarget, "no tray icon: " + built.error().message);
+  // Panels often start after the programs that start at login: the icon comes with the panel.
+  if (built.error().kind == platform::TrayError::Kind::NoHost)
+    platform::when_status_notifier_host_appears([&app] {
+      const auto state = app.try_state<AppState>();
+      if (!state || state->tray_present) return;
+      if (auto late = build_tray_icon(app); !late) {
+        platform::log_warn(kTarget, "no tray icon: " + late.error().message);
+        return;
+      }
+      state->tray_present = true;
+      refresh_tray(app, state->status_cache.copy());
+    });
+  return false;
 }
 
 void refresh_tray(platform::App& app, const Snapshot& snapshot) {

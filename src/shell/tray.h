@@ -1,7 +1,7 @@
 #pragma once
 // The tray icon "quvo-tray": the tray image with the node's status dot, a tooltip and a menu that
 // follow the node's snapshot, and the next calendar event that the web client puts into the menu.
-// Without a StatusNotifier host there is no tray, and every refresh does nothing.
+// Without a StatusNotifier host there is no tray until one comes, and every refresh does nothing.
 #include <optional>
 #include <string>
 

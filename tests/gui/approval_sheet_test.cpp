@@ -1,6 +1,7 @@
 // The approval sheet end to end: the real node lists an approval, the poller brings up the sheet, a click
 // in the web client's sheet decides it through pkcheck, and the node records the decision.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <thread>
@@ -83,6 +84,36 @@ TEST(ApprovalSheet, NodeApprovalDecidedByAClickInTheSheet) {
                                                       std::to_string(::getpid()) + " --allow-user-interaction"});
   EXPECT_EQ(invoke(*sheet, "approval_current", Json::object()), Json({{"ok", nullptr}}));
   EXPECT_EQ(notifications.shown().size(), 1u) << "one notification for one approval";
+
+  auto last_activity = [&] {
+    const Json activity = node_answer(*state, "activity");
+    return activity.is_array() && !activity.empty() ? activity.back().value("summary", "") : "";
+  };
+  ASSERT_EQ(run_cli(dir / "home", {"approvals", "add", "Delete old logs"}).code, 0);
+  ASSERT_TRUE(run_until([&] { return sheet->is_visible() && page_text(*sheet, ".summary") == "Delete old logs"; }));
+  {
+    // polkit installed but not running: nothing is allowed, and the sheet says why.
+    FakePkcheck broken("exit 127");
+    ASSERT_EQ(eval_js(*sheet, "document.querySelector('[data-decision=allow]').click(); true"), "true");
+    EXPECT_TRUE(run_until([&] {
+      return page_text(*sheet, ".note") == "This computer could not confirm you: its authorisation service is not running.";
+    })) << page_text(*sheet, "main");
+    EXPECT_EQ(node_answer(*state, "approvals.list").size(), 1u);
+  }
+  {
+    // A check that never answers: Deny stays available, denies at once and ends the check.
+    TempDir pids;
+    FakePkcheck hung("echo $$ > '" + (pids / "pid").string() + "'; exec /bin/sleep 600");
+    ASSERT_EQ(eval_js(*sheet, "document.querySelector('[data-decision=allow]').click(); true"), "true");
+    ASSERT_TRUE(run_until([&] { return !file_text(pids / "pid").empty(); })) << "pkcheck did not start";
+    const pid_t check = std::stoi(file_text(pids / "pid"));
+    EXPECT_EQ(eval_js(*sheet, "document.querySelector('[data-decision=deny]').disabled"), "false");
+    ASSERT_EQ(eval_js(*sheet, "document.querySelector('[data-decision=deny]').click(); true"), "true");
+    EXPECT_TRUE(run_until([&] { return last_activity() == "Denied: Delete old logs"; })) << last_activity();
+    EXPECT_TRUE(run_until([&] { return !sheet->is_visible(); })) << "the sheet stayed open";
+    EXPECT_TRUE(run_until([&] { return ::kill(check, 0) != 0; })) << "pkcheck outlived its request";
+    EXPECT_EQ(node_answer(*state, "approvals.list"), Json::array());
+  }
 
   std::thread([state] { stop_node(*state, StopReason::AppQuit); }).detach();
   EXPECT_TRUE(run_until([&] { return state->supervisor.state() == SupState::Stopped; }, 8s));

@@ -1,6 +1,6 @@
 // The real full-access confirmation, shown for a command body that runs on the blocking pool and
 // answered from a main-loop timer as a user would: the pool thread waits without holding the loop,
-// and gets the button that was pressed.
+// and gets the button that was pressed; Cancel is the default, so a stray Enter turns nothing on.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -24,10 +24,14 @@ TEST(ComputerDialogs, FullAccessConfirmationAnsweredFromATimer) {
   state->node_home = {dir / "home", {}};
   state->supervisor = SupervisorHandle::unattended(SupState::Running);
 
-  for (const int response : {GTK_RESPONSE_REJECT, GTK_RESPONSE_ACCEPT}) {
+  // kEnter: a stray Enter, which activates the dialog's default button.
+  constexpr int kEnter = 1;
+  for (const int response : {int(GTK_RESPONSE_REJECT), int(GTK_RESPONSE_ACCEPT), kEnter}) {
+    dir.write("home/config.json", "{}");
     struct Seen {
       std::string title, accept, reject;
       int timer_ticks = 0;
+      bool reject_focused = false;
     } seen;
     platform::set_dialog_shown_hook([&](GtkWidget* dialog) {
       seen.title = gtk_window_get_title(GTK_WINDOW(dialog));
@@ -36,12 +40,16 @@ TEST(ComputerDialogs, FullAccessConfirmationAnsweredFromATimer) {
       struct Press {
         GtkWidget* dialog;
         int response;
+        Seen* seen;
       };
       g_timeout_add(300, +[](gpointer data) -> gboolean {
         std::unique_ptr<Press> press(static_cast<Press*>(data));
-        gtk_dialog_response(GTK_DIALOG(press->dialog), press->response);
+        GtkWidget* reject = gtk_dialog_get_widget_for_response(GTK_DIALOG(press->dialog), GTK_RESPONSE_REJECT);
+        press->seen->reject_focused = gtk_window_get_focus(GTK_WINDOW(press->dialog)) == reject;
+        if (press->response == kEnter) gtk_window_activate_default(GTK_WINDOW(press->dialog));
+        else gtk_dialog_response(GTK_DIALOG(press->dialog), press->response);
         return G_SOURCE_REMOVE;
-      }, new Press{dialog, response});
+      }, new Press{dialog, response, &seen});
     });
     // Counts main-loop turns while the pool thread waits.
     guint ticker = g_timeout_add(10, +[](gpointer data) -> gboolean {
@@ -70,6 +78,7 @@ TEST(ComputerDialogs, FullAccessConfirmationAnsweredFromATimer) {
     EXPECT_EQ(seen.accept, "Turn on");
     EXPECT_EQ(seen.reject, "Cancel");
     EXPECT_GE(seen.timer_ticks, 10) << "the main loop kept running while the dialog was open";
+    EXPECT_TRUE(seen.reject_focused) << "Cancel has the focus";
     if (response == GTK_RESPONSE_ACCEPT) {
       EXPECT_EQ(answer, "null");
       EXPECT_EQ(file_text(dir / "home" / "config.json"), "{\n  \"policy\": {\n    \"terminal_confinement\": \"off\"\n  }\n}");

@@ -1,10 +1,11 @@
 // Links from the desktop: a payload of several links reaches the main page in order once it is ready,
 // and `gio open` of a link hands it, through the desktop entry the program registers, to the running
-// instance.
+// instance, even where an earlier version's hidden entry used to take the links.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/deep_link.h"
 #include "platform/single_instance.h"
@@ -43,9 +44,21 @@ TEST(DeepLinks, GioOpenHandsTheLinkToTheRunningInstance) {
   test::gui_app();
 
   const fs::path program = fs::path(std::getenv("QUVO_TEST_BIN_DIR")) / "quvo-ai";
-  const platform::SchemeRegistration registration{kDesktopEntryId, "Quvo AI", "quvo-ai", program};
+  // The hidden entry an earlier version wrote under the package's own name, which hid the installed
+  // program from the application list, and its place as the handler of the schemes.
+  const fs::path apps = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
+  const fs::path old_entry = apps / kDesktopEntryId;
+  fs::create_directories(apps);
+  auto put = [](const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::trunc) << text; };
+  put(old_entry, "[Desktop Entry]\nType=Application\nName=Quvo AI\nExec=/gone/quvo-ai %u\n"
+                              "MimeType=x-scheme-handler/morlu;x-scheme-handler/quvo;\nNoDisplay=true\n");
+  put(fs::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list", "[Default Applications]\nx-scheme-handler/morlu=quvo-ai.desktop\n"
+                                           "x-scheme-handler/quvo=quvo-ai.desktop\n");
+
+  const platform::SchemeRegistration registration{kDesktopEntryId, kLinkHandlerEntryId, "Quvo AI", "quvo-ai", program};
   ASSERT_TRUE(platform::register_schemes_with_desktop(registration));
-  const fs::path entry = fs::path(std::getenv("XDG_DATA_HOME")) / "applications" / kDesktopEntryId;
+  EXPECT_FALSE(fs::exists(old_entry)) << "the package's entry is no longer hidden";
+  const fs::path entry = apps / kLinkHandlerEntryId;
   const std::string text = test::file_text(entry);
   EXPECT_NE(text.find("MimeType=x-scheme-handler/morlu;x-scheme-handler/quvo;"), std::string::npos) << text;
   EXPECT_NE(text.find("Exec=" + program.string() + " %u"), std::string::npos) << text;

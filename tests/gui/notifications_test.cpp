@@ -1,9 +1,11 @@
 // Notifications against a real notification server on the session bus (python-dbusmock's
 // notification-daemon template, which records every call and can invoke actions): cut and escaped
-// texts, repeats and the chat on screen filtered, a tap that opens the path in the main page, and a
-// server that hangs costing one short wait.
+// texts, repeats and the chat on screen filtered, a tap that opens the path in the main page, a server
+// replaced by one of other capabilities, and a server that hangs costing one short wait and no late
+// notifications.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <thread>
@@ -26,10 +28,10 @@ GDBusConnection* bus() {
 }
 
 // A method of the mock's control interface.
-GVariant* mock(const char* method, GVariant* args, const char* reply) {
+GVariant* mock(const char* method, GVariant* args, const char* reply, int timeout_ms = 5000) {
   GError* error = nullptr;
   GVariant* out = g_dbus_connection_call_sync(bus(), kBus, kPath, "org.freedesktop.DBus.Mock", method, args,
-                                              G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+                                              G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
   EXPECT_TRUE(out) << method << ": " << (error ? error->message : "");
   if (error) g_error_free(error);
   return out;
@@ -40,10 +42,10 @@ struct Shown {
   std::vector<std::string> actions;
 };
 
-// Every Notify the server received, in order.
-std::vector<Shown> shown() {
+// Every Notify the server received, in order; a server busy with a call is waited for up to `timeout_ms`.
+std::vector<Shown> shown(int timeout_ms = 5000) {
   std::vector<Shown> out;
-  GVariant* calls = mock("GetMethodCalls", g_variant_new("(s)", "Notify"), "(a(tav))");
+  GVariant* calls = mock("GetMethodCalls", g_variant_new("(s)", "Notify"), "(a(tav))", timeout_ms);
   if (!calls) return out;
   GVariant* list = g_variant_get_child_value(calls, 0);
   for (gsize i = 0; i < g_variant_n_children(list); ++i) {
@@ -85,35 +87,60 @@ void activate(uint32_t id) {
   if (GVariant* r = mock("EmitSignal", g_variant_new("(sssav)", "", "ActionInvoked", "us", &args), "()")) g_variant_unref(r);
 }
 
+bool server_owned() {
+  GVariant* r = g_dbus_connection_call_sync(bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kBus),
+                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+  gboolean owned = FALSE;
+  if (r) {
+    g_variant_get(r, "(b)", &owned);
+    g_variant_unref(r);
+  }
+  return owned == TRUE;
+}
+
+// The mock server of the whole test program; a test may replace it with one of other capabilities.
+class MockServer {
+ public:
+  // `parameters`: the template's JSON parameters, e.g. {"capabilities": "body actions"}.
+  static void start(const char* parameters = nullptr) {
+    std::vector<char*> argv = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>("-m"),
+                               const_cast<char*>("dbusmock"), const_cast<char*>("--template"),
+                               const_cast<char*>("notification_daemon")};
+    if (parameters) {
+      argv.push_back(const_cast<char*>("--parameters"));
+      argv.push_back(const_cast<char*>(parameters));
+    }
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, &error))
+        << (error ? error->message : "");
+    ASSERT_TRUE(run_until(server_owned, 20s));
+  }
+  static void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+    ASSERT_TRUE(run_until([] { return !server_owned(); }, 20s));
+  }
+
+ private:
+  static inline GPid pid_ = 0;
+};
+
 class NotificationServer : public test::WindowManager {
  public:
   void SetUp() override {
     test::WindowManager::SetUp();
-    char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>("-m"), const_cast<char*>("dbusmock"),
-                    const_cast<char*>("--template"), const_cast<char*>("notification_daemon"), nullptr};
-    GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid_, &error))
-        << (error ? error->message : "");
-    ASSERT_TRUE(run_until([] {
-      GVariant* r = g_dbus_connection_call_sync(bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kBus),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-      gboolean owned = FALSE;
-      if (r) {
-        g_variant_get(r, "(b)", &owned);
-        g_variant_unref(r);
-      }
-      return owned == TRUE;
-    }, 20s));
+    MockServer::start();
     register_notification_actions(test::shell_app());
   }
   void TearDown() override {
-    if (pid_ > 0) kill(pid_, SIGTERM);
+    MockServer::stop();
     test::WindowManager::TearDown();
   }
-
- private:
-  GPid pid_ = 0;
 };
 
 TEST(Notifications, TextsAreCutAndEscapedAndRepeatsShownOnce) {
@@ -172,13 +199,42 @@ TEST(Notifications, NothingIsShownAboutTheChatInTheFocusedWindow) {
   chat->close();
 }
 
-// Runs last: the server stays stuck.
-TEST(Notifications, AServerThatHangsCostsOneShortWait) {
+// A server that comes in place of another gets the form its own capabilities ask for, and a tap on a
+// new notification opens only that one's path, though the new server numbers notifications afresh.
+TEST(Notifications, AReplacedServerGetsItsOwnFormAndOnlyItsOwnTaps) {
   platform::App& app = test::shell_app();
+  platform::WebWindow& main = test::main_window();
+  EXPECT_EQ(test::call(main, "return await window.__quvoBridge.invoke('window_ready', {});"), nullptr);
+  if (test::call(main, "return window.__events === undefined;") == Json(true)) test::record(main, {"notice-open"});
+  ASSERT_TRUE(notify(app, "Old server", "<i>1</i>", std::nullopt, "/app/old"));
+  EXPECT_EQ(shown().back().body, "&lt;i&gt;1&lt;/i&gt;");
+
+  MockServer::stop();
+  MockServer::start(R"({"capabilities": "body actions"})");
+  ASSERT_TRUE(notify(app, std::string("New\0server", 10), std::string("<i>2</i>\0after", 14), std::nullopt,
+                     "/app/new"));
+  ASSERT_EQ(shown().size(), 1u);
+  EXPECT_EQ(shown()[0].summary, "New\xEF\xBF\xBDserver") << "a NUL does not cut the title short";
+  EXPECT_EQ(shown()[0].body, "<i>2</i>\xEF\xBF\xBD" "after") << "this server shows bodies as plain text";
+
+  ASSERT_EQ(test::call(main, "window.__events.length = 0; return 1;"), 1);
+  activate(1);
+  ASSERT_TRUE(run_until([&] { return !test::recorded(main).empty(); }));
+  // Both taps of an old notification would have arrived together with this one.
+  test::pump(300ms);
+  EXPECT_EQ(test::recorded_named(main, "notice-open"), Json::array({"/app/new"}));
+}
+
+// Runs last: it replaces the server's Notify.
+TEST(Notifications, AServerThatHangsCostsOneShortWaitAndNothingArrivesLate) {
+  platform::App& app = test::shell_app();
+  // The server hangs for 16 s on each notification whose title says so.
   if (GVariant* r = mock("AddMethod",
-                         g_variant_new("(sssss)", "", "Notify", "susssasa{sv}i", "u", "import time; time.sleep(20); ret = 1"),
+                         g_variant_new("(sssss)", "", "Notify", "susssasa{sv}i", "u",
+                                       "import time\nif 'hung' in args[3]: time.sleep(16)\nret = 1"),
                          "()"))
     g_variant_unref(r);
+  const std::size_t before = shown().size();
   auto timed = [&](const std::string& title) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(notify(app, title, std::nullopt, std::nullopt, std::nullopt));
@@ -186,6 +242,16 @@ TEST(Notifications, AServerThatHangsCostsOneShortWait) {
   };
   EXPECT_LT(timed("first while hung"), 10s) << "not the bus's 25 s time-out";
   EXPECT_LT(timed("second while hung"), 1500ms) << "no second wait while the server is silent";
+  EXPECT_TRUE(notify(app, "third while hung", std::nullopt, std::nullopt, std::nullopt));
+
+  // Once the server answers again, what waited behind it for more than 10 s is old news: dropped,
+  // not shown late. A newer notification comes after them in line, so once it is there they are done.
+  ASSERT_GE(shown(30000).size(), before + 1);
+  EXPECT_TRUE(notify(app, "fresh", std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(run_until([&] { return !shown().empty() && shown().back().summary == "fresh"; }, 30s));
+  std::vector<std::string> titles;
+  for (std::size_t i = before; i < shown().size(); ++i) titles.push_back(shown()[i].summary);
+  EXPECT_EQ(titles, (std::vector<std::string>{"first while hung", "fresh"}));
 }
 
 }  // namespace

@@ -3,8 +3,14 @@
 #include "computer/approvals.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <future>
+#include <sstream>
+#include <thread>
 
 #include "computer/approver.h"
+#include "computer/polkit.h"
 #include "core/state.h"
 #include "support/fake_pkcheck.h"
 #include "support/node_harness.h"
@@ -132,10 +138,12 @@ TEST(ApprovalDecide, EachAnswerPolkitOutcomeAndNodeResult) {
       {"allow always, polkit approves", 5, true, true, "exit 0", ok, {}, {always_req}, false, 1},
       {"allow, polkit refuses", 5, true, false, "exit 2", ok, std::unexpected(std::string("cancelled")), {}, true, 1},
       {"allow, polkit dismissed", 5, true, false, "exit 3", ok, std::unexpected(std::string("cancelled")), {}, true, 1},
-      {"allow, polkitd not running", 5, true, false, "exit 127", ok, std::unexpected(std::string("cancelled")), {},
+      {"allow, no system bus", 5, true, false, "exit 126", ok, std::unexpected(std::string(kPolkitBrokenText)), {},
        true, 1},
-      {"allow, pkcheck killed", 5, true, false, "kill -9 $$", ok, std::unexpected(std::string("cancelled")), {}, true,
-       1},
+      {"allow, polkitd not running", 5, true, false, "exit 127", ok, std::unexpected(std::string(kPolkitBrokenText)),
+       {}, true, 1},
+      {"allow, pkcheck killed", 5, true, false, "kill -9 $$", ok, std::unexpected(std::string(kPolkitBrokenText)), {},
+       true, 1},
       {"allow without pkcheck on the system", 5, true, false, std::nullopt, ok, {}, {allow_req}, false, 0},
       {"allow refused by the node: a deny follows", 5, true, false, "exit 0", refused,
        std::unexpected(std::string("The answer does not belong to this request.")), {allow_req, deny_req}, true, 1},
@@ -206,6 +214,57 @@ TEST(ApprovalDecide, DecidedApprovalIsSkippedWhileTheNodeStillListsIt) {
   update_approvals(state, sheet, Json::array({a, b}));
   EXPECT_EQ(current_identity(state), std::nullopt);
   EXPECT_EQ(sheet.take(), Calls{}) << "already hidden by the decision";
+}
+
+// A pkcheck that never answers holds nothing: a deny goes through at once and ends the check, and so
+// does the request leaving the node's list; the allow that waited then answers that the request is gone.
+TEST(ApprovalDecide, HungPolkitEndsWithItsRequest) {
+  test::TempDir dir;
+  test::ScriptedNode node(dir / "node.sock");
+  node.answer("approvals.resolve", test::ok_line("{}"));
+  // exec keeps the script's process id, so the pid file names the process polkit_check waits for.
+  test::FakePkcheck pkcheck("echo $$ >> '" + (dir / "pids").string() + "'; exec /bin/sleep 600");
+  AppState state;
+  state.node_home = {dir.path(), {}};
+  RecordingSheet sheet;
+  const Json b = {{"id", 2}, {"ts", 1}};
+  auto check_pid = [&](size_t n) {
+    std::vector<pid_t> pids;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         pids.size() < n && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      pids.clear();
+      std::istringstream in(test::file_text(dir / "pids"));
+      for (pid_t pid; in >> pid;) pids.push_back(pid);
+    }
+    return pids.size() >= n ? pids[n - 1] : pid_t(-1);
+  };
+
+  struct Way {
+    const char* name;
+    int64_t id;  // the request the allow waits for
+    std::function<void()> end;
+    Calls sent;  // the "allow" of each resolve sent
+  } ways[] = {
+      {"denied from the sheet", 1, [&] { EXPECT_TRUE(decide_approval(state, sheet, 1, false, false)); }, {"false"}},
+      {"no longer listed", 3, [&] { update_approvals(state, sheet, Json::array({b})); }, {}},
+  };
+  for (size_t i = 0; i < std::size(ways); ++i) {
+    const auto& way = ways[i];
+    update_approvals(state, sheet, Json::array({Json{{"id", way.id}, {"ts", 1}}, b}));
+    ASSERT_EQ(current_identity(state), std::to_string(way.id) + "-1") << way.name;
+    auto allow = std::async(std::launch::async, [&] { return decide_approval(state, sheet, way.id, true, false); });
+    const pid_t pid = check_pid(i + 1);
+    ASSERT_GT(pid, 0) << way.name;
+    way.end();
+    ASSERT_EQ(allow.wait_for(std::chrono::seconds(30)), std::future_status::ready) << way.name;
+    EXPECT_EQ(allow.get(), std::unexpected(std::string(kRequestGone))) << way.name;
+    const bool still_runs = ::kill(pid, 0) == 0 && test::file_text("/proc/" + std::to_string(pid) + "/comm") == "sleep\n";
+    EXPECT_FALSE(still_runs) << way.name;
+    Calls sent;
+    for (const Json& request : node.take_requests()) sent.push_back(request["allow"].dump());
+    EXPECT_EQ(sent, way.sent) << way.name;
+  }
 }
 
 // A platform key's path, which Linux never takes: the real node checks the signed allow.

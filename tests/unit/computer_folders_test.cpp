@@ -117,7 +117,11 @@ TEST_F(FolderCommands, WhatReachesTheNodesCommandLine) {
       {"relative", "work/a", true, "", "error: Choose a folder.", ""},
       {"read as an option", "-rf", false, "", "error: Choose a folder.", ""},
       {"space first", " /a", true, "", "error: Choose a folder.", ""},
-      {"spaces after are kept", "/a ", true, "", "null", "[\"workspaces\",\"add\",\"/a \"]\n"},
+      {"a space after is never shared", "/a ", true, "", std::string("error: ") + kUncleanFolderText, ""},
+      {"nor a control character", "/a\x01b", true, "", std::string("error: ") + kUncleanFolderText, ""},
+      {"nor a no-break space after a slash", "/a\xC2\xA0/", true, "", std::string("error: ") + kUncleanFolderText, ""},
+      {"but switching one off sends it as given", "/a ", false, R"({"code": 1, "out": "Not held."})", "error: Not held.",
+       "[\"workspaces\",\"remove\",\"/a \"]\n"},
       {"refused with words", "/b", false, R"({"code": 3, "out": "  Not here.\n"})", "error: Not here.",
        "[\"workspaces\",\"remove\",\"/b\"]\n"},
       {"refused without words", "/b", false, R"({"code": 1, "out": ""})", "error: ", "[\"workspaces\",\"remove\",\"/b\"]\n"},
@@ -143,6 +147,38 @@ TEST_F(FolderCommands, WhatReachesTheNodesCommandLine) {
             "error: The Quvo AI helper is missing from this installation.");
   EXPECT_EQ(call_text(cmd::computer_remove_folder, {std::string("/kept")}), "null");
   EXPECT_EQ(folders_off(), "[]");
+}
+
+// A folder the node holds under a name that ends in white space is listed trimmed, and that trimmed
+// path still switches it off and removes it; no such folder can be shared anew.
+TEST_F(FolderCommands, FoldersWithWhiteSpaceAtTheEndOfTheirName) {
+  ScriptedDialogs dialogs;
+  const std::vector<std::string> names = {"space ", "nbsp\xC2\xA0", "cr\r"};
+  NJson held = NJson::array();
+  for (const auto& name : names) {
+    fs::create_directories(root_ / name);
+    held.push_back((root_ / name).string());
+  }
+  write_file(home_ / "state.json", NJson{{"workspaces", held}}.dump());
+  const std::string space = (root_ / "space").string(), nbsp = (root_ / "nbsp").string(), cr = (root_ / "cr").string();
+  ASSERT_EQ(workspace_paths(workspaces()), (std::vector<std::string>{space, nbsp, cr}));
+
+  EXPECT_EQ(call_text(cmd::computer_set_folder, {space, false}), "null");
+  EXPECT_EQ(workspace_paths(workspaces()), (std::vector<std::string>{nbsp, cr}));
+  EXPECT_EQ(folders_off(), "[\"" + space + "\"]");
+  EXPECT_EQ(call_text(cmd::computer_remove_folder, {nbsp}), "null");
+  EXPECT_EQ(call_text(cmd::computer_remove_folder, {cr}), "null");
+  EXPECT_EQ(workspaces(), "(no workspaces)\n");
+
+  // Neither the app nor the node shares such a folder again.
+  dialogs.pick((root_ / "space ").string());
+  EXPECT_EQ(call_text(cmd::computer_add_folder), std::string("error: ") + kUncleanFolderText);
+  for (const auto& name : names) {
+    auto r = run_cli(home_, {"workspaces", "add", (root_ / name).string()});
+    EXPECT_EQ(r.code, 1) << name;
+    EXPECT_EQ(r.out, std::string(kUncleanFolderText) + "\n") << name;
+  }
+  EXPECT_EQ(workspaces(), "(no workspaces)\n");
 }
 
 // A second change waits for the first one's node run and file update, so neither entry is lost; the

@@ -68,7 +68,7 @@ std::string wait_for_file(const fs::path& path) {
 TEST(Autostart, TheSessionStartsTheProgramFromAnAwkwardPathWithMinimized) {
   test::TempDir dir;
   // A stand-in program that records how it was started, installed where quoting matters.
-  const fs::path folder = dir / "Quvo AI 100% \"beta\" $HOME";
+  const fs::path folder = dir / "Quvo AI 100% a=b \"beta\" $HOME";
   const fs::path program = folder / "quvo-ai";
   fs::create_directories(folder);
   std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$QUVO_RECORD\"\n";
@@ -106,6 +106,12 @@ TEST(Autostart, AnEntrySwitchedOffOrUnreadableIsNotEnabled) {
   EXPECT_EQ(platform::autostart_enabled(name), false);
   put("[Desktop Entry]\nType=Application\nName=Q\nExec=q\nX-GNOME-Autostart-enabled=false\n");
   EXPECT_EQ(platform::autostart_enabled(name), false);
+  put("");
+  EXPECT_EQ(platform::autostart_enabled(name), false) << "an empty file starts nothing";
+  put("[Desktop Entry]\nType=Application\nName=Q\n");
+  EXPECT_EQ(platform::autostart_enabled(name), false) << "nor an entry without a program";
+  put("[Desktop Entry]\nType=Application\nName=Q\nExec=q\n");
+  EXPECT_EQ(platform::autostart_enabled(name), true);
   put("not a key file\n");
   EXPECT_FALSE(platform::autostart_enabled(name).has_value()) << "the caller answers false for this";
   ASSERT_TRUE(platform::autostart_disable(name));

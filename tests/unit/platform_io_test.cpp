@@ -1,5 +1,5 @@
 // The small shared helpers of the platform layer: whole-file reads that cannot hang or overrun, owned
-// main-loop callbacks, and ASCII case folding.
+// main-loop callbacks, ASCII case folding, and a child's output read with a cap.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 
 #include "platform/file_read.h"
 #include "platform/main_loop.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "support/temp_dir.h"
 
@@ -76,6 +77,31 @@ TEST(LoopSource, RunsUntilFalseAndNeverAfterCancel) {
   spin(std::chrono::milliseconds(50));
   EXPECT_EQ(dropped_runs, 0);
   EXPECT_EQ(detached_runs, 1);
+}
+
+// A child that writes more than the cap is still read to its end, so it finishes; only the cap is kept.
+TEST(RunCaptured, KeepsAtMostTheCapOfTheOutput) {
+  struct Case {
+    const char* script;
+    std::size_t cap;
+    std::size_t kept;
+    bool truncated;
+  } cases[] = {
+      {"head -c 100 /dev/zero", 1000, 100, false},
+      {"head -c 1000 /dev/zero", 1000, 1000, false},
+      {"head -c 1001 /dev/zero", 1000, 1000, true},
+      {"head -c 50000000 /dev/zero; exit 3", 1u << 20, 1u << 20, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool bounded : {false, true}) {
+      auto run = run_captured(Command{"sh", {"-c", c.script}},
+                              bounded ? std::optional(std::chrono::milliseconds(60000)) : std::nullopt, c.cap);
+      ASSERT_TRUE(run) << c.script;
+      EXPECT_EQ(run->out.size(), c.kept) << c.script;
+      EXPECT_EQ(run->truncated, c.truncated) << c.script;
+      EXPECT_EQ(run->status.code, std::string(c.script).ends_with("exit 3") ? 3 : 0) << c.script;
+    }
+  }
 }
 
 TEST(AsciiLower, FoldsOnlyAsciiLetters) {

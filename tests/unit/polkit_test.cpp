@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <sstream>
 #include <thread>
 
 #include "platform/gobject_ptr.h"
@@ -38,17 +40,17 @@ TEST(Polkit, OutcomeOfEachWayPkcheckEnds) {
       {"exit 2", [](auto& d) { script(d, "pkcheck", "exit 2"); return d.path().string(); }, NativeApproval::Refused, true},
       {"exit 3", [](auto& d) { script(d, "pkcheck", "exit 3"); return d.path().string(); }, NativeApproval::Refused, true},
       // polkit is installed but broken: no system bus (126), polkitd not running (127), a crash.
-      {"exit 126", [](auto& d) { script(d, "pkcheck", "exit 126"); return d.path().string(); }, NativeApproval::Refused, true},
-      {"exit 127", [](auto& d) { script(d, "pkcheck", "exit 127"); return d.path().string(); }, NativeApproval::Refused, true},
-      {"exit 4", [](auto& d) { script(d, "pkcheck", "exit 4"); return d.path().string(); }, NativeApproval::Refused, true},
-      {"killed", [](auto& d) { script(d, "pkcheck", "kill -9 $$"); return d.path().string(); }, NativeApproval::Refused, true},
+      {"exit 126", [](auto& d) { script(d, "pkcheck", "exit 126"); return d.path().string(); }, NativeApproval::Broken, true},
+      {"exit 127", [](auto& d) { script(d, "pkcheck", "exit 127"); return d.path().string(); }, NativeApproval::Broken, true},
+      {"exit 4", [](auto& d) { script(d, "pkcheck", "exit 4"); return d.path().string(); }, NativeApproval::Broken, true},
+      {"killed", [](auto& d) { script(d, "pkcheck", "kill -9 $$"); return d.path().string(); }, NativeApproval::Broken, true},
       {"cannot start",
        [](auto& d) {
          script(d, "pkcheck", "exit 0");
          fs::permissions(d / "pkcheck", fs::perms::owner_read | fs::perms::owner_write);
          return d.path().string();
        },
-       NativeApproval::Refused, false},
+       NativeApproval::Broken, false},
       {"symbolic link to a script",
        [](auto& d) {
          script(d, "real-check", "exit 0");
@@ -112,6 +114,61 @@ TEST(Polkit, AnswersOfNativeApprove) {
   EXPECT_EQ(native_approval_answer(NativeApproval::Approved), Json("once"));
   EXPECT_EQ(native_approval_answer(NativeApproval::Refused), Json(nullptr));
   EXPECT_EQ(native_approval_answer(NativeApproval::Unavailable), Json("unavailable"));
+  EXPECT_EQ(native_approval_answer(NativeApproval::Broken), std::unexpected(std::string(kPolkitBrokenText)));
+}
+
+// Run by HostEndsItsChecks in a process of its own: waits on pkcheck until that process is killed.
+TEST(Polkit, HelperProcessThatWaitsOnPkcheck) {
+  if (!::getenv("QUVO_TEST_POLKIT_HELPER")) GTEST_SKIP() << "only run as the helper process";
+  polkit_check();
+}
+
+// A check that never answers ends with the host, and end_polkit_checks ends only the checks it picks.
+TEST(Polkit, ChecksEndWithTheHostAndOnRequest) {
+  TempDir dir;
+  script(dir, "pkcheck", "echo $$ >> '" + (dir / "pids").string() + "'; exec /bin/sleep 600");
+  test::ScopedPath path(dir.path().string());
+  auto pid_at = [&](size_t n) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(20ms)) {
+      std::istringstream in(test::file_text(dir / "pids"));
+      std::vector<pid_t> pids;
+      for (pid_t pid; in >> pid;) pids.push_back(pid);
+      if (pids.size() >= n) return pids[n - 1];
+    }
+    return pid_t(-1);
+  };
+  auto gone = [](pid_t pid) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(20ms)) {
+      const std::string stat = test::file_text("/proc/" + std::to_string(pid) + "/stat");
+      const auto close = stat.rfind(')');
+      if (stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z")) return true;
+    }
+    return false;
+  };
+
+  platform::Command helper{"/proc/self/exe", {"--gtest_filter=Polkit.HelperProcessThatWaitsOnPkcheck"}};
+  helper.env = {{"QUVO_TEST_POLKIT_HELPER", "1"}};
+  auto host = platform::Child::spawn(helper);
+  ASSERT_TRUE(host);
+  const pid_t first = pid_at(1);
+  ASSERT_GT(first, 0);
+  host->signal(SIGKILL);
+  (void)host->wait();
+  EXPECT_TRUE(gone(first)) << "pkcheck outlived the host";
+
+  auto kept = std::async(std::launch::async, [] { return polkit_check("kept"); });
+  auto ended = std::async(std::launch::async, [] { return polkit_check("ended"); });
+  const pid_t a = pid_at(2), b = pid_at(3);
+  ASSERT_GT(b, 0);
+  end_polkit_checks([](std::string_view owner) { return owner == "ended"; });
+  ASSERT_EQ(ended.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(ended.get(), NativeApproval::Refused);
+  EXPECT_EQ(kept.wait_for(0s), std::future_status::timeout) << "the other check runs on";
+  end_polkit_checks([](std::string_view) { return true; });
+  EXPECT_EQ(kept.get(), NativeApproval::Refused);
+  EXPECT_TRUE(gone(a) && gone(b));
 }
 
 // A system bus of our own with polkitd on it, so the real pkcheck has someone to ask.
@@ -211,7 +268,7 @@ TEST(Polkit, RealPkcheckWithPolkitdOnAPrivateSystemBus) {
   ASSERT_TRUE(bus.start_polkitd()) << "polkitd did not take its name on the private bus";
   EXPECT_EQ(polkit_check(), NativeApproval::Approved) << "root is always authorised";
   bus.stop_polkitd();
-  EXPECT_EQ(polkit_check(), NativeApproval::Refused) << "pkcheck exits with 127 without polkitd";
+  EXPECT_EQ(polkit_check(), NativeApproval::Broken) << "pkcheck exits with 127 without polkitd";
 
   if (saved)
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1);

@@ -11,21 +11,28 @@ const NOT_SENT = "Your answer could not be sent. Try again.";
 export function startApproval(root, bridge, info) {
   let request = null;
   let shownAt = 0;
-  let busy = false;
+  // The decision on its way for the request shown: "allow", "deny" or null. A deny needs no
+  // confirmation, so it may overtake an allow that waits for one.
+  let pending = null;
   let failed = false;
   let ticker = null;
   const sheet = h("main", { class: "sheet", "aria-labelledby": "sheet-title" });
   replace(root, sheet);
 
   function decide(allow, always) {
-    if (!request || busy) return;
-    busy = true;
+    if (!request || pending === "deny" || (allow && pending)) return;
+    const asked = request;
+    const decision = allow ? "allow" : "deny";
+    pending = decision;
     render();
     hostCall(bridge, "approval_decide", { id: request.id, allow, always }).then(
       () => {},
-      ({ hostError }) => {
-        const text = hostError === undefined || hostError === null ? NOT_SENT : errorText(hostError);
-        busy = false;
+      ({ hostError: error }) => {
+        // An outcome belongs to the request it answered: a newer one shown, or a deny that overtook
+        // this allow, makes it old news.
+        if (request !== asked || pending !== decision) return;
+        const text = error === undefined || error === null ? NOT_SENT : errorText(error);
+        pending = null;
         render(text === "cancelled" ? "Not confirmed." : text);
       },
     );
@@ -50,7 +57,8 @@ export function startApproval(root, bridge, info) {
     tick();
     ticker = setInterval(tick, 1000);
     const button = (decision, label, allow, always, extra = {}) =>
-      h("button", { type: "button", class: `decision ${decision}${decision === "allow" ? " primary" : ""}`, "data-decision": decision, disabled: busy || extra.disabled,
+      h("button", { type: "button", class: `decision ${decision}${decision === "allow" ? " primary" : ""}`, "data-decision": decision,
+        disabled: (allow ? pending !== null : pending === "deny") || extra.disabled,
         onclick: () => decide(allow, always) }, label);
     replace(sheet,
       h("h1", { id: "sheet-title" }, "Quvo wants to use this computer"),
@@ -70,13 +78,13 @@ export function startApproval(root, bridge, info) {
   function show(next) {
     request = next && typeof next === "object" ? next : null;
     shownAt = performance.now();
-    busy = false;
+    pending = null;
     render();
   }
 
   document.addEventListener("keydown", (event) => {
     if (event.key !== "Escape" || !request) return;
-    if (!escapeDenies({ repeat: event.repeat, busy, shownAt, now: performance.now() })) return;
+    if (!escapeDenies({ repeat: event.repeat, busy: pending === "deny", shownAt, now: performance.now() })) return;
     event.preventDefault();
     decide(false, false);
   });
