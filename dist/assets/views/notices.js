@@ -8,14 +8,15 @@ import { ShownFailure } from "../host/calls.js";
 export function updateNotice(app) {
   const box = h("div", { class: "notice update-notice", role: "status", hidden: true });
   const stop = app.adapter.onUpdate((version) => {
-    const failed = h("span", { class: "error", hidden: true }, "The update could not be installed.");
+    const failed = h("span", { class: "error", role: "alert", hidden: true });
     replace(box, h("p", {}, `Quvo AI ${version} is ready.`),
       h("button", { type: "button", class: "primary", onclick: async () => {
         failed.hidden = true;
         try {
           await app.call("update_install");
         } catch (error) {
-          failed.title = errorText(error);
+          // The reason is part of the message: a tooltip is missed by the keyboard and by screen readers.
+          failed.textContent = `The update could not be installed. ${errorText(error)}`;
           failed.hidden = false;
         }
       } }, "Restart to update"), failed,
