@@ -107,11 +107,14 @@ test("sensitive requests and native confirmation", async () => {
   };
   const pay = { description: "**Pay** the [invoice](https://x.example)" };
   for (const [answer, choice, expected] of [["unavailable", "always", "once"], [null, "once", null], ["deny", "once", null],
-    ["allow", "always", "always"], [new Error("boom"), "once", null]]) {
-    const b = bridge(answer);
+    ["allow", "always", "always"], ["cancelled", "once", null]]) {
+    const b = bridge(answer === "cancelled" ? new Error(answer) : answer);
     assert.equal(await confirmAllow(b, pay, choice, true), expected, String(answer));
     assert.deepEqual(b.calls, [["native_approve", { title: "Confirm with your device", body: "Pay the invoice", rows: [] }]]);
   }
+  const broken = "This computer could not confirm you: its authorisation service is not running.";
+  await assert.rejects(confirmAllow(bridge(new Error(broken)), pay, "once", true), (e) => e.text === broken,
+    "a confirmation that could not be made says why");
   const b = bridge("allow");
   assert.equal(await confirmAllow(b, { description: "read" }, "once", true), "once");
   assert.equal(await confirmAllow(b, pay, "once", false), "once");

@@ -1,5 +1,5 @@
 // Which helper requests need the user's confirmation on this device before an allow is sent.
-import { hostCall } from "../host/calls.js";
+import { hostCall, ShownFailure } from "../host/calls.js";
 
 const WORDS = /\b(pay|payment|checkout|purchase|buy|merge|release|deploy|sign|cancel|delete|transfer|wire|send\s+money)\b/i;
 
@@ -19,11 +19,18 @@ export function plainText(markdown) {
 }
 
 // Asks the host for native confirmation when it applies. Answers the allow to send: "once", the
-// user's own choice, or null when nothing may be sent.
+// user's own choice, or null when nothing may be sent. A confirmation this computer could not make
+// (its authorisation service is down, say) rejects with the reason to show; a dismissed one is null.
 export async function confirmAllow(bridge, request, choice, nativeApproval) {
   if (!nativeApproval || !isSensitive(request)) return choice;
   const body = plainText(request.description) || (request.command ? String(request.command) : "") || null;
-  const answer = await hostCall(bridge, "native_approve", { title: "Confirm with your device", body, rows: [] });
+  let answer;
+  try {
+    answer = await hostCall(bridge, "native_approve", { title: "Confirm with your device", body, rows: [] });
+  } catch (error) {
+    if (error instanceof ShownFailure && error.text) throw error;
+    return null;
+  }
   if (answer === "unavailable") return "once";
   if (answer === null || answer === undefined || answer === "deny") return null;
   return choice;

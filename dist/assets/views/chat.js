@@ -34,7 +34,12 @@ function helperRequest(app, chatId, request) {
   const line = h("p", { class: "note", role: "status" });
   const answer = (choice) => async () => {
     line.textContent = "";
-    const allow = choice === "deny" ? "deny" : await confirmAllow(app.bridge, request, choice, app.flags.nativeApproval);
+    let allow;
+    try {
+      allow = choice === "deny" ? "deny" : await confirmAllow(app.bridge, request, choice, app.flags.nativeApproval);
+    } catch (error) {
+      return (line.textContent = `${errorText(error)} Nothing was sent.`);
+    }
     if (!allow) return (line.textContent = "Not confirmed on this device, so nothing was sent.");
     try {
       await app.backend.answerHelperRequest({ chatId, id: request.id, allow });
