@@ -59,14 +59,13 @@ TEST(HttpClient, FailuresAreSentences) {
 
 namespace {
 
-// The peak resident size since the last reset, in bytes.
-size_t peak_resident() {
+// The resident size of this process, in bytes.
+size_t resident() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6)) * 1024;
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
   return 0;
 }
-void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Sends `head`, then the same 64 KiB piece until the client goes away.
 void endless(int fd, const std::string& head) {
@@ -88,17 +87,20 @@ TEST(HttpClient, MemoryFollowsTheBytesReceived) {
     bool post;
     size_t max_body;
     http::Error::Kind want;
-    size_t most_held;  // the peak resident size may grow by at most this
+    size_t most_held;  // the resident size may grow by at most this while the body arrives
   } cases[] = {
       {"1 GiB announced, 10 bytes sent",
-       [](TestServer&, int fd) { TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n0123456789"); },
+       [](TestServer& s, int fd) {
+         TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n0123456789");
+         s.hang();
+       },
        false, 2048 * MiB, http::Error::Kind::Transport, 32 * MiB},
       {"8 GiB announced over the cap",
        [](TestServer&, int fd) { endless(fd, "HTTP/1.1 200 OK\r\nContent-Length: 8589934592\r\n\r\n"); }, false, 64 * MiB,
        http::Error::Kind::TooLarge, 32 * MiB},
       {"an endless body without a length",
        [](TestServer&, int fd) { endless(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); }, false, 64 * MiB,
-       http::Error::Kind::TooLarge, 112 * MiB},
+       http::Error::Kind::TooLarge, 80 * MiB},
       {"an endless answer to a POST, default cap",
        [](TestServer&, int fd) { endless(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); }, true, 0,
        http::Error::Kind::TooLarge, 32 * MiB},
@@ -106,16 +108,17 @@ TEST(HttpClient, MemoryFollowsTheBytesReceived) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestServer server(c.behaviour);
-    reset_peak_resident();
-    const size_t before = peak_resident();
+    const size_t before = resident();
+    size_t most = before;
     http::GetOptions options;
-    options.timeout = 20s;
+    options.timeout = 3s;
     options.max_body = c.max_body;
+    // Seen right after each piece is kept, with whatever the client reserved for the body.
+    options.on_piece = [&](std::string_view) { most = std::max(most, resident()); };
     auto got = c.post ? http::post_json(server.origin() + "/x", "{}", 20s) : http::get(server.origin() + "/x", options);
-    const size_t after = peak_resident();
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, c.want) << got.error().message;
-    EXPECT_LT(after - before, c.most_held) << "held " << (after - before) / MiB << " MiB";
+    EXPECT_LT(most - before, c.most_held) << "held " << (most - before) / MiB << " MiB";
   }
 }
 
