@@ -9,6 +9,25 @@ if(TARGET quvo-node)
   install(TARGETS quvo-node RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()
 
+# What Debian asks of every package: the copyright, a changelog and a manual page for each program,
+# compressed the way dpkg tools do it (gzip -9n, so the bytes do not depend on the build time).
+set(QUVO_PACKAGE_DOCS "${CMAKE_BINARY_DIR}/package-docs")
+configure_file(packaging/changelog.in "${QUVO_PACKAGE_DOCS}/changelog" @ONLY)
+set(quvo_compressed_docs)
+foreach(doc IN ITEMS "${QUVO_PACKAGE_DOCS}/changelog" "${CMAKE_SOURCE_DIR}/packaging/quvo-ai.1"
+                     "${CMAKE_SOURCE_DIR}/packaging/quvo-node.1")
+  get_filename_component(name "${doc}" NAME)
+  add_custom_command(OUTPUT "${QUVO_PACKAGE_DOCS}/${name}.gz"
+    COMMAND gzip -9nc "${doc}" > "${QUVO_PACKAGE_DOCS}/${name}.gz"
+    DEPENDS "${doc}" VERBATIM)
+  list(APPEND quvo_compressed_docs "${QUVO_PACKAGE_DOCS}/${name}.gz")
+endforeach()
+add_custom_target(package-docs ALL DEPENDS ${quvo_compressed_docs})
+install(FILES packaging/copyright "${QUVO_PACKAGE_DOCS}/changelog.gz"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/quvo-ai")
+install(FILES "${QUVO_PACKAGE_DOCS}/quvo-ai.1.gz" "${QUVO_PACKAGE_DOCS}/quvo-node.1.gz"
+        DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quvo-ai)
 set(CPACK_PACKAGE_VENDOR "Quvo AI")

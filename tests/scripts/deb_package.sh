@@ -34,8 +34,8 @@ for program in quvo-ai quvo-node; do
 done
 # The root side of an update, where the program hands it the package through pkexec.
 [ -x "$root/usr/libexec/quvo-ai/quvo-ai-install-update" ] || fail "the update's root-side helper is missing"
-# The bridge's web-process part, where the installed program looks for it (/usr/bin/../lib/quvo-ai).
-extension="$root/usr/lib/quvo-ai/libquvo-bridge-extension.so"
+# The bridge's web-process part, where the installed program looks for it (/usr/bin/../lib/quvo-ai/web-process).
+extension="$root/usr/lib/quvo-ai/web-process/libquvo-bridge-extension.so"
 [ -f "$extension" ] || fail "the bridge's web-process part is missing"
 ! ldd "$extension" | grep -q 'not found' || fail "the bridge's web-process part has unresolved libraries"
 entry="$root/usr/share/applications/quvo-ai.desktop"
@@ -47,4 +47,9 @@ if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$ent
 for size in 32 64 128 256; do
   [ -f "$root/usr/share/icons/hicolor/${size}x${size}/apps/quvo-ai.png" ] || fail "icon ${size}x${size}"
 done
+# Debian's own checks pass with no error or warning.
+lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian"; }
+mandir="$root/usr/share/man/man1"
+[ -f "$mandir/quvo-ai.1.gz" ] && [ -f "$mandir/quvo-node.1.gz" ] || fail "manual pages"
 echo "package ok: $(basename "$deb")"
