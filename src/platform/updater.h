@@ -36,13 +36,13 @@ std::optional<std::filesystem::path> own_appimage(const std::filesystem::path& p
                                                   const char* appdir,
                                                   const std::filesystem::path& mountinfo = "/proc/self/mountinfo");
 
-// How this program was installed: the Debian package `deb_package` when `dpkg_info` lists `program`
-// (which wins), else the AppImage it runs from (`appimage`, from own_appimage). None for anything
-// else, such as a build tree or a copied program.
+// How this program was installed: the Debian package `deb_package` when it lists `program` (which
+// wins; `dpkg_query` is the program asked, as `dpkg_query -L deb_package`), else the AppImage it runs
+// from (`appimage`, from own_appimage). None for anything else, such as a build tree or a copied program.
 std::optional<InstalledPackage> detect_installed_package(const std::filesystem::path& program,
                                                          std::string_view deb_package,
                                                          const std::optional<std::filesystem::path>& appimage,
-                                                         const std::filesystem::path& dpkg_info = "/var/lib/dpkg/info");
+                                                         const std::string& dpkg_query = "dpkg-query");
 
 // This process's executable file.
 std::filesystem::path executable_path();

@@ -23,11 +23,17 @@ namespace {
 
 constexpr std::string_view kLogTarget = "quvo_desktop_lib::updater";
 
-bool lists_file(const fs::path& list, const fs::path& program) {
-  std::ifstream in(list);
-  std::string line;
-  while (std::getline(in, line))
-    if (line == program.native()) return true;
+// Whether the installed package lists `program` among its files, as dpkg's own query tool tells it.
+bool package_lists(const std::string& dpkg_query, std::string_view package, const fs::path& program) {
+  Command command{.program = dpkg_query, .args = {"-L", std::string(package)}};
+  const auto run = run_captured(std::move(command), std::chrono::seconds(10));
+  if (!run || !run->status.exited_with(0) || run->truncated) return false;
+  std::string_view rest = run->out;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    if (rest.substr(0, end) == program.native()) return true;
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
   return false;
 }
 
@@ -183,8 +189,8 @@ std::optional<fs::path> own_appimage(const fs::path& program, const char* appima
 
 std::optional<InstalledPackage> detect_installed_package(const fs::path& program, std::string_view deb_package,
                                                          const std::optional<fs::path>& appimage,
-                                                         const fs::path& dpkg_info) {
-  if (!deb_package.empty() && lists_file(dpkg_info / (std::string(deb_package) + ".list"), program))
+                                                         const std::string& dpkg_query) {
+  if (!deb_package.empty() && package_lists(dpkg_query, deb_package, program))
     return InstalledPackage{PackageKind::Deb, program};
   if (appimage) return InstalledPackage{PackageKind::AppImage, *appimage};
   return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "context/generated.h"
 #include "core/startup.h"
 #include "platform/json.h"
 #include "update_keys.h"
@@ -36,12 +37,29 @@ std::optional<UpdaterTarget> production_update_target() {
 
 std::optional<platform::updater::InstalledPackage> installed_package() {
   namespace updater = platform::updater;
-  const auto program = updater::executable_path();
-  return updater::detect_installed_package(
-      program, "quvo-ai", updater::own_appimage(program, std::getenv("APPIMAGE"), std::getenv("APPDIR")));
+  // How this process was installed does not change while it runs, and asking dpkg starts a program.
+  static const auto package = [] {
+    const auto program = updater::executable_path();
+    return updater::detect_installed_package(
+        program, "quvo-ai", updater::own_appimage(program, std::getenv("APPIMAGE"), std::getenv("APPDIR")));
+  }();
+  return package;
 }
 
 bool updates_offered() { return production_update_target() && installed_package(); }
+
+namespace {
+
+// The updater's settings in the built-in configuration ("plugins" > "updater"): a release must name
+// the version it was signed for unless "requireSignedVersion" is false there.
+bool configured_require_signed_version() {
+  const Json config = Json::parse(generated::app_config_json(), nullptr, false);
+  if (config.is_discarded()) return true;
+  const Json flag = config.value(Json::json_pointer("/plugins/updater/requireSignedVersion"), Json(true));
+  return !flag.is_boolean() || flag.get<bool>();
+}
+
+}  // namespace
 
 std::expected<platform::updater::Updater, std::string> build_updater() {
   auto target = production_update_target();
@@ -51,7 +69,7 @@ std::expected<platform::updater::Updater, std::string> build_updater() {
   platform::updater::Config config;
   config.pubkey = target->pubkey;
   config.endpoints = {target->endpoint.href()};
-  config.require_signed_version = true;
+  config.require_signed_version = configured_require_signed_version();
   config.current_version = app_version().value_or("");
   config.target = std::string(update_os_name()) + "-x86_64";
   config.kind = package->kind;

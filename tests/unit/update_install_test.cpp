@@ -203,7 +203,11 @@ TEST(UpdateInstall, RootSideInstallsOnlyTheSignedBytes) {
 TEST(UpdateInstall, WhichPackageThisProgramCameFrom) {
   TempDir dir;
   dir.write("Quvo.AppImage", "image");
-  dir.write("info/quvo-ai.list", "/.\n/usr\n/usr/bin\n/usr/bin/quvo-ai\n/usr/bin/quvo-node\n");
+  // dpkg's query tool as it answers for the installed package, and for any other.
+  dir.write("dpkg-query",
+            "#!/bin/sh\n[ \"$1 $2\" = \"-L quvo-ai\" ] || exit 1\n"
+            "printf '/.\\n/usr\\n/usr/bin\\n/usr/bin/quvo-ai\\n/usr/bin/quvo-node\\n'\n");
+  fs::permissions(dir / "dpkg-query", fs::perms::owner_all);
   // The AppImage's own FUSE mount, one with a space in its name, and the mount of another AppImage.
   dir.write("mountinfo",
             "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
@@ -236,7 +240,7 @@ TEST(UpdateInstall, WhichPackageThisProgramCameFrom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto own = updater::own_appimage(c.program, c.appimage, c.appdir, dir / "mountinfo");
-    const auto found = updater::detect_installed_package(c.program, "quvo-ai", own, dir / "info");
+    const auto found = updater::detect_installed_package(c.program, "quvo-ai", own, (dir / "dpkg-query").string());
     EXPECT_EQ(found ? std::optional(found->kind) : std::nullopt, c.want);
     if (found && found->kind == PackageKind::AppImage) {
       EXPECT_EQ(found->path, image);
