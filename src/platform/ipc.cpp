@@ -296,6 +296,8 @@ void feed_piece(std::shared_ptr<ByteStream> stream, std::shared_ptr<GInputStream
                 std::optional<Responder> answer) {
   spawn_blocking<std::expected<void, std::string>>(
       [stream, body, last]() -> std::expected<void, std::string> {
+        // A piece stays in WebKit's hands until the command has room for it.
+        if (auto ready = stream->wait_for_room(); !ready) return ready;
         std::string piece;
         const ReadEnd end = read_into(body.get(), piece, kMaxPiece);
         std::string why;

@@ -293,7 +293,8 @@ TEST(PageGuard, NoHookOfThePageSeesTheToken) {
     webkit_web_view_reload(page->web_view());
     ASSERT_TRUE(test::wait_loaded(*page));
     const Json answers = call_json(*page, steal + hook.script + calls);
-    EXPECT_EQ(answers, ok(Json::array({"ok", "ok", "ok", "ok", "ok"}))) << hook.what;
+    EXPECT_EQ(answers, ok(Json::array({"ok", "failed: command chat_windows takes no bytes payload", "ok", "ok", "ok"})))
+        << hook.what;
     const std::string stolen = test::eval_js(*page, "JSON.stringify(window.__stolen)").value_or("");
     EXPECT_EQ(stolen.find(token), std::string::npos) << hook.what;
     // Whatever looks like a token is tried, with the real origin: every such call is refused.
