@@ -18,7 +18,9 @@
 #include "platform/ipc_parcel.h"
 #include "platform/json_args.h"
 #include "platform/json_dups.h"
+#include "platform/json_width.h"
 #include "platform/log.h"
+#include "platform/main_loop.h"
 #include "platform/runtime.h"
 #include "platform/scheme_response.h"
 #include "platform/webview.h"
@@ -151,6 +153,7 @@ std::expected<Payload, std::string> json_payload(std::string text) {
     return payload;
   }
   if (!json_depth_at_most(text, kMaxCallDepth)) return std::unexpected(std::string(kTooDeepText));
+  if (!json_members_at_most(text, kMaxCallMembers)) return std::unexpected(std::string(kTooWideText));
   payload.json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (payload.json.is_discarded()) return std::unexpected(std::string("the call's arguments are not JSON"));
   payload.text = std::move(text);

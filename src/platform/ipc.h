@@ -46,6 +46,10 @@ inline constexpr std::string_view kTokenHeader = "x-quvo-token";
 // printed recursively, and the web client never nests beyond a few dozen levels.
 inline constexpr std::size_t kMaxCallDepth = 128;
 inline constexpr const char* kTooDeepText = "The call's arguments are nested deeper than 128 levels.";
+// Objects with more members than this are refused before they are parsed: reading one costs the
+// square of its width, and the web client's objects hold a few dozen members at most.
+inline constexpr std::size_t kMaxCallMembers = 1000;
+inline constexpr const char* kTooWideText = "The call's arguments hold an object with more than 1000 members.";
 // JSON bodies are read whole before they are parsed; raw bytes stream and are not bounded here.
 inline constexpr std::size_t kMaxJsonBody = 32u << 20;
 inline constexpr const char* kJsonTooLargeText = "The call's arguments are larger than 32 MB.";

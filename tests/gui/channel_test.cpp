@@ -206,6 +206,7 @@ TEST(Channel, HostileBodiesAreRefusedBeforeTheyAreCopied) {
   auto* main = open_window("main");
   const std::string deep = "'['.repeat(100000) + ']'.repeat(100000)";
   const std::string too_deep = Json(std::string(platform::kTooDeepText)).dump();
+  const std::string too_wide = Json(std::string(platform::kTooWideText)).dump();
   struct Case {
     const char* what;
     std::string command, body_js;
@@ -220,6 +221,15 @@ TEST(Channel, HostileBodiesAreRefusedBeforeTheyAreCopied) {
        "'{\"server\":'.repeat(40000) + '{}' + '}'.repeat(40000)", Json::array({400, too_deep})},
       {"an event exactly at the depth limit", "plugin:event|emit",
        "'{\"event\":\"x\",\"payload\":' + '['.repeat(127) + ']'.repeat(127) + '}'", Json::array({200, "null"})},
+      {"an event of 200,000 members", "plugin:event|emit",
+       "'{\"event\":\"x\",\"payload\":{' + Array.from({length: 200000}, (_, i) => '\"k' + i + '\":0').join() + '}}'",
+       Json::array({400, too_wide})},
+      {"arguments with one member past the limit", "copy_text",
+       "'{\"text\":\"t\",' + Array.from({length: 1000}, (_, i) => '\"k' + i + '\":{}').join() + '}'",
+       Json::array({400, too_wide})},
+      {"an event whose payload has exactly 1000 members", "plugin:event|emit",
+       "'{\"event\":\"x\",\"payload\":{' + Array.from({length: 1000}, (_, i) => '\"k' + i + '\":\"a:b\"').join() + '}}'",
+       Json::array({200, "null"})},
       {"a JSON body past 32 MB", "copy_text", "'{\"text\":\"' + 'x'.repeat(33 << 20) + '\"}'",
        Json::array({400, Json(std::string(platform::kJsonTooLargeText)).dump()})},
       {"a large JSON body within the limit", "plugin:event|emit",
