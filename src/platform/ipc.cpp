@@ -33,6 +33,7 @@ struct Responder::Pending {
   // Set when the calling page can take a large byte answer as a parcel: the view it must come from.
   bool parcels = false;
   GWeakRef view;
+  std::shared_ptr<void> guard;  // let go once the bytes have left
   Pending() { g_weak_ref_init(&view, nullptr); }
   ~Pending() {
     g_weak_ref_clear(&view);
@@ -60,6 +61,8 @@ struct Bridge {
   struct Waiting {
     WebKitWebView* view;
     Parcel parcel;
+    std::shared_ptr<void> guard;
+    LoopSource expiry;
   };
   std::map<std::string, Waiting, std::less<>> parcels;
   std::string extension_dir;  // the bridge's web-process part; "" when it is not installed
@@ -479,6 +482,10 @@ void Responder::resolve(const Json& value) {
   finish(200, value.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
+void Responder::hold_until_taken(std::shared_ptr<void> guard) {
+  if (pending_) pending_->guard = std::move(guard);
+}
+
 void Responder::accept_parcels(WebKitWebView* view) {
   if (!pending_) return;
   pending_->parcels = true;
@@ -501,8 +508,22 @@ void Responder::resolve_bytes(std::string bytes) {
         log_warn("quvo_desktop_lib::ipc", "a large answer goes in pieces: " + parcel->error());
         return finish_now(pending->request, 200, std::move(*bytes), "application/octet-stream");
       }
+      std::size_t count = 0;
+      std::uint64_t held = 0;
+      for (const auto& [_, waiting] : g_bridge->parcels)
+        if (waiting.view == view.get()) ++count, held += waiting.parcel.size();
+      if (count >= kMaxWaitingParcels || held + (*parcel)->size() > kMaxWaitingParcelBytes) {
+        ++ipc_stats().parcels_refused;
+        return finish_now(pending->request, 400, Json(kParcelsWaitingText).dump(), "application/json");
+      }
       const std::string ticket = random_hex(16);
-      g_bridge->parcels.insert_or_assign(ticket, Bridge::Waiting{view.get(), std::move(**parcel)});
+      LoopSource expiry = add_timeout(std::chrono::seconds(kParcelLifeSeconds), [ticket] {
+        const std::string key = ticket;  // the entry owns this closure
+        if (g_bridge->parcels.erase(key)) ++ipc_stats().parcels_expired;
+        return false;
+      });
+      g_bridge->parcels.insert_or_assign(
+          ticket, Bridge::Waiting{view.get(), std::move(**parcel), std::move(pending->guard), std::move(expiry)});
       finish_now(pending->request, 200, ticket, kParcelType);
     });
   };

@@ -79,6 +79,9 @@ class Responder {
   // Bytes of at least kParcelMin go as a parcel (platform/ipc_parcel.h) when the call accepts them.
   void resolve_bytes(std::string bytes);
   void accept_parcels(WebKitWebView* view);  // main thread; the web view the call came from
+  // Holds `guard` until the answer's bytes have left the host: handed to WebKit, or, for a parcel,
+  // taken by the page, ended with it or left untaken too long.
+  void hold_until_taken(std::shared_ptr<void> guard);
   void reject_value(const Json& value);
   void reject(std::string_view text) { reject_value(Json(std::string(text))); }  // as a JSON string
   bool answered() const;
@@ -128,6 +131,7 @@ bool page_listens(WebKitWebView* view, std::string_view event);
 struct IpcStats {
   std::atomic<unsigned long> refused_token{0}, refused_origin{0};
   std::atomic<unsigned long> parcels_taken{0};  // large answers handed to a page in one piece
+  std::atomic<unsigned long> parcels_refused{0}, parcels_expired{0};  // past the caps, or never taken
 };
 IpcStats& ipc_stats();
 
