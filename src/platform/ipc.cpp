@@ -203,7 +203,10 @@ bool handle_event_command(std::string_view name, IpcCall& call, WebKitWebView* v
   if (name == "listen" || name == "unlisten") {
     auto event = text_arg(call, name, "event");
     if (!event) return call.responder.reject(event.error()), true;
+    if (event->size() > kMaxEventName) return call.responder.reject(kEventNameTooLongText), true;
     auto& set = g_bridge->listening[view];
+    if (name == "listen" && set.size() >= kMaxListenedEvents && !set.contains(*event))
+      return call.responder.reject(kTooManyEventsText), true;
     if (name == "listen") set.insert(*event);
     else set.erase(*event);
     call.responder.resolve(nullptr);
@@ -219,6 +222,7 @@ bool handle_event_command(std::string_view name, IpcCall& call, WebKitWebView* v
     }
     auto event = text_arg(call, name, "event");
     if (!event) return call.responder.reject(event.error()), true;
+    if (event->size() > kMaxEventName) return call.responder.reject(kEventNameTooLongText), true;
     const Json* payload = find_key(call.payload.json, "payload");
     if (target == call.window_label && call.window)
       deliver_event(*call.window, *event, payload ? *payload : Json(nullptr));

@@ -59,6 +59,13 @@ inline constexpr std::string_view kPiecePath = ".piece";
 inline constexpr std::string_view kStreamHeader = "x-quvo-stream";
 inline constexpr std::string_view kLengthHeader = "x-quvo-length";
 
+// A page listens to at most this many events, each named in at most this many bytes; the web client
+// uses a few short names.
+inline constexpr std::size_t kMaxListenedEvents = 256;
+inline constexpr std::size_t kMaxEventName = 256;
+inline constexpr const char* kEventNameTooLongText = "An event name is longer than 256 bytes.";
+inline constexpr const char* kTooManyEventsText = "This page listens to too many events.";
+
 using Headers = std::vector<std::pair<std::string, std::string>>;  // names in lower case
 
 // The body of a call: a JSON value, or raw bytes when the page sent a byte array.
