@@ -299,6 +299,8 @@ class GtkWebWindow final : public WebWindow {
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
     auto* w = static_cast<GtkWebWindow*>(self);
     log_warn("quvo_desktop_lib::windows", "the web process of " + w->label_ + " ended; reloading");
+    // A new process loads the page afresh, which WebKit does not call a reload.
+    if (const char* uri = webkit_web_view_get_uri(view); is_embedded(uri)) w->host_load_ = uri;
     webkit_web_view_reload(view);
   }
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
