@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "log.h"
+#include "platform/json_width.h"
 #include "platform/socket_owner.h"
 
 namespace quvo::node {
@@ -192,7 +193,11 @@ class Server {
           if (too_long) {
             reply = refusal("bad_request", "The request is too large.");
           } else {
-            Json request = Json::parse(line, nullptr, false);
+            // Measured before it is parsed: a wide object would keep this thread busy for seconds
+            // before the token is even looked at.
+            Json request = platform::json_members_at_most(line, kMaxRequestMembers)
+                               ? Json::parse(line, nullptr, false)
+                               : Json(Json::value_t::discarded);
             reply = request.is_discarded() ? refusal("bad_request", "The request is not JSON.") : api.handle(request);
           }
           write_all(fd, answer_line(reply), Clock::now() + kAnswerDeadline);

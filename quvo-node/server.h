@@ -19,6 +19,7 @@
 namespace quvo::node {
 
 inline constexpr size_t kMaxRequestBytes = 1 << 20;  // a request line longer than this is refused
+inline constexpr size_t kMaxRequestMembers = 1000;  // an object of a request holding more is refused
 inline constexpr std::chrono::seconds kRequestDeadline{5};  // for the whole request line
 inline constexpr std::chrono::seconds kAnswerDeadline{5};   // for writing the whole answer
 inline constexpr int kMaxReadingPerPeer = 64;  // connections of one user whose line is still coming

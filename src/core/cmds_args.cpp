@@ -1,4 +1,5 @@
 // Reading a command's arguments: injected values first, then the payload keys, in the row's order.
+#include <algorithm>
 #include <array>
 
 #include "core/cmds.h"
@@ -121,6 +122,11 @@ const CommandSpec* find_command(std::string_view name) {
 }
 
 std::expected<Invocation, std::string> read_arguments(const CommandSpec& spec, const CallInput& input) {
+  // A raw body reaches only a command that reads it: any other would leave its pieces waiting. (A
+  // command with arguments refuses it when it reads the first.)
+  if (input.payload && input.payload->is_bytes && spec.args.empty() &&
+      std::find(spec.injected.begin(), spec.injected.end(), Inject::RawRequest) == spec.injected.end())
+    return std::unexpected("command " + std::string(spec.name) + " takes no bytes payload");
   Invocation inv;
   inv.name = spec.name;
   inv.window_label = input.window_label;

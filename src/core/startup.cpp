@@ -10,6 +10,7 @@
 #include "context/context.h"
 #include "context/generated.h"
 #include "node/pairing.h"
+#include "platform/private_folder.h"
 #include "platform/deep_link.h"
 #include "platform/log.h"
 #include "backend/server.h"
@@ -99,6 +100,12 @@ void run() {
   auto hotkeys = read_hotkeys();
 
   auto data = data_dir(context.identifier);
+  // The web client's storage and the log are the user's alone, whatever the home folders allow.
+  if (data) {
+    for (const auto& folder : {*data, *data / "logs", *data / "webview", *data / "webview-cache"})
+      if (auto made = platform::make_private_folder(folder); !made)
+        platform::log_warn("quvo_desktop_lib", "cannot make a private folder: " + made.error());
+  }
   platform::configure_deep_links(context.deep_link_schemes, args);
 
   platform::AppConfig config = app_config(context);

@@ -244,12 +244,34 @@ std::vector<std::filesystem::path> save_targets_snapshot() {
 
 namespace {
 
-// The target opened for writing, when it is still what was chosen: the same regular file (emptied
-// now), or a new file where there was none. Never follows a link, never waits on a pipe.
+// The target opened for writing, when it is still what was chosen. A new file where there was none
+// is written in place; the same regular file is written through a sibling (`staged`) that replaces
+// it only once every byte is there, so a save that stops half-way keeps the old contents. Never
+// follows a link, never waits on a pipe.
 struct OpenedTarget {
   int fd = -1;
   bool created = false;
+  std::filesystem::path staged;
 };
+
+// A new sibling of `path` for its next contents, with the mode of the file it replaces.
+std::expected<OpenedTarget, std::string> open_sibling(const std::filesystem::path& path, mode_t mode) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::filesystem::path staged =
+        path.parent_path() / ("." + path.filename().string() + ".part-" + std::to_string(g_random_int()));
+    const int fd = ::open(staged.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return std::unexpected(platform::io_error_kind_text(errno));
+    if (::fchmod(fd, mode) != 0) {
+      const int error = errno;
+      ::close(fd);
+      ::unlink(staged.c_str());
+      return std::unexpected(platform::io_error_kind_text(error));
+    }
+    return OpenedTarget{fd, false, staged};
+  }
+  return std::unexpected(platform::io_error_kind_text(EEXIST));
+}
 
 std::expected<OpenedTarget, std::string> open_save_target(const SaveTarget& target) {
   constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK;
@@ -263,12 +285,8 @@ std::expected<OpenedTarget, std::string> open_save_target(const SaveTarget& targ
         ::close(fd);
         return std::unexpected(regular ? kReplacedText : kNotRegularText);
       }
-      if (::ftruncate(fd, 0) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return std::unexpected(platform::io_error_kind_text(error));
-      }
-      return OpenedTarget{fd, false};
+      ::close(fd);
+      return open_sibling(target.path, info.st_mode & 07777);
     }
     if (errno == ENXIO) return std::unexpected(kNotRegularText);  // a pipe nobody reads
     if (errno == ELOOP) return std::unexpected(kReplacedText);    // now a link
@@ -276,7 +294,7 @@ std::expected<OpenedTarget, std::string> open_save_target(const SaveTarget& targ
     // The chosen file is gone: the file the user asked for is written anew.
   }
   const int fd = ::open(target.path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
-  if (fd >= 0) return OpenedTarget{fd, true};
+  if (fd >= 0) return OpenedTarget{fd, true, {}};
   if (errno == EEXIST) return std::unexpected(kReplacedText);  // something appeared in its place
   return std::unexpected(platform::io_error_kind_text(errno));
 }
@@ -325,10 +343,15 @@ std::expected<bool, std::string> save_file(const std::shared_ptr<platform::ByteR
     if (piece->empty()) break;
     if ((failure = write_all(opened->fd, *piece))) break;
   }
+  // The old contents are replaced only by contents that reached the disk.
+  if (!failure && !opened->staged.empty() && ::fdatasync(opened->fd) != 0) failure = platform::io_error_kind_text(errno);
   if (::close(opened->fd) != 0 && !failure) failure = platform::io_error_kind_text(errno);
+  if (!failure && !opened->staged.empty() && ::rename(opened->staged.c_str(), target.path.c_str()) != 0)
+    failure = platform::io_error_kind_text(errno);
   if (failure) {
-    // A file this call created holds only part of the body: it goes.
+    // A file this call created holds only part of the body: it goes, and the file chosen stays.
     if (opened->created) ::unlink(target.path.c_str());
+    if (!opened->staged.empty()) ::unlink(opened->staged.c_str());
     return std::unexpected(*failure);
   }
   return true;

@@ -89,6 +89,7 @@ App& App::build(AppConfig config, bool single_instance) {
   const GObjectPtr<WebKitWebsiteDataManager> held_manager(manager);
   app.context_ = webkit_web_context_new_with_website_data_manager(manager);
   webkit_web_context_set_cache_model(app.context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  refuse_downloads(app.context_);
   app.register_schemes();
 
   if (!app.config_.icon_rgba.empty()) {

@@ -32,11 +32,30 @@ void ByteStream::stop_reading() {
   changed_.notify_all();
 }
 
-std::expected<void, std::string> ByteStream::push(std::string piece) {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return queue_.size() < capacity_ || reader_gone_ || !failure_.empty(); });
+namespace {
+// As long as the reader waits for a piece: a reader that neither reads nor lets go is stuck.
+constexpr std::chrono::seconds kRoomWait{30};
+}  // namespace
+
+std::expected<void, std::string> ByteStream::room(std::unique_lock<std::mutex>& lock) {
+  if (!changed_.wait_for(lock, kRoomWait, [&] { return queue_.size() < capacity_ || reader_gone_ || !failure_.empty(); })) {
+    failure_ = kBodyNotReadText;
+    queue_.clear();
+    changed_.notify_all();
+  }
   if (reader_gone_) return std::unexpected(std::string("the call no longer reads its body"));
   if (!failure_.empty()) return std::unexpected(failure_);
+  return {};
+}
+
+std::expected<void, std::string> ByteStream::wait_for_room() {
+  std::unique_lock lock(mutex_);
+  return room(lock);
+}
+
+std::expected<void, std::string> ByteStream::push(std::string piece) {
+  std::unique_lock lock(mutex_);
+  if (auto ready = room(lock); !ready) return ready;
   if (piece.size() > length_ - pushed_) {
     failure_ = "The body is longer than announced.";
     queue_.clear();

@@ -13,6 +13,8 @@
 
 namespace quvo::platform {
 
+inline constexpr const char* kBodyNotReadText = "The call does not read its body.";
+
 class ByteStream {
  public:
   // `length`: the whole body's length as the page announced it; the pieces must add up to it.
@@ -30,14 +32,18 @@ class ByteStream {
 
   // Writer side (any thread but the main one): waits until the queue has room, then adds the
   // piece. False (with the reason) when the reader stopped, the stream failed, or the piece would
-  // take the body past its length.
+  // take the body past its length. A reader that takes nothing for kRoomWait fails the stream.
   std::expected<void, std::string> push(std::string piece);
+  // Writer side: waits, as push does, until the queue has room; a piece is read only then.
+  std::expected<void, std::string> wait_for_room();
   // Ends the stream with a failure that the reader sees at its next read.
   void fail(std::string why);
   // True once every announced byte was pushed (or the stream failed or the reader stopped).
   bool finished() const;
 
  private:
+  std::expected<void, std::string> room(std::unique_lock<std::mutex>& lock);
+
   const std::uint64_t length_;
   const std::size_t capacity_;
   mutable std::mutex mutex_;

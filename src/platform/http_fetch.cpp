@@ -4,16 +4,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/json_args.h"
 #include "platform/runtime.h"
 
 namespace quvo::platform {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<long long> g_idle_ms{kFetchIdleLimit.count()};
+Clock::duration idle_limit() { return std::chrono::milliseconds(g_idle_ms.load()); }
 
 struct CurlUrlDelete {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -28,6 +35,7 @@ struct FetchRequest {
   std::optional<std::string> data;
   long connect_timeout_ms = 0;
   std::atomic<bool> cancelled{false};
+  Clock::time_point made = Clock::now();
   bool sent = false;  // under the registry's lock
   std::shared_ptr<struct FetchBody> body;  // once sent
 };
@@ -39,10 +47,21 @@ struct FetchBody {
   std::mutex mutex;
   std::condition_variable changed;
   std::string buffered;    // received and not read yet
+  std::uint64_t handed = 0;  // read, but still waiting in the host for the page to take it
   std::uint64_t received = 0;
   bool ended = false;      // the transfer is over
   std::string failure;     // why it ended early, when it did
   std::atomic<bool> dropped{false};  // the page no longer reads it
+  bool answered = false;                     // the page has the head and may read
+  Clock::time_point touched = Clock::now();  // the head sent, or a part last asked for
+  int readers = 0;                           // reads waiting for a part
+
+  // Until the head is sent the page cannot read, and the transfer's own deadlines apply; a transfer
+  // that ended without a head leaves the page nothing to read.
+  bool idle(Clock::time_point now) {
+    std::lock_guard lock(mutex);
+    return dropped || (ended && !answered) || (answered && readers == 0 && now - touched > idle_limit());
+  }
 
   void drop() {
     std::lock_guard lock(mutex);
@@ -59,6 +78,31 @@ struct Registry {
   uint64_t next = 0;
   std::map<uint64_t, std::shared_ptr<FetchRequest>> requests;
   std::map<uint64_t, std::shared_ptr<FetchBody>> bodies;
+
+  // Lets go of requests left unsent and bodies left unread past the idle limit; under the lock.
+  void sweep() {
+    const auto now = Clock::now();
+    std::erase_if(requests, [&](const auto& entry) {
+      FetchRequest& r = *entry.second;
+      if (r.sent || now - r.made <= idle_limit()) return false;
+      r.cancelled = true;
+      return true;
+    });
+    std::erase_if(bodies, [&](const auto& entry) {
+      if (!entry.second->idle(now)) return false;
+      entry.second->drop();
+      return true;
+    });
+  }
+  template <class Map>
+  std::size_t count_of(const Map& map, const std::string& owner, bool unsent_only = false) const {
+    return std::count_if(map.begin(), map.end(), [&](const auto& entry) {
+      if (entry.second->owner != owner) return false;
+      if constexpr (std::is_same_v<typename Map::mapped_type, std::shared_ptr<FetchRequest>>)
+        return !unsent_only || !entry.second->sent;
+      return true;
+    });
+  }
 };
 
 Registry& registry() {
@@ -139,6 +183,11 @@ Json head_of(Transfer& t) {
 void send_head(Transfer& t) {
   if (t.head_sent) return;
   t.head_sent = true;
+  {
+    std::lock_guard lock(t.body->mutex);
+    t.body->answered = true;
+    t.body->touched = Clock::now();
+  }
   t.head_answer.resolve(head_of(t));
 }
 
@@ -160,7 +209,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   send_head(t);
   FetchBody& body = *t.body;
   std::unique_lock lock(body.mutex);
-  body.changed.wait(lock, [&] { return body.buffered.size() < kReadAhead || body.dropped || t.request->cancelled; });
+  const bool room = body.changed.wait_for(
+      lock, idle_limit(),
+      [&] { return body.buffered.size() + body.handed < kReadAhead || body.dropped || t.request->cancelled; });
+  if (!room) {
+    // The page no longer reads: the body and its thread are let go.
+    body.failure = kNotReadText;
+    body.dropped = true;
+    body.buffered.clear();
+    body.changed.notify_all();
+    return 0;
+  }
   if (body.dropped || t.request->cancelled) return 0;
   body.received += size * count;
   if (body.received > kFetchBodyLimit) {
@@ -191,6 +250,8 @@ void perform(Transfer& t) {
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
   if (request.connect_timeout_ms > 0) curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);
   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   if (request.data) {
@@ -227,7 +288,10 @@ void perform(Transfer& t) {
 // read, empty at the end, or why the transfer ended early.
 std::expected<std::string, std::string> read_body_part(FetchBody& body) {
   std::unique_lock lock(body.mutex);
+  ++body.readers;
   body.changed.wait(lock, [&] { return !body.buffered.empty() || body.ended || body.dropped; });
+  --body.readers;
+  body.touched = Clock::now();
   if (!body.buffered.empty()) {
     std::string part = std::move(body.buffered);
     body.buffered.clear();
@@ -287,6 +351,9 @@ void fetch(IpcCall& call) {
   uint64_t rid;
   {
     std::lock_guard lock(registry().mutex);
+    registry().sweep();
+    if (registry().count_of(registry().requests, request->owner, /*unsent_only=*/true) >= kMaxUnsentFetches)
+      return call.responder.reject(kTooManyUnsentText);
     rid = ++registry().next;
     registry().requests[rid] = request;
   }
@@ -305,6 +372,8 @@ auto take_owned(Map& map, uint64_t rid, const std::string& owner, bool erase) ->
 
 }  // namespace
 
+void set_fetch_idle_limit(std::chrono::milliseconds limit) { g_idle_ms = limit.count(); }
+
 bool handle_http_command(std::string_view name, IpcCall& call) {
   if (name == "fetch") return fetch(call), true;
   if (name != "fetch_send" && name != "fetch_read_body" && name != "fetch_cancel" && name != "fetch_cancel_body")
@@ -318,6 +387,10 @@ bool handle_http_command(std::string_view name, IpcCall& call) {
     {
       std::lock_guard lock(r.mutex);
       if (request && request->sent) request = nullptr;
+      r.sweep();
+      if (request && request->cancelled) request = nullptr;
+      if (request && r.count_of(r.bodies, call.window_label) >= kMaxOpenFetches)
+        return call.responder.reject(kTooManyOpenText), true;
       if (request) {
         request->sent = true;
         request->body = transfer->body = std::make_shared<FetchBody>();
@@ -360,7 +433,7 @@ bool handle_http_command(std::string_view name, IpcCall& call) {
     const uint64_t id = *rid;
     spawn_blocking<std::expected<std::string, std::string>>(
         [body] { return read_body_part(*body); },
-        [responder, id](JobOutcome<std::expected<std::string, std::string>> outcome) mutable {
+        [responder, id, body](JobOutcome<std::expected<std::string, std::string>> outcome) mutable {
           const bool last = !outcome || !*outcome || (*outcome)->empty();
           if (last) {
             std::lock_guard lock(registry().mutex);
@@ -368,6 +441,17 @@ bool handle_http_command(std::string_view name, IpcCall& call) {
           }
           if (!outcome) return responder.reject(outcome.error().text());
           if (!*outcome) return responder.reject(outcome->error());
+          // A part the page has not taken yet still counts as read ahead.
+          const std::uint64_t size = (*outcome)->size();
+          {
+            std::lock_guard lock(body->mutex);
+            body->handed += size;
+          }
+          responder.hold_until_taken(std::shared_ptr<void>(body.get(), [body, size](void*) {
+            std::lock_guard lock(body->mutex);
+            body->handed -= size;
+            body->changed.notify_all();
+          }));
           responder.resolve_bytes(std::move(**outcome));
         });
     return true;

@@ -18,7 +18,9 @@
 #include "platform/ipc_parcel.h"
 #include "platform/json_args.h"
 #include "platform/json_dups.h"
+#include "platform/json_width.h"
 #include "platform/log.h"
+#include "platform/main_loop.h"
 #include "platform/runtime.h"
 #include "platform/scheme_response.h"
 #include "platform/webview.h"
@@ -31,6 +33,7 @@ struct Responder::Pending {
   // Set when the calling page can take a large byte answer as a parcel: the view it must come from.
   bool parcels = false;
   GWeakRef view;
+  std::shared_ptr<void> guard;  // let go once the bytes have left
   Pending() { g_weak_ref_init(&view, nullptr); }
   ~Pending() {
     g_weak_ref_clear(&view);
@@ -58,6 +61,8 @@ struct Bridge {
   struct Waiting {
     WebKitWebView* view;
     Parcel parcel;
+    std::shared_ptr<void> guard;
+    LoopSource expiry;
   };
   std::map<std::string, Waiting, std::less<>> parcels;
   std::string extension_dir;  // the bridge's web-process part; "" when it is not installed
@@ -151,6 +156,7 @@ std::expected<Payload, std::string> json_payload(std::string text) {
     return payload;
   }
   if (!json_depth_at_most(text, kMaxCallDepth)) return std::unexpected(std::string(kTooDeepText));
+  if (!json_members_at_most(text, kMaxCallMembers)) return std::unexpected(std::string(kTooWideText));
   payload.json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (payload.json.is_discarded()) return std::unexpected(std::string("the call's arguments are not JSON"));
   payload.text = std::move(text);
@@ -197,7 +203,10 @@ bool handle_event_command(std::string_view name, IpcCall& call, WebKitWebView* v
   if (name == "listen" || name == "unlisten") {
     auto event = text_arg(call, name, "event");
     if (!event) return call.responder.reject(event.error()), true;
+    if (event->size() > kMaxEventName) return call.responder.reject(kEventNameTooLongText), true;
     auto& set = g_bridge->listening[view];
+    if (name == "listen" && set.size() >= kMaxListenedEvents && !set.contains(*event))
+      return call.responder.reject(kTooManyEventsText), true;
     if (name == "listen") set.insert(*event);
     else set.erase(*event);
     call.responder.resolve(nullptr);
@@ -213,6 +222,7 @@ bool handle_event_command(std::string_view name, IpcCall& call, WebKitWebView* v
     }
     auto event = text_arg(call, name, "event");
     if (!event) return call.responder.reject(event.error()), true;
+    if (event->size() > kMaxEventName) return call.responder.reject(kEventNameTooLongText), true;
     const Json* payload = find_key(call.payload.json, "payload");
     if (target == call.window_label && call.window)
       deliver_event(*call.window, *event, payload ? *payload : Json(nullptr));
@@ -296,6 +306,8 @@ void feed_piece(std::shared_ptr<ByteStream> stream, std::shared_ptr<GInputStream
                 std::optional<Responder> answer) {
   spawn_blocking<std::expected<void, std::string>>(
       [stream, body, last]() -> std::expected<void, std::string> {
+        // A piece stays in WebKit's hands until the command has room for it.
+        if (auto ready = stream->wait_for_room(); !ready) return ready;
         std::string piece;
         const ReadEnd end = read_into(body.get(), piece, kMaxPiece);
         std::string why;
@@ -474,6 +486,10 @@ void Responder::resolve(const Json& value) {
   finish(200, value.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
+void Responder::hold_until_taken(std::shared_ptr<void> guard) {
+  if (pending_) pending_->guard = std::move(guard);
+}
+
 void Responder::accept_parcels(WebKitWebView* view) {
   if (!pending_) return;
   pending_->parcels = true;
@@ -484,8 +500,23 @@ void Responder::accept_parcels(WebKitWebView* view) {
 static void hand_over(Responder::Pending& pending, Parcel parcel) {
   GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&pending.view)));
   if (!view) return finish_now(pending.request, 400, "\"The page went away.\"", "application/json");
+  // A page that never takes its answers cannot make the host hold shared memory without end.
+  std::size_t count = 0;
+  std::uint64_t held = 0;
+  for (const auto& [_, waiting] : g_bridge->parcels)
+    if (waiting.view == view.get()) ++count, held += waiting.parcel.size();
+  if (count >= kMaxWaitingParcels || held + parcel.size() > kMaxWaitingParcelBytes) {
+    ++ipc_stats().parcels_refused;
+    return finish_now(pending.request, 400, Json(kParcelsWaitingText).dump(), "application/json");
+  }
   const std::string ticket = random_hex(16);
-  g_bridge->parcels.insert_or_assign(ticket, Bridge::Waiting{view.get(), std::move(parcel)});
+  LoopSource expiry = add_timeout(std::chrono::seconds(kParcelLifeSeconds), [ticket] {
+    const std::string key = ticket;  // the entry owns this closure
+    if (g_bridge->parcels.erase(key)) ++ipc_stats().parcels_expired;
+    return false;
+  });
+  g_bridge->parcels.insert_or_assign(
+      ticket, Bridge::Waiting{view.get(), std::move(parcel), std::move(pending.guard), std::move(expiry)});
   finish_now(pending.request, 200, ticket, kParcelType);
 }
 

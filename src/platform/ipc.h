@@ -47,6 +47,10 @@ inline constexpr std::string_view kTokenHeader = "x-quvo-token";
 // printed recursively, and the web client never nests beyond a few dozen levels.
 inline constexpr std::size_t kMaxCallDepth = 128;
 inline constexpr const char* kTooDeepText = "The call's arguments are nested deeper than 128 levels.";
+// Objects with more members than this are refused before they are parsed: reading one costs the
+// square of its width, and the web client's objects hold a few dozen members at most.
+inline constexpr std::size_t kMaxCallMembers = 1000;
+inline constexpr const char* kTooWideText = "The call's arguments hold an object with more than 1000 members.";
 // JSON bodies are read whole before they are parsed; raw bytes stream and are not bounded here.
 inline constexpr std::size_t kMaxJsonBody = 32u << 20;
 inline constexpr const char* kJsonTooLargeText = "The call's arguments are larger than 32 MB.";
@@ -55,6 +59,13 @@ inline constexpr std::size_t kMaxPiece = 16u << 20;
 inline constexpr std::string_view kPiecePath = ".piece";
 inline constexpr std::string_view kStreamHeader = "x-quvo-stream";
 inline constexpr std::string_view kLengthHeader = "x-quvo-length";
+
+// A page listens to at most this many events, each named in at most this many bytes; the web client
+// uses a few short names.
+inline constexpr std::size_t kMaxListenedEvents = 256;
+inline constexpr std::size_t kMaxEventName = 256;
+inline constexpr const char* kEventNameTooLongText = "An event name is longer than 256 bytes.";
+inline constexpr const char* kTooManyEventsText = "This page listens to too many events.";
 
 using Headers = std::vector<std::pair<std::string, std::string>>;  // names in lower case
 
@@ -78,6 +89,9 @@ class Responder {
   // Bytes already in a parcel: handed over as they are, or read back when the call cannot take them.
   void resolve_parcel(Parcel parcel);
   void accept_parcels(WebKitWebView* view);  // main thread; the web view the call came from
+  // Holds `guard` until the answer's bytes have left the host: handed to WebKit, or, for a parcel,
+  // taken by the page, ended with it or left untaken too long.
+  void hold_until_taken(std::shared_ptr<void> guard);
   void reject_value(const Json& value);
   void reject(std::string_view text) { reject_value(Json(std::string(text))); }  // as a JSON string
   bool answered() const;
@@ -127,6 +141,7 @@ bool page_listens(WebKitWebView* view, std::string_view event);
 struct IpcStats {
   std::atomic<unsigned long> refused_token{0}, refused_origin{0};
   std::atomic<unsigned long> parcels_taken{0};  // large answers handed to a page in one piece
+  std::atomic<unsigned long> parcels_refused{0}, parcels_expired{0};  // past the caps, or never taken
 };
 IpcStats& ipc_stats();
 

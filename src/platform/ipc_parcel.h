@@ -17,6 +17,12 @@ namespace quvo::platform {
 inline constexpr std::size_t kParcelMin = 64u << 10;
 inline constexpr std::string_view kParcelHeader = "x-quvo-parcel";       // the page can take parcels
 inline constexpr const char* kParcelType = "application/x-quvo-parcel";  // the answer is a ticket
+// What one web view's page may leave untaken: the page's bridge takes a parcel at once, so more
+// than this, or one left for seconds, is a page that does not; the memory is outside the host's own.
+inline constexpr std::size_t kMaxWaitingParcels = 16;
+inline constexpr std::uint64_t kMaxWaitingParcelBytes = 256u << 20;
+inline constexpr unsigned kParcelLifeSeconds = 10;
+inline constexpr const char* kParcelsWaitingText = "Too many large answers wait to be taken by this page.";
 
 // A file holding an answer's first `size` bytes: a sealed shared-memory file, or a regular file opened
 // read-only whose bytes the web process reads itself. Move-only; closes its descriptor.

@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -185,17 +187,30 @@ bool on_connection(int listen_fd) {
 
 std::string SingleInstance::socket_path(const std::string& identifier) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string base = (runtime && runtime[0] == '/') ? std::string(runtime)
-                                                     : "/tmp/" + identifier + "-" + std::to_string(::getuid());
-  return base + "/" + identifier + ".instance";
+  if (runtime && runtime[0] == '/') return std::string(runtime) + "/" + identifier + ".instance";
+  // Without a runtime folder, a folder of this user's own (a shared one like /tmp lets another
+  // account make the folder first).
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  std::string base;
+  if (cache && cache[0] == '/') base = cache;
+  else if (home && home[0] == '/') base = std::string(home) + "/.cache";
+  else base = "/tmp";
+  return base + "/" + identifier + "-" + std::to_string(::getuid()) + "/" + identifier + ".instance";
 }
 
 bool SingleInstance::acquire(const std::string& identifier, const std::vector<std::string>& args) {
   std::string path = socket_path(identifier);
   std::string dir = path.substr(0, path.rfind('/'));
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
   if (!private_folder(dir)) {
-    log_warn("quvo_desktop_lib", "single instance: no private folder for the instance socket");
-    return true;
+    // Running without the lock would let two instances share one data folder.
+    const std::string text = "single instance: " + dir +
+                             " is not a folder only this user controls, so the program does not start";
+    log_error("quvo_desktop_lib", text);
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return false;
   }
   sockaddr_un addr{};
   if (!fill_address(path, addr)) return true;

@@ -22,13 +22,15 @@ struct InstanceMessage {
 class SingleInstance {
  public:
   // Answers true when this process is the first instance (it then listens); false when another
-  // instance runs (it was handed `args`, or did not take them in time; the caller ends either way).
+  // instance runs (it was handed `args`, or did not take them in time; the caller ends either way),
+  // and false when the socket's folder is not this user's alone (the instance could not be sure).
   static bool acquire(const std::string& identifier, const std::vector<std::string>& args);
 
   // Starts taking messages on the main loop; `handler` runs on the main thread.
   static void listen(std::function<void(const InstanceMessage&)> handler);
 
-  // The socket path for an identifier (in XDG_RUNTIME_DIR, else a private folder in /tmp).
+  // The socket path for an identifier: in XDG_RUNTIME_DIR, else in a private folder under the user's
+  // cache folder (XDG_CACHE_HOME or ~/.cache), and only with neither in /tmp.
   static std::string socket_path(const std::string& identifier);
 };
 

@@ -17,6 +17,11 @@ std::string embedded_page_url(const std::string& page) {
   return std::string(kAppOrigin) + "/" + p;
 }
 
+PageGuardStats& page_guard_stats() {
+  static PageGuardStats stats;
+  return stats;
+}
+
 std::string origin_of(const std::string& url) {
   auto scheme_end = url.find("://");
   if (scheme_end == std::string::npos) return {};
@@ -39,6 +44,42 @@ bool is_embedded(const char* uri) {
 bool frame_may_load(const std::string& policy, const char* uri) {
   return uri && csp_allows(policy, "frame-src", uri);
 }
+
+// WebKit turns such a response into a download; its first word decides, as WebKit reads it.
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  const char* value = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  if (!value) return false;
+  std::string_view v(value);
+  v = v.substr(0, v.find(';'));
+  while (!v.empty() && g_ascii_isspace(v.front())) v.remove_prefix(1);
+  while (!v.empty() && g_ascii_isspace(v.back())) v.remove_suffix(1);
+  return g_ascii_strncasecmp(v.data(), "attachment", v.size()) == 0 && v.size() == 10;
+}
+
+void end_download(WebKitDownload* download) {
+  ++page_guard_stats().downloads;
+  log_warn("quvo_desktop_lib::windows", "refused a download");
+  webkit_download_cancel(download);
+}
+
+}  // namespace
+
+void refuse_downloads(WebKitWebContext* context) {
+  // Cancelled at once, and again should WebKit still ask where to put it: it never picks a file.
+  g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     g_signal_connect(download, "decide-destination",
+                                      G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer) -> gboolean {
+                                        webkit_download_cancel(d);
+                                        return TRUE;
+                                      }),
+                                      nullptr);
+                     end_download(download);
+                   }),
+                   nullptr);
+}
+
+namespace {
 
 class GtkWebWindow final : public WebWindow {
  public:
@@ -80,6 +121,8 @@ class GtkWebWindow final : public WebWindow {
     g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_tls), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
@@ -159,7 +202,9 @@ class GtkWebWindow final : public WebWindow {
     gtk_window_resize(window_, std::max(1, width), std::max(1, height));
   }
   void load(const std::string& url) override {
-    webkit_web_view_load_uri(view_, embedded_page_url(url).c_str());
+    start_url_ = embedded_page_url(url);
+    host_load_ = start_url_;
+    webkit_web_view_load_uri(view_, start_url_.c_str());
   }
   void eval(const std::string& script) override {
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -171,7 +216,12 @@ class GtkWebWindow final : public WebWindow {
   // origin only). WebKit asks about frames and the top frame alike, so a navigation is let through
   // when a frame may take it, and the top frame's own page outside the embedded origin is refused at
   // its response, before it replaces the app. New windows, permission requests and script dialogs
-  // are refused.
+  // are refused, and so is every response WebKit would save as a download.
+  //
+  // The embedded pages are never framed (the policy's frame-src has no 'self'), so a navigation to
+  // one is the top frame's. Only the host, a reload, the history, or the user's own click moves the
+  // top frame: script in a frame of another origin can set top.location too, and WebKit does not
+  // say which frame asked, so a move without a gesture is refused.
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self) {
     auto* w = static_cast<GtkWebWindow*>(self);
@@ -187,6 +237,12 @@ class GtkWebWindow final : public WebWindow {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
+      if (is_embedded(uri) && !w->may_move_top(action, uri)) {
+        ++page_guard_stats().top_moves;
+        log_warn("quvo_desktop_lib::windows", "blocked a move of the app's page that no one asked for");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
@@ -196,8 +252,43 @@ class GtkWebWindow final : public WebWindow {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
+      if (is_attachment(webkit_response_policy_decision_get_response(response))) {
+        ++page_guard_stats().downloads;
+        log_warn("quvo_desktop_lib::windows", "refused a download");
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
     }
     return FALSE;
+  }
+  bool may_move_top(WebKitNavigationAction* action, const char* uri) {
+    if (!host_load_.empty() && host_load_ == uri) {
+      host_load_.clear();
+      return true;
+    }
+    const auto kind = webkit_navigation_action_get_navigation_type(action);
+    return kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
+           webkit_navigation_action_is_user_gesture(action);
+  }
+  // A top-frame load that fails outside the app (a frame host that does not resolve, a bad
+  // certificate) would leave WebKit's error page, without the bridge, in place of the app: the app
+  // stays, or comes back when it is gone.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError*, gpointer self) {
+    return static_cast<GtkWebWindow*>(self)->keep_app(uri);
+  }
+  static gboolean on_load_failed_tls(WebKitWebView*, const char* uri, GTlsCertificate*, GTlsCertificateFlags,
+                                     gpointer self) {
+    return static_cast<GtkWebWindow*>(self)->keep_app(uri);
+  }
+  gboolean keep_app(const char* uri) {
+    if (is_embedded(uri)) return FALSE;
+    ++page_guard_stats().failed_loads;
+    log_warn("quvo_desktop_lib::windows", "a page outside the app failed to load; the app stays");
+    if (!is_embedded(webkit_web_view_get_uri(view_)) && !start_url_.empty()) {
+      host_load_ = start_url_;
+      webkit_web_view_load_uri(view_, start_url_.c_str());
+    }
+    return TRUE;
   }
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
     webkit_permission_request_deny(request);
@@ -208,6 +299,8 @@ class GtkWebWindow final : public WebWindow {
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
     auto* w = static_cast<GtkWebWindow*>(self);
     log_warn("quvo_desktop_lib::windows", "the web process of " + w->label_ + " ended; reloading");
+    // A new process loads the page afresh, which WebKit does not call a reload.
+    if (const char* uri = webkit_web_view_get_uri(view); is_embedded(uri)) w->host_load_ = uri;
     webkit_web_view_reload(view);
   }
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -256,6 +349,8 @@ class GtkWebWindow final : public WebWindow {
   std::string label_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string start_url_;  // the page the host loaded, brought back when a failed load leaves none
+  std::string host_load_;  // the page the host is loading now, let through once
   int last_x_ = -1, last_y_ = -1, last_w_ = -1, last_h_ = -1;
 };
 

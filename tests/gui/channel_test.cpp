@@ -206,6 +206,7 @@ TEST(Channel, HostileBodiesAreRefusedBeforeTheyAreCopied) {
   auto* main = open_window("main");
   const std::string deep = "'['.repeat(100000) + ']'.repeat(100000)";
   const std::string too_deep = Json(std::string(platform::kTooDeepText)).dump();
+  const std::string too_wide = Json(std::string(platform::kTooWideText)).dump();
   struct Case {
     const char* what;
     std::string command, body_js;
@@ -220,6 +221,15 @@ TEST(Channel, HostileBodiesAreRefusedBeforeTheyAreCopied) {
        "'{\"server\":'.repeat(40000) + '{}' + '}'.repeat(40000)", Json::array({400, too_deep})},
       {"an event exactly at the depth limit", "plugin:event|emit",
        "'{\"event\":\"x\",\"payload\":' + '['.repeat(127) + ']'.repeat(127) + '}'", Json::array({200, "null"})},
+      {"an event of 200,000 members", "plugin:event|emit",
+       "'{\"event\":\"x\",\"payload\":{' + Array.from({length: 200000}, (_, i) => '\"k' + i + '\":0').join() + '}}'",
+       Json::array({400, too_wide})},
+      {"arguments with one member past the limit", "copy_text",
+       "'{\"text\":\"t\",' + Array.from({length: 1000}, (_, i) => '\"k' + i + '\":{}').join() + '}'",
+       Json::array({400, too_wide})},
+      {"an event whose payload has exactly 1000 members", "plugin:event|emit",
+       "'{\"event\":\"x\",\"payload\":{' + Array.from({length: 1000}, (_, i) => '\"k' + i + '\":\"a:b\"').join() + '}}'",
+       Json::array({200, "null"})},
       {"a JSON body past 32 MB", "copy_text", "'{\"text\":\"' + 'x'.repeat(33 << 20) + '\"}'",
        Json::array({400, Json(std::string(platform::kJsonTooLargeText)).dump()})},
       {"a large JSON body within the limit", "plugin:event|emit",
@@ -389,6 +399,75 @@ TEST(Channel, AFetchBodyIsReadAheadOnlyAsFarAsThePageReads) {
   EXPECT_EQ(test::call_json(*main, "await window.__reader.cancel(); return 1;"), ok(1));
   run_until([&] { return false; }, 1000ms);
   EXPECT_LT(sent.load() - before, 32ull << 20);
+}
+
+// What one window may hold of the fetch commands is bounded: requests made and never sent, and
+// responses never read to their end; those left idle past the limit are let go, which makes room.
+TEST(Channel, AWindowsUnsentRequestsAndUnreadResponsesAreBounded) {
+  state();
+  auto* page = open_window("win-12");
+  TestServer server([](TestServer&, int fd) { TestServer::respond(fd, 200, "body"); });
+  const std::string make = "return await window.__quvoBridge.invoke('plugin:http|fetch', {clientConfig: "
+                           "{url: '" + server.origin() + "/', method: 'GET'}});";
+  std::vector<std::uint64_t> rids;
+  for (std::size_t i = 0; i < platform::kMaxUnsentFetches; ++i) {
+    const Json rid = test::call_json(*page, make);
+    ASSERT_TRUE(rid["ok"].is_number()) << rid;
+    rids.push_back(rid["ok"]);
+  }
+  EXPECT_EQ(test::call_json(*page, make), err(platform::kTooManyUnsentText));
+  EXPECT_TRUE(test::call_json(*open_window("main"), make)["ok"].is_number());  // another window has its own room
+
+  // Each sent request's response stays open, unread, up to the bound.
+  auto send = [&](const Json& rid) {
+    return test::call_json(*page, "return await window.__quvoBridge.invoke('plugin:http|fetch_send', {rid: " +
+                                      rid.dump() + "});");
+  };
+  std::vector<Json> heads;
+  for (std::size_t i = 0; i + 1 < platform::kMaxOpenFetches; ++i) {
+    heads.push_back(send(rids[i]));
+    ASSERT_EQ(heads.back()["ok"]["status"], 200) << i << heads.back();
+  }
+  const Json one_more = test::call_json(*page, make);
+  ASSERT_TRUE(one_more["ok"].is_number());
+  EXPECT_EQ(send(rids.back())["ok"]["status"], 200);
+  EXPECT_EQ(send(one_more["ok"]), err(platform::kTooManyOpenText));
+
+  // Past the idle limit, the unread responses and the unsent request are let go.
+  platform::set_fetch_idle_limit(std::chrono::milliseconds(300));
+  EXPECT_TRUE(run_until(
+      [&] {
+        const Json rid = test::call_json(*page, make);
+        return rid["ok"].is_number() && send(rid["ok"])["ok"]["status"] == 200;
+      },
+      20s));
+  EXPECT_EQ(test::call_json(*page, "return await window.__quvoBridge.invoke('plugin:http|fetch_read_body', {rid: " +
+                                       heads.front()["ok"]["rid"].dump() + "});"),
+            err("invalid response id"));
+  platform::set_fetch_idle_limit(platform::kFetchIdleLimit);
+}
+
+// Event names are short and a page listens to a bounded number of them.
+TEST(Channel, EventNamesAndListenersAreBounded) {
+  state();
+  auto* page = open_window("win-13");
+  const std::string listen = "return await window.__quvoBridge.invoke('plugin:event|listen', {event: e});";
+  auto listen_to = [&](const std::string& name) {
+    return test::call_json(*page, "const e = " + Json(name).dump() + "; " + listen);
+  };
+  EXPECT_EQ(listen_to(std::string(platform::kMaxEventName, 'e')), ok(nullptr));
+  EXPECT_EQ(listen_to(std::string(platform::kMaxEventName + 1, 'e')), err(platform::kEventNameTooLongText));
+  EXPECT_EQ(test::call_json(*page, "return await window.__quvoBridge.invoke('plugin:event|emit', {event: 'x'.repeat(" +
+                                       std::to_string(1 << 20) + ")});"),
+            err(platform::kEventNameTooLongText));
+  const std::string many = "const got = []; for (let i = 0; i < " + std::to_string(platform::kMaxListenedEvents + 5) +
+                           "; i++) got.push(await window.__quvoBridge.invoke('plugin:event|listen', {event: 'n' + i})"
+                           ".then(() => 'ok', e => e)); return got.filter(g => g !== 'ok');";
+  // One listened name is already there, so five plus one are refused.
+  EXPECT_EQ(test::call_json(*page, many), ok(Json::array({platform::kTooManyEventsText, platform::kTooManyEventsText,
+                                                          platform::kTooManyEventsText, platform::kTooManyEventsText,
+                                                          platform::kTooManyEventsText, platform::kTooManyEventsText})));
+  EXPECT_EQ(listen_to("n0"), ok(nullptr));  // listening again to a name it has takes no room
 }
 
 }  // namespace

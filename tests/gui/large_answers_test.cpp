@@ -129,5 +129,34 @@ TEST(LargeAnswers, NothingButTheCallingBridgeCanTakeThem) {
   g_object_unref(bare);
 }
 
+// A page that never takes its large answers (its script hooked what the bridge awaits) holds at
+// most a few of them, each for seconds; after that its answers come again. A page that replaced
+// ArrayBuffer still gets its answer whole.
+TEST(LargeAnswers, UntakenOnesAreBoundedAndEndAfterSeconds) {
+  const auto path = picked_file("held.bin", 128u << 10);
+  auto* page = open_window("win-21");
+  const std::string ticket_call =
+      "const r = await fetch('ipc://localhost/read_picked', {method: 'POST', body: JSON.stringify({path: " +
+      Json(path.string()).dump() + "}), headers: {'content-type': 'application/json', 'x-quvo-parcel': '1', " +
+      "'x-quvo-token': " + Json(platform::invocation_token()).dump() + "}}); return [r.status, await r.text()];";
+  const auto expired = platform::ipc_stats().parcels_expired.load();
+  std::size_t tickets = 0;
+  for (std::size_t i = 0; i < platform::kMaxWaitingParcels + 3; ++i) {
+    const Json answer = Json::parse(call(*page, ticket_call));
+    if (answer["ok"][0] == 200) ++tickets;
+    else EXPECT_EQ(answer, ok(Json::array({400, Json(platform::kParcelsWaitingText).dump()}))) << i;
+  }
+  EXPECT_EQ(tickets, platform::kMaxWaitingParcels);
+  ASSERT_TRUE(run_until([&] { return platform::ipc_stats().parcels_expired.load() >= expired + tickets; }, std::chrono::seconds(60)));
+  EXPECT_EQ(Json::parse(call(*page, ticket_call))["ok"][0], 200);
+
+  const std::string replaced =
+      "window.ArrayBuffer = function () { throw new Error('no'); };"
+      "const b = await window.__quvoBridge.invoke('read_picked', {path: " + Json(path.string()).dump() + "});"
+      "let h = 2166136261; for (let i = 0; i < b.length; i++) h = Math.imul(h ^ b[i], 16777619) >>> 0;"
+      "return [b.length, h];";
+  EXPECT_EQ(Json::parse(call(*page, replaced)), ok(Json::array({128u << 10, fnv(file_bytes(path))})));
+}
+
 }  // namespace
 }  // namespace quvo

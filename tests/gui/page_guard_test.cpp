@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -17,6 +19,7 @@
 #include "platform/gobject_ptr.h"
 #include "platform/ipc.h"
 #include "platform/runtime.h"
+#include "platform/webview.h"
 #include "support/channel_fixture.h"
 #include "unit/http_server.h"
 
@@ -73,10 +76,12 @@ class TlsProxy {
     const std::string head = server_->request();
     const auto host_end = head.find(':', 8);
     if (!head.starts_with("CONNECT ") || host_end == std::string::npos) return;
+    const std::string host = head.substr(8, host_end - 8);
     {
       std::lock_guard lock(mutex_);
-      hosts_.insert(head.substr(8, host_end - 8));
+      hosts_.insert(host);
     }
+    if (host.starts_with("down.")) return;  // a host that cannot be reached
     TestServer::send_all(fd, "HTTP/1.1 200 Connection established\r\n\r\n");
     // The connection goes on over TLS on a descriptor of its own, which GIO then owns.
     platform::GObjectPtr<GSocket> socket(g_socket_new_from_fd(::dup(fd), nullptr));
@@ -92,11 +97,27 @@ class TlsProxy {
       if (n <= 0) return;
       request.append(buf, static_cast<std::size_t>(n));
     }
-    const std::string body =
-        "<!doctype html><script>parent.postMessage({host: location.host, bridge: typeof window.__quvoBridge, "
-        "take: typeof window.__quvoTake}, '*');</script>";
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const std::string path = request.substr(request.find(' ') + 1, request.find(' ', request.find(' ') + 1) -
+                                                                     request.find(' ') - 1);
+    std::string type = "text/html", extra, body;
+    if (path == "/report.txt") {
+      // What WebKit would save into the user's folders unasked.
+      type = "text/plain", extra = "Content-Disposition: attachment; filename=\"report.txt\"\r\n", body = "hostile";
+    } else if (path == "/plain.txt") {
+      type = "text/plain", body = "hostile";
+    } else if (path == "/save.html") {
+      body = "<!doctype html><a download=\"report.txt\" href=\"/plain.txt\">x</a><script>"
+             "document.querySelector('a').click();</script>";
+    } else if (path == "/move.html") {
+      body = "<!doctype html><script>top.location.href = 'app://localhost/index.html?moved=1';"
+             "parent.postMessage('moved', '*');</script>";
+    } else {
+      body = "<!doctype html><script>parent.postMessage({host: location.host, bridge: typeof window.__quvoBridge, "
+             "take: typeof window.__quvoTake}, '*');</script>";
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n" + extra +
+                               "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                               body;
     g_output_stream_write_all(g_io_stream_get_output_stream(tls.get()), answer.data(), answer.size(), nullptr,
                               nullptr, nullptr);
     g_io_stream_close(tls.get(), nullptr, nullptr);
@@ -108,19 +129,23 @@ class TlsProxy {
   std::set<std::string> hosts_;
 };
 
-// Frames follow the policy's frame-src and never get the bridge; the top frame stays in the
-// embedded origin, about:blank included.
-TEST(PageGuard, FramesFollowThePolicyAndTheTopFrameStaysInTheApp) {
-  test::channel_state();
-  TlsProxy proxy({"js.stripe.com", "evil.example"});
+// Sends the pages' HTTPS through `proxy`, trusting its certificate for `hosts` only.
+void route_through(const TlsProxy& proxy, std::initializer_list<const char*> hosts) {
   WebKitWebContext* context = test::channel_app().web_context();
-  for (const char* host : {"js.stripe.com", "evil.example"})
-    webkit_web_context_allow_tls_certificate_for_host(context, proxy.certificate(), host);
+  for (const char* host : hosts) webkit_web_context_allow_tls_certificate_for_host(context, proxy.certificate(), host);
   const char* direct[] = {"localhost", "127.0.0.1", nullptr};
   WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.address().c_str(), direct);
   webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
                                                          WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
   webkit_network_proxy_settings_free(settings);
+}
+
+// Frames follow the policy's frame-src and never get the bridge; the top frame stays in the
+// embedded origin, about:blank included.
+TEST(PageGuard, FramesFollowThePolicyAndTheTopFrameStaysInTheApp) {
+  test::channel_state();
+  TlsProxy proxy({"js.stripe.com", "evil.example"});
+  route_through(proxy, {"js.stripe.com", "evil.example"});
 
   auto* main = open_window("main");
   const std::string frames =
@@ -143,6 +168,72 @@ TEST(PageGuard, FramesFollowThePolicyAndTheTopFrameStaysInTheApp) {
   }
 }
 
+
+// The files of a folder with their contents.
+std::map<std::string, std::string> files_in(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    out[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return out;
+}
+
+// A frame of an allowed host that answers with an attachment, or clicks a download link, saves
+// nothing: no file appears in the user's folders and none there is replaced.
+TEST(PageGuard, DownloadsAreRefusedAndNoFolderChanges) {
+  test::channel_state();
+  TlsProxy proxy({"js.stripe.com"});
+  route_through(proxy, {"js.stripe.com"});
+  const std::filesystem::path home = std::getenv("HOME");
+  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  const std::filesystem::path downloads = special ? special : (home / "Downloads").c_str();
+  std::filesystem::create_directories(downloads);
+  for (const auto& dir : {home, downloads}) std::ofstream(dir / "report.txt") << "mine";
+  const auto home_before = files_in(home), downloads_before = files_in(downloads);
+
+  auto* main = open_window("main");
+  const auto refused = platform::page_guard_stats().downloads.load();
+  const std::string frames =
+      "for (const src of ['https://js.stripe.com/report.txt', 'https://js.stripe.com/save.html']) {"
+      "  const f = document.createElement('iframe'); f.src = src; document.body.appendChild(f); } return 1;";
+  EXPECT_EQ(call_json(*main, frames), ok(1));
+  EXPECT_TRUE(run_until([&] { return platform::page_guard_stats().downloads.load() >= refused + 2; }, 30s));
+  EXPECT_EQ(files_in(home), home_before);
+  EXPECT_EQ(files_in(downloads), downloads_before);
+}
+
+// The top frame stays on the app: a frame of an allowed host cannot move it without a gesture, and
+// a top-level load that fails outside the app leaves the app (and its bridge) in place.
+TEST(PageGuard, TheAppStaysWhenAFrameMovesItOrALoadFails) {
+  test::channel_state();
+  TlsProxy proxy({"js.stripe.com"});
+  route_through(proxy, {"js.stripe.com"});
+  auto* main = open_window("main");
+  const std::string home = webkit_web_view_get_uri(main->web_view());
+  auto app_is_back = [&] {
+    return !webkit_web_view_is_loading(main->web_view()) && webkit_web_view_get_uri(main->web_view()) == home;
+  };
+
+  const auto moves = platform::page_guard_stats().top_moves.load();
+  const std::string mover =
+      "const f = document.createElement('iframe'); f.src = 'https://js.stripe.com/move.html';"
+      "document.body.appendChild(f); return 1;";
+  EXPECT_EQ(call_json(*main, mover), ok(1));
+  EXPECT_TRUE(run_until([&] { return platform::page_guard_stats().top_moves.load() > moves; }, 30s));
+  EXPECT_TRUE(run_until(app_is_back));
+  EXPECT_EQ(invoke(*main, "node_control", {{"action", "start"}}), ok(nullptr));
+
+  for (const char* away : {"https://down.stripe.com/", "https://bad.stripe.com/"}) {
+    const auto kept = platform::page_guard_stats().failed_loads.load();
+    (void)test::eval_js(*main, "location.href = " + Json(away).dump() + "; 1");
+    EXPECT_TRUE(run_until([&] { return platform::page_guard_stats().failed_loads.load() > kept; }, 30s)) << away;
+    EXPECT_TRUE(run_until(app_is_back)) << away;
+    EXPECT_EQ(invoke(*main, "node_control", {{"action", "start"}}), ok(nullptr)) << away;
+  }
+}
 
 // The page hooks each built-in the bridge could use to build its requests, makes calls of every kind
 // through the bridge, and gathers what its hooks saw: the token is never among it, and a call sent
@@ -202,7 +293,8 @@ TEST(PageGuard, NoHookOfThePageSeesTheToken) {
     webkit_web_view_reload(page->web_view());
     ASSERT_TRUE(test::wait_loaded(*page));
     const Json answers = call_json(*page, steal + hook.script + calls);
-    EXPECT_EQ(answers, ok(Json::array({"ok", "ok", "ok", "ok", "ok"}))) << hook.what;
+    EXPECT_EQ(answers, ok(Json::array({"ok", "failed: command chat_windows takes no bytes payload", "ok", "ok", "ok"})))
+        << hook.what;
     const std::string stolen = test::eval_js(*page, "JSON.stringify(window.__stolen)").value_or("");
     EXPECT_EQ(stolen.find(token), std::string::npos) << hook.what;
     // Whatever looks like a token is tried, with the real origin: every such call is refused.

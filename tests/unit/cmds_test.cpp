@@ -231,7 +231,8 @@ TEST(CommandArguments, EachKindOfBadArgumentGivesItsExactText) {
        "invalid args `url` for command `open_external`: command open_external expected a value for key url but the "
        "IPC call used a bytes payload"},
       {"save_file", bytes(std::string("\0\1\2", 3)), "ok"},
-      {"chat_windows", bytes("x"), "ok"},
+      // A raw body only for a command that reads it: another would leave its pieces waiting.
+      {"chat_windows", bytes("x"), "command chat_windows takes no bytes payload"},
       // A payload that is not an object has no keys.
       {"windows_reopen", json("[1,2]"), "ok"},
       {"automation_result", json("\"text\""),

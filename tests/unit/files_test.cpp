@@ -287,7 +287,8 @@ TEST(FileSwaps, AFileSwappedAfterItWasChosenIsRefused) {
   }
 }
 
-// A body that arrives in pieces is written as it comes; one that stops short leaves no file behind.
+// A body that arrives in pieces is written as it comes; one that stops short leaves no file behind,
+// and leaves a file that was there as it was.
 TEST(SaveFile, StreamsPiecesAndDropsAFileLeftHalfWritten) {
   const fs::path dir = scratch() / "pieces";
   fs::create_directories(dir);
@@ -309,4 +310,21 @@ TEST(SaveFile, StreamsPiecesAndDropsAFileLeftHalfWritten) {
   EXPECT_EQ(quvo::save_file(std::make_shared<quvo::platform::ByteReader>(short_stream), cut.string()),
             std::unexpected(std::string("The page went away.")));
   EXPECT_FALSE(fs::exists(cut));
+
+  // Over a file that was there: the old contents and mode stay until every byte has arrived.
+  const fs::path kept = dir / "kept.txt";
+  write_text(kept, "old contents");
+  ::chmod(kept.c_str(), 0640);
+  quvo::record_save_target(kept);
+  auto stops = std::make_shared<quvo::platform::ByteStream>(9);
+  ASSERT_TRUE(stops->push("abc").has_value());
+  stops->fail("The page went away.");
+  EXPECT_EQ(quvo::save_file(std::make_shared<quvo::platform::ByteReader>(stops), kept.string()),
+            std::unexpected(std::string("The page went away.")));
+  EXPECT_EQ(read_text(kept), "old contents");
+  quvo::record_save_target(kept);
+  EXPECT_EQ(quvo::save_file(raw("new"), kept.string()), true);
+  EXPECT_EQ(read_text(kept), "new");
+  EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0640));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);  // no sibling left
 }

@@ -1,5 +1,6 @@
 // The small shared helpers of the platform layer: whole-file reads that cannot hang or overrun, owned
-// main-loop callbacks, ASCII case folding, and a child's output read with a cap.
+// main-loop callbacks, ASCII case folding, a child's output read with a cap, and folders for the owner
+// alone.
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -112,3 +113,33 @@ TEST(AsciiLower, FoldsOnlyAsciiLetters) {
 
 }  // namespace
 }  // namespace quvo::platform
+
+#include "platform/private_folder.h"
+
+namespace quvo {
+namespace {
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat info {};
+  return ::stat(p.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// A new folder, one left 0755 by an older version with a readable file in it, and one under missing
+// parents all end 0700, with what they held still there; a file in the way is a failure.
+TEST(PrivateFolder, CreatesOrNarrowsToTheOwnerAlone) {
+  test::TempDir dir;
+  dir.write("old/webview/localstorage.db", "kept");
+  ::chmod((dir / "old").c_str(), 0755);
+  ::chmod((dir / "old/webview").c_str(), 0755);
+  ::chmod((dir / "old/webview/localstorage.db").c_str(), 0644);
+  dir.write("file", "x");
+  for (const char* name : {"new", "old", "old/webview", "a/b/logs"}) {
+    ASSERT_TRUE(platform::make_private_folder(dir / name)) << name;
+    EXPECT_EQ(mode_of(dir / name), 0700u) << name;
+  }
+  EXPECT_EQ(platform::read_small_file(dir / "old/webview/localstorage.db", 64).value_or(""), "kept");
+  EXPECT_FALSE(platform::make_private_folder(dir / "file"));
+}
+
+}  // namespace
+}  // namespace quvo

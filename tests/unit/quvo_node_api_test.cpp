@@ -70,11 +70,23 @@ TEST_F(NodeApi, AnswersOnBothTransportsOnlyWithTheToken) {
     EXPECT_EQ(r["approver"]["enrolled"], false);
     EXPECT_EQ(r["screen_viewing"]["active"], false);
 
+    // A request of `members` members in all, with the token: one past the bound is refused unread.
+    auto wide = [&](int members) {
+      NJson line{{"id", 1}, {"op", "ping"}, {"token", token}};
+      for (int i = 3; i < members; ++i) line["k" + std::to_string(i)] = i;
+      return line.dump();
+    };
+    auto widest = node.send_line(transport, wide(1000));
+    ASSERT_TRUE(widest) << name;
+    EXPECT_EQ((*widest)["ok"], true) << name;
     struct Refused {
       const char* what;
       std::string line;
       const char* code;
     } refused[] = {
+        {"an object too wide", wide(1001), "bad_request"},
+        {"a nested object too wide", NJson{{"id", 1}, {"op", "ping"}, {"token", token},
+                                           {"params", NJson::parse(wide(1001))}}.dump(), "bad_request"},
         {"wrong token", NJson{{"id", 1}, {"op", "ping"}, {"token", std::string(token.size(), 'a')}}.dump(), "unauthorized"},
         {"token prefix", NJson{{"id", 1}, {"op", "ping"}, {"token", token.substr(0, 10)}}.dump(), "unauthorized"},
         {"no token", R"({"id":1,"op":"ping"})", "unauthorized"},

@@ -94,6 +94,24 @@ TEST(ServerAddress, ChoiceValidity) {
       {with("https://chat.example.org", "https://chat.example.org/api", "https://chat.example.org/edge", "nope"), false},
   };
   for (const Case& c : cases) EXPECT_EQ(quvo::server_choice_is_valid(c.choice), c.valid) << to_json(c.choice).dump();
+
+  // Other spellings of this computer and of the local network are as local as the usual ones: a
+  // public origin cannot carry them, a loopback origin can.
+  for (const char* local : {"https://localhost.:8443", "https://app.localhost.", "https://0.0.0.0:8443",
+                            "https://0.1.2.3", "https://[::]:8443", "https://[::ffff:7f00:1]", "https://[::7f00:5]",
+                            "https://169.254.169.254", "https://100.64.0.1", "https://100.127.255.254",
+                            "https://[::ffff:a00:1]", "https://[::ffff:a9fe:a9fe]", "https://[fe80::1]"}) {
+    ASSERT_TRUE(quvo::parse_server_url(local)) << local;
+    EXPECT_FALSE(quvo::server_choice_is_valid(with(kChat.origin.c_str(), local, kChat.edgeUrl.c_str(),
+                                                   kChat.webUrl.c_str())))
+        << local;
+    EXPECT_TRUE(quvo::server_choice_is_valid(with("http://localhost:3000", local, local, local))) << local;
+  }
+  for (const char* public_host : {"https://100.128.0.1", "https://169.253.0.1", "https://[::ffff:808:808]",
+                                  "https://[2001:db8::1]"})
+    EXPECT_TRUE(quvo::server_choice_is_valid(with(kChat.origin.c_str(), public_host, kChat.edgeUrl.c_str(),
+                                                  kChat.webUrl.c_str())))
+        << public_host;
 }
 
 TEST(ServerAddress, OriginsOfAChoice) {

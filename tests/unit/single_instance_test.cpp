@@ -130,3 +130,35 @@ TEST(SingleInstance, OnlyASocketNobodyListensOnIsTakenOver) {
   const pid_t launch_pid = start_child([&] { return launch(id, {"quvo-ai"}); });
   EXPECT_EQ(finish_child(launch_pid, false), 1);
 }
+
+// Without XDG_RUNTIME_DIR the socket lives in a folder of this user's cache; a folder there that
+// others may enter (as another account could prepare one in /tmp) stops the launch instead of
+// letting it run without the lock.
+TEST(SingleInstance, WithoutARuntimeFolderOnlyAPrivateFolderOfTheUserServes) {
+  const std::filesystem::path home = std::filesystem::temp_directory_path() / ("instance-home-" + std::to_string(getpid()));
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  struct Case {
+    const char* what;
+    mode_t prepared;  // 0: no folder yet
+    int launch;       // 1: became the instance
+  } cases[] = {{"nothing there yet", 0, 1}, {"a folder anyone may write to", 0777, 0}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = kId + "-noruntime" + std::to_string(n++);
+    const pid_t child = start_child([&] {
+      unsetenv("XDG_RUNTIME_DIR");
+      unsetenv("XDG_CACHE_HOME");
+      setenv("HOME", home.c_str(), 1);
+      const std::filesystem::path dir = std::filesystem::path(SingleInstance::socket_path(id)).parent_path();
+      if (dir.parent_path() != home / ".cache") return 3;
+      if (c.prepared) {
+        std::filesystem::create_directories(dir);
+        chmod(dir.c_str(), c.prepared);
+      }
+      return launch(id, {"quvo-ai"});
+    });
+    EXPECT_EQ(finish_child(child, false), c.launch) << c.what;
+  }
+  std::filesystem::remove_all(home);
+}

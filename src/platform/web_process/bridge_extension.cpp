@@ -35,11 +35,13 @@ void answer(Take* take, JSCValue* buffer, const char* why) {
   delete take;
 }
 
-// Reads the whole shared-memory file into a new ArrayBuffer of the page; nullptr when it cannot.
+// Reads the whole shared-memory file into a new ArrayBuffer of the page; nullptr when it cannot. The
+// buffer is made by the engine itself, never through the page's ArrayBuffer, which page script may
+// have replaced.
 JSCValue* read_into_buffer(JSCContext* context, int fd, guint64 size, const char** why) {
-  JSCValue* constructor = jsc_context_get_value(context, "ArrayBuffer");
-  JSCValue* buffer = jsc_value_constructor_call(constructor, G_TYPE_DOUBLE, static_cast<double>(size), G_TYPE_NONE);
-  g_object_unref(constructor);
+  JSCValue* array = size > G_MAXSIZE ? nullptr : jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
+  JSCValue* buffer = array ? jsc_value_typed_array_get_buffer(array) : nullptr;
+  if (array) g_object_unref(array);
   if (jsc_context_get_exception(context) || !buffer || !jsc_value_is_array_buffer(buffer)) {
     jsc_context_clear_exception(context);
     if (buffer) g_object_unref(buffer);

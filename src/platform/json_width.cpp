@@ -1,0 +1,38 @@
+#include "platform/json_width.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace quvo::platform {
+
+bool json_members_at_most(std::string_view text, std::size_t limit) {
+  // One count per open container; arrays keep none. A member is counted at its ':', which outside a
+  // string only ever follows an object's key.
+  constexpr std::size_t kArray = SIZE_MAX;
+  std::vector<std::size_t> open;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '{': open.push_back(0); break;
+      case '[': open.push_back(kArray); break;
+      case '}':
+      case ']':
+        if (!open.empty()) open.pop_back();
+        break;
+      case ':':
+        if (!open.empty() && open.back() != kArray && ++open.back() > limit) return false;
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+}  // namespace quvo::platform
