@@ -192,7 +192,7 @@ class Server {
           if (too_long) {
             reply = refusal("bad_request", "The request is too large.");
           } else {
-            Json request = Json::parse(line, nullptr, false);
+            Json request = parse_json(line);
             reply = request.is_discarded() ? refusal("bad_request", "The request is not JSON.") : api.handle(request);
           }
           write_all(fd, answer_line(reply), Clock::now() + kAnswerDeadline);

@@ -284,8 +284,8 @@ TEST(UtilityText, ClipboardAndQuickAskLimitsCountCharactersAndTrimUnicodeWhiteSp
 
 TEST(UtilityLinks, OnlyWebAndMailLinksPassTheSchemeCheck) {
   struct Case {
-    const char* link;
-    const char* refusal;  // nullptr: passes the checks and reaches the opener
+    std::string link;
+    const char* refusal;
   } cases[] = {
       {"example.com", "not a link"},
       {"", "not a link"},
@@ -293,6 +293,8 @@ TEST(UtilityLinks, OnlyWebAndMailLinksPassTheSchemeCheck) {
       {"javascript:alert(1)", "That kind of link can't be opened from here."},
       {"file:///etc/passwd", "That kind of link can't be opened from here."},
       {"FILE:///etc/passwd", "That kind of link can't be opened from here."},
+      {"https://h.example/" + std::string(9000, 'a'), "not a link"},
+      {"https://h.example/" + std::string(4000, ' ') + "a", "not a link"},
   };
   for (const auto& c : cases) {
     auto outcome = check_external_url(nullptr, c.link);
