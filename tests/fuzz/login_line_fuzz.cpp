@@ -1,5 +1,6 @@
-// Output lines of the node's login child. Properties: a code event, JSON or plain, carries a
-// pairing code; reading ignores white space around the line.
+// Output lines of the node's login child, and the failed status made from a reported error.
+// Properties: a code event, JSON or plain, carries a pairing code; reading ignores white space
+// around the line.
 #include "fuzz_check.h"
 #include "node/login_protocol.h"
 
@@ -11,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(quvo::parse_login_event(" " + std::string(line) + "\r\n") == event);
   std::string_view rest = line;
   const std::string_view code = quvo::fuzz::take_part(rest);
-  (void)quvo::to_json(quvo::pairing_error_message(code, rest)).dump();
+  // The status goes to the pages as the events do, with bytes that are not UTF-8 replaced.
+  (void)quvo::to_json(quvo::pairing_error_message(code, rest)).dump(-1, ' ', false, quvo::Json::error_handler_t::replace);
   return 0;
 }
