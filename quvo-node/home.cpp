@@ -54,7 +54,7 @@ std::optional<std::string> read_text(const fs::path& path) {
 std::optional<Json> read_json(const fs::path& path) {
   auto text = read_text(path);
   if (!text) return std::nullopt;
-  Json doc = Json::parse(*text, nullptr, false);
+  Json doc = parse_json(*text);
   if (doc.is_discarded()) return std::nullopt;
   return doc;
 }

@@ -220,7 +220,7 @@ class Reporter {
 
 // The service's refusal as a failure: its error code and message when it sent them.
 Failure refusal(const HttpAnswer& answer) {
-  Json doc = Json::parse(answer.body, nullptr, false);
+  Json doc = parse_json(answer.body);
   Failure f{string_member(doc, "error"), string_member(doc, "message")};
   if (f.code.empty()) f.code = answer.status == 402 ? "upgrade_required" : "failed";
   if (f.message.empty()) f.message = "The service refused the pairing (HTTP " + std::to_string(answer.status) + ").";
@@ -333,7 +333,7 @@ int run_login(const Home& home, const std::vector<std::string>& args) {
   if (interrupts.received()) return stopped(report, interrupts, options, "");
   if (!started) return report.fail(network_failure(started.error()));
   if (started->status != 200) return report.fail(refusal(*started));
-  const Json start = Json::parse(started->body, nullptr, false);
+  const Json start = parse_json(started->body);
   const std::string code = string_member(start, "code"), pairing_id = string_member(start, "pairingId");
   // A code the app would not show, or one that could break the output into more lines, is refused here.
   if (!is_pairing_code(code) || pairing_id.empty())
@@ -362,7 +362,7 @@ int run_login(const Home& home, const std::vector<std::string>& args) {
     }
     last_success = Clock::now();
     if (polled->status != 200) return report.fail(refusal(*polled));
-    const Json answer = Json::parse(polled->body, nullptr, false);
+    const Json answer = parse_json(polled->body);
     const std::string status = string_member(answer, "status");
     if (status == "pending") continue;
     if (status == "approved") {

@@ -196,7 +196,7 @@ class Server {
             // Measured before it is parsed: a wide object would keep this thread busy for seconds
             // before the token is even looked at.
             Json request = platform::json_members_at_most(line, kMaxRequestMembers)
-                               ? Json::parse(line, nullptr, false)
+                               ? parse_json(line)
                                : Json(Json::value_t::discarded);
             reply = request.is_discarded() ? refusal("bad_request", "The request is not JSON.") : api.handle(request);
           }

@@ -110,6 +110,7 @@ std::expected<ServerChoice, std::string> server_choice_from_text(std::string_vie
       duplicate = parsed.get<std::string>();
     return true;
   };
+  if (json_text_has_nul(text)) return std::unexpected("the text holds a NUL byte");
   Json value;
   try {
     value = Json::parse(text.begin(), text.end(), note_keys);
@@ -176,9 +177,9 @@ bool is_private_addr(const Url& url) {
 }
 
 std::optional<Url> parse_server_url(std::string_view text) {
+  if (text.size() > 300) return std::nullopt;  // before parsing, which is slow for long hosts
   auto url = Url::parse(text);
   if (!url) return std::nullopt;
-  if (text.size() > 300) return std::nullopt;
   if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
     return std::nullopt;
   if (has_forbidden_server_char(text)) return std::nullopt;

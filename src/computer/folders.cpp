@@ -64,7 +64,7 @@ fs::path folders_off_path(const fs::path& log_dir) {
 std::set<std::string> read_folders_off(const fs::path& file) {
   auto text = read_text(file);
   if (!text) return {};
-  const Json doc = Json::parse(*text, nullptr, false);
+  const Json doc = parse_json(*text);
   if (!doc.is_array()) return {};
   std::set<std::string> off;
   for (const Json& item : doc) {
@@ -136,7 +136,7 @@ void remove_folder(const AppState& state, const std::string& path) {
 bool full_access_on(const NodeHome& home) {
   auto text = read_text(home.dir / "config.json");
   if (!text) return false;
-  const Json doc = Json::parse(*text, nullptr, false);
+  const Json doc = parse_json(*text);
   const Json::json_pointer pointer("/policy/terminal_confinement");
   return !doc.is_discarded() && doc.contains(pointer) && doc.at(pointer) == "off";
 }
@@ -147,6 +147,7 @@ std::expected<void, std::string> set_full_access(const AppState& state, bool on)
   auto text = read_text(file);
   if (!text) return std::unexpected(text.error());
   // The node's file is rewritten with every object's keys in byte order, as a plain JSON map keeps them.
+  if (json_text_has_nul(*text)) return std::unexpected(std::string("the file holds a NUL byte"));
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(*text);

@@ -34,7 +34,9 @@ std::vector<CommandSpec> build_table() {
       {"secret_delete", {}, {{"key", Text}}, Blocking, cmd::secret_delete},
       {"pick_files", {kApp, kState}, {{"accept", TextList}, {"multiple", Flag}}, Blocking, cmd::pick_files},
       {"read_picked", {kState}, {{"path", Text}}, Blocking, cmd::read_picked},
-      {"open_external", {kApp}, {{"url", Text}}, MainThread, cmd::open_external},
+      // Off the main thread: parsing a link's international host takes ICU a while, and the desktop's
+      // opener may wait on the program it starts.
+      {"open_external", {kApp}, {{"url", Text}}, Blocking, cmd::open_external},
       {"save_file_target", {kApp}, {{"name", Text}}, Blocking, cmd::save_file_target},
       {"save_file", {kRaw}, {}, Task, cmd::save_file},
       {"local_login", {}, {{"which", Text}}, Task, cmd::local_login},

@@ -28,7 +28,7 @@ bool is_allowed_link_scheme(std::string_view scheme) {
 }
 
 std::expected<void, std::string> check_external_url(platform::App*, std::string_view text) {
-  auto link = platform::Url::parse(text);
+  auto link = platform::Url::parse_limited(text);
   if (!link) return std::unexpected(std::string("not a link"));
   if (!is_allowed_link_scheme(link->scheme()))
     return std::unexpected(std::string("That kind of link can't be opened from here."));

@@ -99,7 +99,7 @@ LoginEvent parse_login_event(std::string_view raw) {
   using namespace login_event;
   const std::string_view line = platform::trim_white_space(raw);
   if (line.starts_with('{')) {
-    const Json doc = Json::parse(line, nullptr, false);
+    const Json doc = parse_json(line);
     if (!doc.is_discarded()) return json_event(doc);
   }
   if (auto code = parse_plain_code_line(line)) return Code{*code, std::nullopt, std::nullopt, std::nullopt};

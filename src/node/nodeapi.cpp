@@ -276,7 +276,7 @@ std::optional<Endpoint> parse_endpoint(std::string_view text) {
       repeated = true;
     return true;
   };
-  const Json doc = Json::parse(text.begin(), text.end(), note_keys, false);
+  const Json doc = parse_json(text, note_keys);
   if (doc.is_discarded() || repeated) return std::nullopt;
   const Json* host = nullptr;
   const Json* port = nullptr;
@@ -297,7 +297,7 @@ std::optional<Endpoint> parse_endpoint(std::string_view text) {
 }
 
 NodeResult parse_node_answer(std::string_view line) {
-  const Json doc = Json::parse(platform::trim_white_space(line), nullptr, false);
+  const Json doc = parse_json(platform::trim_white_space(line));
   if (doc.is_discarded()) return std::unexpected(NodeError::local("The Quvo AI helper sent an unreadable answer."));
   if (doc.is_object()) {
     const auto ok = doc.find("ok");

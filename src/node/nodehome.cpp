@@ -20,7 +20,7 @@ constexpr size_t kMaxNodeHomeFileBytes = 4u << 20;
 // The API URL the node is configured for, with production's as the default.
 std::string configured_api_url(const NodeHome& home) {
   const auto text = read_text_file(home.dir / "config.json").value_or("");
-  const Json doc = Json::parse(text, nullptr, false);
+  const Json doc = parse_json(text);
   if (doc.is_object()) {
     const auto it = doc.find("api_url");
     if (it != doc.end() && it->is_string()) {
@@ -36,7 +36,7 @@ std::string configured_api_url(const NodeHome& home) {
 std::optional<std::string> device_id_in(const std::filesystem::path& file) {
   const auto text = read_text_file(file);
   if (!text) return std::nullopt;
-  const Json doc = Json::parse(*text, nullptr, false);
+  const Json doc = parse_json(*text);
   if (!doc.is_object()) return std::nullopt;
   const auto it = doc.find("deviceId");
   if (it == doc.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
@@ -106,7 +106,7 @@ std::optional<std::string> read_device_id(const NodeHome& home) {
 std::optional<Json> read_link(const NodeHome& home) {
   const auto text = read_text_file(home.dir / "link.json");
   if (!text) return std::nullopt;
-  Json doc = Json::parse(*text, nullptr, false);
+  Json doc = parse_json(*text);
   if (!doc.is_object()) return std::nullopt;
   return doc;
 }

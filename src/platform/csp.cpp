@@ -51,7 +51,7 @@ bool source_matches(std::string_view source, const Url& url) {
 }  // namespace
 
 bool csp_allows(std::string_view policy, std::string_view directive, std::string_view url) {
-  auto parsed = Url::parse(url);
+  auto parsed = Url::parse_limited(url);
   if (!parsed) return false;
   std::string_view sources = sources_of(policy, directive);
   while (!sources.empty()) {

@@ -31,7 +31,7 @@ void configure_deep_links(std::vector<std::string> schemes, const std::vector<st
 
 std::optional<std::string> deep_link_from_args(const std::vector<std::string>& args) {
   if (args.size() != 2) return std::nullopt;
-  auto url = Url::parse(args[1]);
+  auto url = Url::parse_limited(args[1]);
   if (!url) return std::nullopt;
   std::lock_guard lock(g_mutex);
   if (std::find(g_schemes.begin(), g_schemes.end(), url->scheme()) == g_schemes.end()) return std::nullopt;

@@ -157,7 +157,7 @@ std::expected<Payload, std::string> json_payload(std::string text) {
   }
   if (!json_depth_at_most(text, kMaxCallDepth)) return std::unexpected(std::string(kTooDeepText));
   if (!json_members_at_most(text, kMaxCallMembers)) return std::unexpected(std::string(kTooWideText));
-  payload.json = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  payload.json = parse_json(text);
   if (payload.json.is_discarded()) return std::unexpected(std::string("the call's arguments are not JSON"));
   payload.text = std::move(text);
   return payload;

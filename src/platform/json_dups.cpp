@@ -38,8 +38,9 @@ std::vector<std::string> pointer_tokens(std::string_view pointer) {
 class DuplicateFinder : public nlohmann::json_sax<Json> {
  public:
   // With `target`, only the object at those tokens is checked, and the scan stops after it.
-  explicit DuplicateFinder(std::optional<std::vector<std::string>> target = std::nullopt)
-      : target_(std::move(target)) {}
+  // Without one, the scan ends once the repeats found hold `budget` bytes.
+  explicit DuplicateFinder(std::optional<std::vector<std::string>> target, std::size_t budget = SIZE_MAX)
+      : target_(std::move(target)), budget_(budget) {}
 
   std::vector<JsonDuplicate> found;
 
@@ -57,6 +58,8 @@ class DuplicateFinder : public nlohmann::json_sax<Json> {
     if (f.checked && !f.keys.insert(k).second) {
       found.push_back({pointer_of_top(), k});
       if (target_) return false;
+      spent_ += found.back().object.size() + k.size();
+      if (spent_ >= budget_) return false;
     }
     return true;
   }
@@ -107,13 +110,15 @@ class DuplicateFinder : public nlohmann::json_sax<Json> {
   }
 
   std::optional<std::vector<std::string>> target_;
+  std::size_t budget_;
+  std::size_t spent_ = 0;
   std::vector<Frame> frames_;
 };
 
 }  // namespace
 
 std::vector<JsonDuplicate> json_duplicate_keys(std::string_view text) {
-  DuplicateFinder finder;
+  DuplicateFinder finder(std::nullopt, text.size());
   Json::sax_parse(text.begin(), text.end(), &finder);
   return std::move(finder.found);
 }

@@ -17,8 +17,11 @@ struct JsonDuplicate {
 };
 
 // Every repeated key of every object in `text`, in the order of their second occurrence. Text that
-// is not JSON gives the repeats found before the error. Memory grows with the text, not with the
-// square of its nesting.
+// is not JSON gives the repeats found before the error. The answer is bounded by the text: once its
+// pointers and keys hold as many bytes as the text, the scan ends and later repeats are left out
+// (each pointer repeats its object's whole path, so a deep object with many repeats would otherwise
+// answer with the square of the text). Memory grows with the text, not with the square of its
+// nesting.
 std::vector<JsonDuplicate> json_duplicate_keys(std::string_view text);
 
 // The first repeated key of the one object at `pointer` ("" for the top level, "/server" for the

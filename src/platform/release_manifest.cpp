@@ -93,7 +93,7 @@ std::expected<void, std::string> check_rfc3339(std::string_view text) {
 }
 
 std::expected<Release, std::string> read_release_manifest(std::string_view json, const std::vector<std::string>& targets) {
-  const Json doc = Json::parse(json, nullptr, false);
+  const Json doc = parse_json(json);
   if (doc.is_discarded() || !doc.is_object()) return std::unexpected(std::string("the release manifest is not a JSON object"));
   Release release;
   std::string error;

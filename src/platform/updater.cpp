@@ -113,7 +113,7 @@ std::expected<void, std::string> Updater::verify(const Release& release, std::st
 }
 
 std::expected<std::string, std::string> Updater::download(const Release& release) const {
-  const auto url = Url::parse(release.url);
+  const auto url = Url::parse_limited(release.url);
   if (!url) return std::unexpected("The update download URL is not valid: " + url.error() + ".");
   auto signature = release_signature(release);
   if (!signature) return std::unexpected(signature.error());

@@ -635,6 +635,13 @@ std::expected<Url, std::string> Url::parse(std::string_view input, const Url* ba
   return url;
 }
 
+std::expected<Url, std::string> Url::parse_limited(std::string_view input) {
+  if (input.size() > kUrlLengthLimit) return std::unexpected("too long");
+  auto url = parse(input);
+  if (url && url->href().size() > kUrlLengthLimit) return std::unexpected("too long");
+  return url;
+}
+
 std::expected<Url, std::string> Url::parse(std::string_view input, std::string_view base) {
   auto parsed_base = parse(base);
   if (!parsed_base) return parsed_base;

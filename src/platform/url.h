@@ -14,6 +14,11 @@
 
 namespace quvo::platform {
 
+// The longest URL taken from outside, in bytes: the request-line size common web servers accept, and
+// short enough that parsing stays quick (the time ICU spends on an international host grows with the
+// square of the host's length).
+inline constexpr std::size_t kUrlLengthLimit = 8192;
+
 enum class HostType : uint8_t {
   None,    // no host at all (mailto:x, a non-special URL without "//")
   Empty,   // the empty host (file:///x, sc:///x)
@@ -29,6 +34,10 @@ class Url {
   // "relative URL without a base" or "invalid domain character".
   static std::expected<Url, std::string> parse(std::string_view input, const Url* base = nullptr);
   static std::expected<Url, std::string> parse(std::string_view input, std::string_view base);
+  // `parse` for a URL from outside the program (a page, the desktop, a file, a server): text longer
+  // than `kUrlLengthLimit` bytes is refused ("too long") before any parsing, and so is a URL whose
+  // serialisation, which is what callers go on to use, comes out longer.
+  static std::expected<Url, std::string> parse_limited(std::string_view input);
 
   const std::string& href() const { return href_; }
   std::string_view scheme() const { return view(0, scheme_end_); }

@@ -81,7 +81,7 @@ WindowState from_json(const Json& j) {
 void load_store() {
   const auto text = read_small_file(store().options.store, kStoreLimit);
   if (!text) return;
-  Json j = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  Json j = parse_json(*text);
   if (!j.is_object()) return;  // an unreadable store is the same as none
   for (const auto& [label, value] : j.items())
     if (value.is_object()) store().states[label] = from_json(value);

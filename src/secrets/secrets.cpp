@@ -102,7 +102,7 @@ std::expected<std::set<std::string>, std::string> read_deletions(const std::file
   if (!text) return std::unexpected(text.error());
   std::set<std::string> keys;
   if (!*text) return keys;
-  const Json parsed = Json::parse(**text, nullptr, false);
+  const Json parsed = parse_json(**text);
   if (!parsed.is_array()) return keys;
   for (const auto& key : parsed)
     if (key.is_string()) keys.insert(key.get<std::string>());
@@ -236,7 +236,7 @@ std::expected<std::string, std::string> serialize_secret_map(const SecretMap& ma
 }
 
 std::optional<SecretMap> parse_secret_map(std::string_view text) {
-  Json parsed = Json::parse(text, nullptr, false);
+  Json parsed = parse_json(text);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   SecretMap map;
   for (const auto& [key, value] : parsed.items()) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <tuple>
 #include <cmath>
 
 namespace quvo {
@@ -158,10 +159,13 @@ std::string chat_page(const Win& win) {
   return page;
 }
 
+Size clamp_chat_size(const Size& size, double mw, double mh) {
+  return {std::clamp(size.first, 560.0, std::max(mw, 560.0)), std::clamp(size.second, 420.0, std::max(mh, 420.0))};
+}
+
 Frame clamp_chat_frame(const Frame& f, double mw, double mh) {
   Frame out;
-  out.w = std::clamp(f.w, 560.0, std::max(mw, 560.0));
-  out.h = std::clamp(f.h, 420.0, std::max(mh, 420.0));
+  std::tie(out.w, out.h) = clamp_chat_size({f.w, f.h}, mw, mh);
   out.x = std::clamp(f.x, 0.0, std::max(mw - out.w, 0.0));
   out.y = std::clamp(f.y, 0.0, std::max(mh - out.h, 0.0));
   return out;

@@ -119,6 +119,8 @@ std::string percent_encode(std::string_view text);
 // The chat window's page: "index.html?win=<label>&sb=<0|1>[&chat=<id>[&helper=<h>]]".
 std::string chat_page(const Win& win);
 
+// Fits a size to the monitor: at least 560 x 420, no larger than the monitor.
+Size clamp_chat_size(const Size& size, double monitor_w, double monitor_h);
 // Fits a frame to the monitor: at least 560 x 420, no larger than the monitor, inside it.
 Frame clamp_chat_frame(const Frame& frame, double monitor_w, double monitor_h);
 // The saved chat windows to reopen: "win-" labels only, first of each chat key, at most 12, frames

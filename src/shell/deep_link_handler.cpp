@@ -12,8 +12,9 @@
 namespace quvo {
 
 std::optional<std::string> parse_deep_link(std::string_view text) {
-  if (text.size() > 8192) return std::nullopt;
-  auto url = platform::Url::parse(text);
+  // The link is refused when it, or its normalised form that the page receives, is over 8192 bytes.
+  static_assert(platform::kUrlLengthLimit == 8192);
+  auto url = platform::Url::parse_limited(text);
   if (!url || (url->scheme() != "morlu" && url->scheme() != "quvo")) return std::nullopt;
   return url->href();
 }

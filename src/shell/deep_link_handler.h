@@ -16,7 +16,7 @@ inline constexpr const char* kDesktopEntryId = "quvo-ai.desktop";
 inline constexpr const char* kLinkHandlerEntryId = "quvo-ai-links.desktop";
 
 // The link as the URL Standard serialises it, when it has at most 8192 bytes, parses as an absolute
-// URL and its scheme is "morlu" or "quvo"; else none.
+// URL, its scheme is "morlu" or "quvo" and the serialisation has at most 8192 bytes too; else none.
 std::optional<std::string> parse_deep_link(std::string_view text);
 
 // Shows the main window and sends "deep-link" with the normalised link (held until the main page is

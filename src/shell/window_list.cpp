@@ -148,7 +148,7 @@ std::optional<Json> parse_strict(std::string_view text) {
     }
     return true;
   };
-  Json j = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/false);
+  Json j = parse_json(text, callback);
   if (j.is_discarded() || repeated) return std::nullopt;
   return j;
 }

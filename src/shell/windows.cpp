@@ -173,7 +173,8 @@ void load_chat_windows(platform::App& app) {
   REOPEN = saved.reopen;
   const auto [mw, mh] = primary_monitor_size(app);
   auto registry = lock_window_registry();
-  if (saved.last_size) registry->last_size = saved.last_size;
+  // The file may have been edited by hand: its size is fitted to the monitor like its frames.
+  if (saved.last_size) registry->last_size = clamp_chat_size(*saved.last_size, mw, mh);
   registry->hold_pending(windows_to_restore(saved, mw, mh));
 }
 

@@ -16,7 +16,7 @@ std::string_view update_os_name() { return "linux"; }
 
 std::optional<UpdaterTarget> updater_target(std::string_view keys_json, std::string_view files_base,
                                             std::string_view env, std::string_view os, std::string_view arch) {
-  const Json keys = Json::parse(keys_json, nullptr, false);
+  const Json keys = parse_json(keys_json);
   if (keys.is_discarded() || !keys.is_object()) return std::nullopt;
   const auto key = keys.find(std::string(env));
   if (key == keys.end() || !key->is_string() || key->get_ref<const std::string&>().empty()) return std::nullopt;

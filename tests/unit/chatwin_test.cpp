@@ -141,6 +141,10 @@ TEST(ChatPlacement, CascadeClampAndRestore) {
   EXPECT_EQ(clamp_chat_frame({-50, 40, 300, 2000}, 1440, 900), (Frame{0, 0, 560, 900}));
   EXPECT_EQ(clamp_chat_frame({10, 10, 900, 900}, 500, 400), (Frame{0, 0, 560, 420}));
   EXPECT_EQ(clamp_chat_frame({100, 50, 800, 600}, 1440, 900), (Frame{100, 50, 800, 600}));
+  // A saved last size, edited by hand, is fitted the same way before a window takes it.
+  EXPECT_EQ(clamp_chat_size({1e300, -1e300}, 1440, 900), (Size{1440, 420}));
+  EXPECT_EQ(clamp_chat_size({0, 5000}, 500, 400), (Size{560, 420}));
+  EXPECT_EQ(clamp_chat_size({800, 600}, 1440, 900), (Size{800, 600}));
 
   Saved saved;
   for (int i = 1; i <= 15; ++i) saved.windows.push_back(chat_win("win-" + std::to_string(i), "c" + std::to_string(i)));

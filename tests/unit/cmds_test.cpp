@@ -58,7 +58,7 @@ const Row kExpected[] = {
     {"secret_delete", "", "key:text", 'P'},
     {"pick_files", "app state", "accept:texts multiple:flag", 'P'},
     {"read_picked", "state", "path:text", 'P'},
-    {"open_external", "app", "url:text", 'M'},
+    {"open_external", "app", "url:text", 'P'},
     {"save_file_target", "app", "name:text", 'P'},
     {"save_file", "raw", "", 'T'},
     {"local_login", "", "which:text", 'T'},
@@ -122,9 +122,9 @@ TEST(CommandTable, HoldsTheSixtyRowsInOrderWithTheirArgumentsInjectionsAndModes)
     EXPECT_EQ(mode, kExpected[i].mode) << row.name;
     EXPECT_EQ(find_command(row.name), &row);
   }
-  EXPECT_EQ(modes[0], 23);
+  EXPECT_EQ(modes[0], 22);
   EXPECT_EQ(modes[1], 7);
-  EXPECT_EQ(modes[2], 30);
+  EXPECT_EQ(modes[2], 31);
   for (const char* near : {"App_Info", " app_info", "app_info ", "app_inf", "app_infoo", ""})
     EXPECT_EQ(find_command(near), nullptr) << near;
 }
@@ -285,8 +285,8 @@ TEST(UtilityText, ClipboardAndQuickAskLimitsCountCharactersAndTrimUnicodeWhiteSp
 
 TEST(UtilityLinks, OnlyWebAndMailLinksPassTheSchemeCheck) {
   struct Case {
-    const char* link;
-    const char* refusal;  // nullptr: passes the checks and reaches the opener
+    std::string link;
+    const char* refusal;
   } cases[] = {
       {"example.com", "not a link"},
       {"", "not a link"},
@@ -294,6 +294,8 @@ TEST(UtilityLinks, OnlyWebAndMailLinksPassTheSchemeCheck) {
       {"javascript:alert(1)", "That kind of link can't be opened from here."},
       {"file:///etc/passwd", "That kind of link can't be opened from here."},
       {"FILE:///etc/passwd", "That kind of link can't be opened from here."},
+      {"https://h.example/" + std::string(9000, 'a'), "not a link"},
+      {"https://h.example/" + std::string(4000, ' ') + "a", "not a link"},
   };
   for (const auto& c : cases) {
     auto outcome = check_external_url(nullptr, c.link);

@@ -72,6 +72,25 @@ TEST(JsonDuplicates, DeepNestingCostsMemoryInProportionToTheText) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+TEST(JsonDuplicates, TheAnswerIsBoundedByTheText) {
+  // 2,000 levels of arrays around 20,000 repeats: every repeat's pointer is 4,000 bytes long, so the
+  // whole answer would take 80 MB from under 100 KB of text.
+  std::string text = std::string(2000, '[') + R"({"a":0)";
+  for (int i = 0; i < 20000; ++i) text += R"(,"a":0)";
+  text += "}" + std::string(2000, ']');
+  const auto found = json_duplicate_keys(text);
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(found.front().object, [] {
+    std::string p;
+    for (int i = 0; i < 2000; ++i) p += "/0";
+    return p;
+  }());
+  std::size_t bytes = 0;
+  for (const auto& d : found) bytes += d.object.size() + d.key.size();
+  EXPECT_LE(bytes, text.size() + 4001);
+  EXPECT_LT(found.size(), 20000u);
+}
+
 TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
   struct Case {
     std::string text;

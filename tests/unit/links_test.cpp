@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/autostart.h"
+#include "platform/deep_link.h"
 #include "platform/desktop_entry.h"
 #include "shell/deep_link_handler.h"
 #include "support/temp_dir.h"
@@ -35,12 +36,24 @@ TEST(DeepLink, AcceptsOnlyBoundedLinksOfTheTwoSchemesInNormalisedForm) {
       {"exactly 8192 bytes", prefix + std::string(8192 - prefix.size(), 'a'),
        prefix + std::string(8192 - prefix.size(), 'a')},
       {"8193 bytes", prefix + std::string(8193 - prefix.size(), 'a'), std::nullopt},
+      // 8,021 bytes as sent, 24,017 once each space is "%20": the page would get a link over the limit.
+      {"over 8192 bytes once normalised", prefix + std::string(4000, ' ') + "a", std::nullopt},
       {"another scheme", "https://morlu.ai/devices", std::nullopt},
       {"scheme as a prefix only", "morlux://devices", std::nullopt},
       {"relative", "devices", std::nullopt},
       {"empty", "", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_deep_link(c.input), c.expected) << c.name;
+}
+
+TEST(DeepLink, ALaunchLinkIsBoundedLikeAnyOther) {
+  const std::string prefix = "morlu://devices/";
+  platform::configure_deep_links({"morlu"}, {"quvo-ai", prefix + "a"});
+  EXPECT_EQ(platform::current_deep_links(), std::vector<std::string>{prefix + "a"});
+  for (const std::string& link : {prefix + std::string(8193, 'a'), prefix + std::string(4000, ' ') + "a"}) {
+    platform::configure_deep_links({"morlu"}, {"quvo-ai", link});
+    EXPECT_TRUE(platform::current_deep_links().empty()) << link.size();
+  }
 }
 
 TEST(DesktopEntry, ExecArgumentsAreQuotedOnlyWhenTheyMustBe) {

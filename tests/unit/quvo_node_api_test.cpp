@@ -92,6 +92,8 @@ TEST_F(NodeApi, AnswersOnBothTransportsOnlyWithTheToken) {
         {"no token", R"({"id":1,"op":"ping"})", "unauthorized"},
         {"not JSON", "ping please", "bad_request"},
         {"not an object", "[1,2]", "bad_request"},
+        {"junk after a NUL", NJson{{"id", 1}, {"op", "ping"}, {"token", token}}.dump() + std::string("\0junk", 5),
+         "bad_request"},
         {"unknown op", NJson{{"op", "shell.run"}, {"token", token}}.dump(), "unknown_op"},
     };
     for (const auto& c : refused) {

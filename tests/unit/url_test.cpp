@@ -133,6 +133,33 @@ TEST(UrlParts, WithPathnameKeepsTheRest) {
   EXPECT_EQ(v->href(), "https://h.example/team/app?q#f");
 }
 
+TEST(UrlLimit, TextAndSerialisationFromOutsideAreBounded) {
+  const std::string prefix = "https://h.example/";
+  struct Case {
+    const char* name;
+    std::string input;
+    bool accepted;
+  } cases[] = {
+      {"exactly the limit", prefix + std::string(quvo::platform::kUrlLengthLimit - prefix.size(), 'a'), true},
+      {"one byte over", prefix + std::string(quvo::platform::kUrlLengthLimit + 1 - prefix.size(), 'a'), false},
+      // Each space becomes "%20": within the limit as written, three times over it once serialised.
+      {"serialisation over", prefix + std::string(4000, ' ') + "a", false},
+      // A long international host is refused before it reaches ICU.
+      {"long host", "http://" + [] {
+         std::string host;
+         while (host.size() < 1u << 20) host += "a\xC3\xBC.";
+         return host;
+       }(), false},
+      {"not a URL", "no scheme", false},
+  };
+  for (const auto& c : cases) {
+    const auto got = Url::parse_limited(c.input);
+    EXPECT_EQ(got.has_value(), c.accepted) << c.name;
+    if (!c.accepted && c.input.size() > 1000) EXPECT_EQ(got.error(), "too long") << c.name;
+    if (c.accepted) EXPECT_EQ(got->href(), Url::parse(c.input)->href()) << c.name;
+  }
+}
+
 TEST(UrlParts, InvalidUtf8BecomesReplacementCharacters) {
   auto u = Url::parse("http://h/\xff\xc3");
   ASSERT_TRUE(u);
