@@ -49,7 +49,7 @@ TEST(Channel, HeldEventsReachTheMainPageAfterItsWindowReadyInOrderAndOnce) {
       "for (const n of ['held-a', 'held-b', 'node-status', 'live']) b.listen(n, p => window.__events.push([n, p]));";
   EXPECT_EQ(Json::parse(call(*main, listen + "await b.invoke('window_ready', {}); return 1;")), ok(1));
   auto events = [&] { return Json::parse(call(*main, "return window.__events;")).at("ok"); };
-  run_until([&] { return events().size() >= 3; }, 5s);
+  run_until([&] { return events().size() >= 3; });
   const Json snapshot = {{"helper", "unpaired"}, {"paired", false}, {"reachable", false}, {"status", nullptr},
                          {"approvals", 0},       {"tray", "not_connected"}, {"revoked", false}, {"link", nullptr}};
   const Json a = Json::array({"held-a", 1}), b = Json::array({"held-b", Json{{"x", 2}}});
@@ -61,7 +61,7 @@ TEST(Channel, HeldEventsReachTheMainPageAfterItsWindowReadyInOrderAndOnce) {
   // Now events go straight through; a second window_ready repeats only the status.
   emit_to_main(app(), "live", "now");
   EXPECT_EQ(invoke(*main, "window_ready"), ok(nullptr));
-  run_until([&] { return events().size() >= 5; }, 5s);
+  run_until([&] { return events().size() >= 5; });
   for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_EQ(events(), Json::array({a, b, status, Json::array({"live", "now"}), status}));
 }
@@ -191,7 +191,7 @@ TEST(Channel, PageEventsReachOnlyTheirOwnPageAndListenersEndOnReload) {
   EXPECT_EQ(Json::parse(call(*main, "return window.__got;")), ok(Json::array()));
 
   emit_to_app_windows(app(), "ping", "host");
-  run_until([&] { return Json::parse(call(*main, "return window.__got.length;")) == ok(1); }, 5s);
+  run_until([&] { return Json::parse(call(*main, "return window.__got.length;")) == ok(1); });
   EXPECT_EQ(Json::parse(call(*main, "return window.__got;")), ok(Json::array({"host"})));
   EXPECT_TRUE(platform::page_listens(chat->web_view(), "ping"));
   webkit_web_view_reload(chat->web_view());

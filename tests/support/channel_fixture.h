@@ -52,7 +52,7 @@ inline platform::WebWindow* open_window(const std::string& label, const std::str
 }
 
 // Runs an async function body in the page and answers the JSON text of {ok: value} or {err: error}.
-inline std::string call(WebKitWebView* view, const std::string& body, std::chrono::milliseconds timeout = 20s) {
+inline std::string call(WebKitWebView* view, const std::string& body, std::chrono::milliseconds timeout = 60s) {
   struct Result {
     bool done = false;
     std::string text = "{\"err\":\"timed out\"}";
@@ -84,11 +84,11 @@ inline std::string call(WebKitWebView* view, const std::string& body, std::chron
   return result->text;
 }
 
-inline std::string call(platform::WebWindow& w, const std::string& body, std::chrono::milliseconds timeout = 20s) {
+inline std::string call(platform::WebWindow& w, const std::string& body, std::chrono::milliseconds timeout = 60s) {
   return call(w.web_view(), body, timeout);
 }
 
-inline Json call_json(platform::WebWindow& w, const std::string& body, std::chrono::milliseconds timeout = 20s) {
+inline Json call_json(platform::WebWindow& w, const std::string& body, std::chrono::milliseconds timeout = 60s) {
   return Json::parse(call(w, body, timeout));
 }
 

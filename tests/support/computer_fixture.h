@@ -12,6 +12,7 @@
 #include "computer/access_dialogs.h"
 #include "core/cmds.h"
 #include "core/state.h"
+#include "node/nodeproc.h"
 #include "node/supervisor.h"
 #include "support/node_harness.h"
 
@@ -134,6 +135,30 @@ class ComputerTest : public ::testing::Test {
     return body(inv);
   }
   std::string call_text(Body body, std::vector<ArgValue> args = {}) { return outcome_text(call(body, std::move(args))); }
+
+  // Runs `call`, which has the fake node run a sub-command that never ends (fake-node-cli.json
+  // {"hang": true}), under a short time limit. A busy machine may not even have started the fake
+  // within the limit, and such a run shows nothing: it is repeated, with twice the limit, until the
+  // fake had reached its hang (its helper's pid written) when it was cut short. `call` sets up all it
+  // needs each time. The usual limit holds again afterwards, even when the test fails on the way.
+  template <class Call>
+  auto call_hung_node(Call call) {
+    using std::chrono::seconds;
+    struct Restore {
+      ~Restore() { set_node_cli_time_limit_for_tests(seconds(60)); }
+    } restore;
+    for (std::chrono::milliseconds limit = seconds(3);; limit *= 2) {
+      fs::remove(home_ / "fake-node-helper.pid");
+      set_node_cli_time_limit_for_tests(limit);
+      auto outcome = call();
+      if (fs::exists(home_ / "fake-node-helper.pid") || limit >= seconds(24)) return outcome;
+    }
+  }
+  // The pid of the hung fake node's helper, or -1 when it never started.
+  pid_t hung_helper() const {
+    const std::string pid = read_file(home_ / "fake-node-helper.pid");
+    return pid.empty() ? -1 : static_cast<pid_t>(std::stol(pid));
+  }
 
   std::string folders_off() const { return read_file(root_ / "data" / "folders-off.json"); }
   std::vector<SupervisorCommand> sent() { return state_->supervisor.take_queued_for_tests(); }

@@ -32,7 +32,7 @@ inline platform::App& gui_app() {
 }
 
 // Runs the main loop until `done` is true or the time is up; answers `done()`.
-inline bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
+inline bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -47,7 +47,7 @@ inline void pump(std::chrono::milliseconds duration) {
 
 // Evaluates `script` in the page and answers the JSON text of its value, or the error message.
 inline std::expected<std::string, std::string> eval_js(platform::WebWindow& window, const std::string& script,
-                                                       std::chrono::milliseconds timeout = 10s) {
+                                                       std::chrono::milliseconds timeout = 30s) {
   // Shared with the callback, which may come after a time-out.
   struct Result {
     bool done = false;
@@ -77,8 +77,9 @@ inline std::expected<std::string, std::string> eval_js(platform::WebWindow& wind
   return result->value;
 }
 
-// Waits until the window's page has finished loading.
-inline bool wait_loaded(platform::WebWindow& window, std::chrono::milliseconds timeout = 15s) {
+// Waits until the window's page has finished loading. The first load starts the web process, which
+// takes tens of seconds on a busy machine.
+inline bool wait_loaded(platform::WebWindow& window, std::chrono::milliseconds timeout = 60s) {
   return run_until(
       [&] {
         return !webkit_web_view_is_loading(window.web_view()) && webkit_web_view_get_uri(window.web_view());

@@ -215,7 +215,7 @@ class RunningNode {
   RunningNode& operator=(const RunningNode&) = delete;
 
   // Waits until the node answers on node.endpoint.
-  bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  bool wait_ready(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       if (auto answer = call(Transport::Tcp, "ping"); answer && answer->value("ok", false)) return true;

@@ -59,7 +59,7 @@ inline Json call(platform::WebWindow& w, const std::string& body) {
         delete r;
       },
       keep);
-  run_until([&] { return result->done; }, 20s);
+  run_until([&] { return result->done; }, 60s);
   return result->value;
 }
 

@@ -134,12 +134,12 @@ TEST_F(FolderCommands, WhatReachesTheNodesCommandLine) {
   }
 
   // A node that never ends is given up on, with its whole process group; nothing is changed.
-  set_node_cli_time_limit_for_tests(3s);
   write_file(home_ / "fake-node-cli.json", R"({"hang": true})");
-  EXPECT_EQ(call_text(cmd::computer_set_folder, {std::string("/c"), false}), "error: The Quvo AI helper did not answer in time.");
-  EXPECT_TRUE(process_gone(std::stoi(read_file(home_ / "fake-node-helper.pid")), 3s));
+  EXPECT_EQ(call_hung_node([&] { return call_text(cmd::computer_set_folder, {std::string("/c"), false}); }),
+            "error: The Quvo AI helper did not answer in time.");
+  ASSERT_GT(hung_helper(), 0);
+  EXPECT_TRUE(process_gone(hung_helper(), 20s));
   EXPECT_EQ(folders_off(), "[\"/kept\"]");
-  set_node_cli_time_limit_for_tests(60s);
 
   // The program missing: its sentence, and the removal still forgets the folder.
   use_node_program(root_ / "no-such-node");
@@ -190,18 +190,16 @@ TEST_F(FolderCommands, OverlappingChangesWaitForEachOther) {
   fs::create_hard_link(root_ / "data" / "folders-off.json", root_ / "old-link");
   auto started = [&](const std::string& path) { return read_file(home_ / "fake-node-cli.log").find(path) != std::string::npos; };
   auto wait_for = [](const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(20ms);
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
     return done();
   };
-  std::atomic<bool> first_done{false};
-  std::thread first([&] {
-    call(cmd::computer_set_folder, {std::string("/first"), false});
-    first_done = true;
-  });
+  std::thread first([&] { call(cmd::computer_set_folder, {std::string("/first"), false}); });
   ASSERT_TRUE(wait_for([&] { return started("/first"); }));
   std::thread second([&] { call(cmd::computer_set_folder, {std::string("/second"), false}); });
   ASSERT_TRUE(wait_for([&] { return started("/second"); }));
-  EXPECT_TRUE(first_done) << "the second node run started while the first change was under way";
+  // The first change's file update ends its turn, so it is there once the second node run has started.
+  EXPECT_NE(folders_off().find("/first"), std::string::npos) << "the second node run started while the first change was under way";
   first.join();
   second.join();
   EXPECT_EQ(folders_off(), R"(["/first","/second"])");

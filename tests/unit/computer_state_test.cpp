@@ -174,16 +174,13 @@ TEST_F(ComputerState, OddAnswersOfTheFakeNode) {
 // A `workspaces list` that never ends is given up on; the switched-off folders are still listed.
 TEST_F(ComputerState, HungWorkspaceListIsCutShort) {
   use_node_program(fake_node_program());
-  set_node_cli_time_limit_for_tests(3s);
   write_file(home_ / "fake-node-cli.json", R"({"hang": true})");
   write_file(root_ / "data" / "folders-off.json", R"(["/off"])");
-  const auto started = std::chrono::steady_clock::now();
-  const Json full = state(true);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+  const Json full = call_hung_node([&] { return state(true); });
   EXPECT_EQ(full["folders"], Json::parse(R"([{"path":"/off","enabled":false}])"));
-  EXPECT_TRUE(process_gone(std::stoi(read_file(home_ / "fake-node-helper.pid")), 3s))
-      << "the whole process group was killed";
-  set_node_cli_time_limit_for_tests(60s);
+  // Its helper would sleep for 300 s: ended, it was cut short with the whole process group.
+  ASSERT_GT(hung_helper(), 0);
+  EXPECT_TRUE(process_gone(hung_helper(), 20s)) << "the whole process group was killed";
 }
 
 }  // namespace

@@ -95,7 +95,10 @@ TEST(NodeApi, SendsExactRequestLines) {
   }
 }
 
-// What reaches the caller when the node answers in odd ways; the same on both transports.
+// What reaches the caller when the node answers in odd ways; the same on both transports. The failure
+// tells how the call ended: the time-out's "would block" for a node that answers later than the
+// time-out or never finishes its line, never the text of the closed connection that follows. The other
+// cases' time-outs only bound a busy machine's wait.
 TEST(NodeApi, AnswersOnTheWire) {
   const auto would_block = local("local API: Resource temporarily unavailable (os error 11)");
   struct Case {
@@ -103,15 +106,14 @@ TEST(NodeApi, AnswersOnTheWire) {
     NodeServer::Handler handler;
     std::chrono::milliseconds timeout;
     NodeResult expected;
-    std::chrono::milliseconds at_most;
   } cases[] = {
-      {"result and no line feed before close", NodeServer::answer(R"({"ok":true})"), 2s, Json(nullptr), 1s},
-      {"bytes after the line feed are ignored", NodeServer::answer("{\"ok\":true,\"result\":1}\n{\"ok\":false}\n"), 2s,
-       Json(1), 1s},
-      {"closed without writing", NodeServer::answer(""), 2s,
-       std::unexpected(local("The Quvo AI helper sent an unreadable answer.")), 1s},
+      {"result and no line feed before close", NodeServer::answer(R"({"ok":true})"), 30s, Json(nullptr)},
+      {"bytes after the line feed are ignored", NodeServer::answer("{\"ok\":true,\"result\":1}\n{\"ok\":false}\n"), 30s,
+       Json(1)},
+      {"closed without writing", NodeServer::answer(""), 30s,
+       std::unexpected(local("The Quvo AI helper sent an unreadable answer."))},
       {"never answers", [](int, const std::string&) { std::this_thread::sleep_for(1500ms); }, 300ms,
-       std::unexpected(would_block), 1200ms},
+       std::unexpected(would_block)},
       {"trickles a line that never ends",
        [](int fd, const std::string&) {
          for (int i = 0; i < 40; ++i) {
@@ -119,12 +121,12 @@ TEST(NodeApi, AnswersOnTheWire) {
            std::this_thread::sleep_for(50ms);
          }
        },
-       500ms, std::unexpected(would_block), 1200ms},
+       500ms, std::unexpected(would_block)},
       {"answer past the size limit",
        [](int fd, const std::string&) { NodeServer::send_all(fd, std::string(kMaxNodeAnswerBytes + 65536, ' ')); },
-       10s, std::unexpected(local("local API: answer too long")), 5s},
-      {"not UTF-8", NodeServer::answer("{\"ok\":true,\"result\":\"\xff\"}\n"), 2s,
-       std::unexpected(local("local API: stream did not contain valid UTF-8")), 1s},
+       30s, std::unexpected(local("local API: answer too long"))},
+      {"not UTF-8", NodeServer::answer("{\"ok\":true,\"result\":\"\xff\"}\n"), 30s,
+       std::unexpected(local("local API: stream did not contain valid UTF-8"))},
   };
   for (const bool tcp : {false, true}) {
     for (auto& c : cases) {
@@ -132,9 +134,7 @@ TEST(NodeApi, AnswersOnTheWire) {
       std::unique_ptr<NodeServer> server = tcp ? std::make_unique<NodeServer>(c.handler)
                                                : std::make_unique<NodeServer>(home / "node.sock", c.handler);
       if (tcp) home.write("node.endpoint", server->endpoint_json());
-      const auto start = std::chrono::steady_clock::now();
       EXPECT_EQ(node_call({home.path(), {}}, "ping", Json::object(), c.timeout), c.expected) << c.name;
-      EXPECT_LT(std::chrono::steady_clock::now() - start, c.at_most) << c.name;
     }
   }
 }

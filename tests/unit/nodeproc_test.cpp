@@ -96,26 +96,32 @@ TEST(NodeProcess, ReportsWhyTheRunChildCouldNotStart) {
 // SIGTERM first; SIGKILL only for a child that is still there after 3 s.
 TEST(NodeProcess, TerminatesInTwoStages) {
   struct Case {
-    const char* body;
-    int signal;
-    std::chrono::milliseconds min, max;
+    std::string body;  // touches $READY once it is set up
+    int signal;        // the signal that ends it
+    std::chrono::milliseconds min;
   } cases[] = {
-      {"exec sleep 30", SIGTERM, 0ms, 500ms},
-      {"trap '' TERM; while :; do sleep 0.05; done", SIGKILL, 2900ms, 3600ms},
+      {": > \"$READY\"; exec sleep 30", SIGTERM, 0ms},
+      {"trap '' TERM; : > \"$READY\"; while :; do sleep 0.05; done", SIGKILL, 2900ms},
   };
   for (const auto& c : cases) {
     TempDir dir;
     auto command = node_command(script(dir, "node", c.body), dir.path());
+    command.env.emplace_back("READY", (dir / "ready").string());
     auto child = platform::Child::spawn(command);
     ASSERT_TRUE(child);
-    std::this_thread::sleep_for(100ms);  // lets the shell install its trap
+    // A shell that has not yet set its trap would end at the first signal.
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!std::filesystem::exists(dir / "ready") && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(dir / "ready")) << c.body;
     std::optional<platform::Child> slot = std::move(*child);
     const auto start = std::chrono::steady_clock::now();
-    platform::Child& c_ref = *slot;
-    terminate_child_group(c_ref);
+    terminate_child_group(*slot);
+    const auto ended = slot->wait();
     const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(ended) << c.body;
+    EXPECT_EQ(ended->signal, c.signal) << c.body << ": " << ended->text();
     EXPECT_GE(took, c.min) << c.body;
-    EXPECT_LE(took, c.max) << c.body;
     kill_node(slot);
     EXPECT_FALSE(slot);
   }

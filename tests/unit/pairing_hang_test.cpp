@@ -50,9 +50,11 @@ TEST(PairingHang, MuteChildHoldsNothingUp) {
     if (c.action == Action::Quit) stop_node(*state, StopReason::AppQuit);
     EXPECT_LT(Clock::now() - acted, c.action == Action::Quit ? 5s : 1s) << "the call itself does not wait for the child";
 
-    // Output closed: 2 s for the child to exit, then SIGTERM and SIGKILL 3 s later.
-    const auto end_by = Clock::now() + 8s;
-    while (state->pairing_session.copy() && Clock::now() < end_by) std::this_thread::sleep_for(20ms);
+    // Output closed: 2 s for the child to exit, then SIGTERM and SIGKILL 3 s later. The session is let go
+    // a moment before its final state is set, so both are waited for.
+    const auto ended = [&] { return !state->pairing_session.copy() && get_pairing_status(*state).state != "code"; };
+    const auto end_by = Clock::now() + 30s;
+    while (!ended() && Clock::now() < end_by) std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(state->pairing_session.copy()) << "the pairing ended";
     EXPECT_EQ(get_pairing_status(*state).state, c.final_state);
     EXPECT_NE(::kill(child, 0), 0) << "the child is gone and reaped";

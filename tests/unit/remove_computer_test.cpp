@@ -43,15 +43,21 @@ TEST_F(RemoveComputer, ConfirmationThenLogoutEndingEachWay) {
       {"a folder as program", folder, "", true, "error: The Quvo AI helper is missing from this installation.", false},
       {"not executable", plain, "", true, "error: permission denied", false},
   };
-  set_node_cli_time_limit_for_tests(3s);
   for (const auto& c : cases) {
-    fs::remove(home_ / "stop-reason.json");
-    fs::remove(home_ / "setup-done");
-    fs::remove(home_ / "fake-node-cli.log");
-    write_file(home_ / "fake-node-cli.json", c.plan);
-    use_node_program(c.program);
-    dialogs.answer(c.confirm);
-    EXPECT_EQ(call_text(cmd::remove_computer), c.answer) << c.name;
+    auto remove = [&] {
+      // A repeated run of the hung case starts afresh.
+      fs::remove(home_ / "stop-reason.json");
+      fs::remove(home_ / "setup-done");
+      fs::remove(home_ / "fake-node-cli.log");
+      dialogs.take_asked();
+      sent();
+      write_file(home_ / "fake-node-cli.json", c.plan);
+      use_node_program(c.program);
+      dialogs.answer(c.confirm);
+      return call_text(cmd::remove_computer);
+    };
+    const bool hangs = c.plan.find("hang") != std::string::npos;
+    EXPECT_EQ(hangs ? call_hung_node(remove) : remove(), c.answer) << c.name;
     EXPECT_EQ(dialogs.take_asked(), std::vector<std::string>{"confirm: Sign out this computer?"}) << c.name;
     EXPECT_EQ(read_file(home_ / "fake-node-cli.log"), c.logout_ran ? "[\"logout\"]\n" : "") << c.name;
     // A confirmed removal stays in effect, whatever the logout gave.
@@ -60,8 +66,8 @@ TEST_F(RemoveComputer, ConfirmationThenLogoutEndingEachWay) {
     const std::string reason = read_file(home_ / "stop-reason.json");
     EXPECT_EQ(reason.empty() ? "" : Json::parse(reason).value("reason", ""), c.confirm ? "signed_out" : "") << c.name;
   }
-  set_node_cli_time_limit_for_tests(60s);
-  EXPECT_TRUE(process_gone(std::stoi(read_file(home_ / "fake-node-helper.pid")), 3s));
+  ASSERT_GT(hung_helper(), 0);
+  EXPECT_TRUE(process_gone(hung_helper(), 20s));
 
   // An existing marker is left as it is; the app's own signed-out marker is not the node's business.
   write_file(home_ / "setup-done", "kept");
