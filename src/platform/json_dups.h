@@ -1,13 +1,14 @@
 #pragma once
-// Scans of JSON text made before (or instead of) parsing it. The JSON library keeps the last of two
-// equal keys without a word, so a reader that must refuse them (a record with fixed fields) looks at
-// the text first; and text from a page is measured for nesting before anything copies or prints it
-// recursively.
+// Repeated keys in JSON text, found before (or instead of) parsing it. The JSON library keeps the
+// last of two equal keys without a word, so a reader that must refuse them (a record with fixed
+// fields) looks at the text first. The depth and width scans stand in json_width.h.
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/json_width.h"
 
 namespace quvo::platform {
 
@@ -28,9 +29,5 @@ std::vector<JsonDuplicate> json_duplicate_keys(std::string_view text);
 // member "server" of the top-level object); no other object's keys are kept, and the scan ends with
 // that object. None when it holds no repeat or does not exist.
 std::optional<std::string> json_repeated_key_at(std::string_view text, std::string_view pointer);
-
-// True when no array or object in `text` is nested deeper than `limit` levels (the outermost
-// counts as one). Strings are skipped; the text need not be valid JSON.
-bool json_depth_at_most(std::string_view text, std::size_t limit);
 
 }  // namespace quvo::platform

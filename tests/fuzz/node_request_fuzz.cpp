@@ -27,7 +27,7 @@ quvo::node::Home make_home() {
 }
 
 quvo::node::Api& api() {
-  static quvo::node::Api api(make_home(), "fuzz-token", quvo::node::now_seconds());
+  static quvo::node::Api api(make_home(), "fuzz-token", quvo::node::now_seconds(), [] { return quvo::Json(nullptr); });
   return api;
 }
 
