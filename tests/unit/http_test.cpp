@@ -111,11 +111,13 @@ TEST(HttpClient, MemoryFollowsTheBytesReceived) {
     const size_t before = resident();
     size_t most = before;
     http::GetOptions options;
-    options.timeout = 3s;
+    // Only the hung body ends by its time-out; the others end at the cap, however slowly a busy machine
+    // moves their bytes.
+    options.timeout = c.want == http::Error::Kind::Transport ? 3s : 60s;
     options.max_body = c.max_body;
     // Seen right after each piece is kept, with whatever the client reserved for the body.
     options.on_piece = [&](std::string_view) { most = std::max(most, resident()); };
-    auto got = c.post ? http::post_json(server.origin() + "/x", "{}", 20s) : http::get(server.origin() + "/x", options);
+    auto got = c.post ? http::post_json(server.origin() + "/x", "{}", 60s) : http::get(server.origin() + "/x", options);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, c.want) << got.error().message;
     EXPECT_LT(most - before, c.most_held) << "held " << (most - before) / MiB << " MiB";
