@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/content_type.h"
-#include "platform/embedded_files.h"
+#include "platform/app/content_type.h"
+#include "platform/app/embedded_files.h"
 
 namespace quvo::bench {
 

@@ -16,12 +16,12 @@
 
 #include "run_until.h"
 #include "summary.h"
-#include "core/cmds.h"
+#include "core/commands.h"
 #include "core/command_channel.h"
 #include "context/context.h"
 #include "context/generated.h"
-#include "platform/app.h"
-#include "platform/embedded_files.h"
+#include "platform/app/app.h"
+#include "platform/app/embedded_files.h"
 #include "core/state.h"
 
 namespace {

@@ -24,9 +24,9 @@
 
 #include "computer/access_state.h"
 #include "core/state.h"
-#include "node/nodeapi.h"
+#include "node/local_api.h"
 #include "node/nodeproc.h"
-#include "platform/process.h"
+#include "platform/base/process.h"
 #include "node_program.h"
 #include "summary.h"
 

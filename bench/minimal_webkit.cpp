@@ -8,7 +8,7 @@
 #include <string>
 
 #include "context/generated.h"
-#include "platform/embedded_files.h"
+#include "platform/app/embedded_files.h"
 
 namespace {
 

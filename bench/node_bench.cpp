@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "backend/env.h"
-#include "node/nodeapi.h"
+#include "node/local_api.h"
 #include "node/poller.h"
 #include "core/state.h"
 #include "node/supervisor.h"

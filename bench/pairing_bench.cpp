@@ -30,7 +30,7 @@
 #include "core/command_channel.h"
 #include "core/state.h"
 #include "node/login_protocol.h"
-#include "node/nodeapi.h"
+#include "node/local_api.h"
 #include "node/pairing.h"
 #include "node/supervisor.h"
 #include "summary.h"

@@ -25,9 +25,9 @@
 #include "core/command_channel.h"
 #include "core/state.h"
 #include "files/files.h"
-#include "platform/app.h"
-#include "platform/json.h"
-#include "platform/main_loop.h"
+#include "platform/app/app.h"
+#include "platform/base/json.h"
+#include "platform/base/main_loop.h"
 #include "run_until.h"
 
 extern char** environ;

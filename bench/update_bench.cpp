@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <random>
 
-#include "platform/updater.h"
+#include "platform/update/updater.h"
 #include "summary.h"
 #include "support/update_fixture.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/json.h"
-#include "platform/url.h"
+#include "platform/base/json.h"
+#include "platform/net/url.h"
 #include "summary.h"
 
 namespace fs = std::filesystem;

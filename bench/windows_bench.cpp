@@ -29,7 +29,7 @@
 #include "core/command_channel.h"
 #include "context/context.h"
 #include "context/generated.h"
-#include "platform/embedded_files.h"
+#include "platform/app/embedded_files.h"
 #include "core/state.h"
 #include "shell/windows.h"
 #include "summary.h"

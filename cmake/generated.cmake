@@ -1,7 +1,7 @@
 # Build-time generators: the embedded web client tables and the application context.
 
 # The content-type table is shared by the generator (which refuses mistyped files) and the server.
-add_library(quvo_content_type STATIC src/platform/content_type.cpp)
+add_library(quvo_content_type STATIC src/platform/app/content_type.cpp)
 target_include_directories(quvo_content_type PUBLIC src)
 
 add_library(quvo_tools STATIC tools/web_client_builder.cpp)
@@ -64,10 +64,10 @@ target_link_libraries(quvo_generated_config PUBLIC quvo_platform)
 
 # The page side of the bridge is a .js file, so node's test runner reaches it; the program holds it as
 # text. A change to it configures again, which writes the header anew.
-set(QUVO_BRIDGE_JS "${CMAKE_SOURCE_DIR}/src/platform/ipc_bridge.js")
+set(QUVO_BRIDGE_JS "${CMAKE_SOURCE_DIR}/src/platform/bridge/ipc_bridge.js")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QUVO_BRIDGE_JS}")
 file(READ "${QUVO_BRIDGE_JS}" QUVO_BRIDGE_SOURCE)
 if(QUVO_BRIDGE_SOURCE MATCHES "\\)quvo_bridge_js\"")
-  message(FATAL_ERROR "src/platform/ipc_bridge.js must not contain the end of its C++ raw string")
+  message(FATAL_ERROR "src/platform/bridge/ipc_bridge.js must not contain the end of its C++ raw string")
 endif()
 configure_file(cmake/ipc_bridge_source.h.in "${CMAKE_BINARY_DIR}/generated/bridge/ipc_bridge_source.h" @ONLY)

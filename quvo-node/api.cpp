@@ -8,7 +8,7 @@
 
 #include "apps.h"
 #include "crypto.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 #include "store.h"
 
 #ifndef QUVO_NODE_VERSION

@@ -9,7 +9,7 @@
 
 #include "commands.h"
 #include "crypto.h"
-#include "platform/utf8.h"
+#include "platform/base/utf8.h"
 #include "store.h"
 
 namespace quvo::node {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/file_read.h"
+#include "platform/base/file_read.h"
 
 namespace quvo::node {
 

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/json.h"
+#include "platform/base/json.h"
 
 namespace quvo::node {
 

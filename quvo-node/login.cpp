@@ -25,8 +25,8 @@
 
 #include "commands.h"
 #include "http_client.h"
-#include "platform/text.h"
-#include "platform/utf8.h"
+#include "platform/base/text.h"
+#include "platform/base/utf8.h"
 
 #ifndef QUVO_NODE_VERSION
 #define QUVO_NODE_VERSION "0.0.0"

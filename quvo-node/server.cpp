@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "log.h"
-#include "platform/json_width.h"
-#include "platform/socket_owner.h"
+#include "platform/base/json_width.h"
+#include "platform/base/socket_owner.h"
 
 namespace quvo::node {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <sstream>
 
-#include "platform/content_type.h"
+#include "platform/app/content_type.h"
 
 namespace quvo::tools {
 namespace fs = std::filesystem;
@@ -138,7 +138,7 @@ std::string render_blob(const BuiltClient& client) {
 std::string render_table_source(const BuiltClient& client) {
   std::ostringstream out;
   out << "// Generated from the web-client folder; do not edit.\n"
-      << "#include \"platform/embedded_files.h\"\n\n"
+      << "#include \"platform/app/embedded_files.h\"\n\n"
       << "extern \"C\" const unsigned char quvo_web_client_blob[];\n\n"
       << "namespace quvo::generated {\nnamespace {\nusing namespace std::string_view_literals;\n"
       << "constexpr platform::AssetEntry kFiles[] = {\n";

@@ -6,8 +6,8 @@
 
 #include "backend/env.h"
 #include "core/startup.h"
-#include "platform/gobject_ptr.h"
-#include "platform/utf8.h"
+#include "platform/base/gobject_ptr.h"
+#include "platform/base/utf8.h"
 #include "backend/server.h"
 #include "computer/polkit.h"
 #include "core/state.h"

@@ -3,8 +3,8 @@
 // features present.
 #include <string>
 
-#include "platform/app.h"
-#include "platform/json.h"
+#include "platform/app/app.h"
+#include "platform/base/json.h"
 
 namespace quvo {
 

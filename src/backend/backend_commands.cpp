@@ -1,6 +1,6 @@
 // Backend selection: the bodies of app_info, server_discover and server_choose.
 #include "backend/appinfo.h"
-#include "core/cmds_bodies.h"
+#include "core/command_bodies.h"
 #include "backend/server.h"
 #include "core/state.h"
 

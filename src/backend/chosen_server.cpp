@@ -1,6 +1,6 @@
 #include "backend/chosen_server.h"
 
-#include "platform/acl.h"
+#include "platform/bridge/acl.h"
 
 namespace quvo {
 

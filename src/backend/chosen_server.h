@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "platform/app.h"
+#include "platform/app/app.h"
 #include "backend/server.h"
 
 namespace quvo {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "platform/text.h"
-#include "platform/utf8.h"
+#include "platform/base/text.h"
+#include "platform/base/utf8.h"
 
 namespace quvo {
 

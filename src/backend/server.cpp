@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <set>
 
-#include "platform/file_read.h"
-#include "platform/gobject_ptr.h"
-#include "shell/atomic_write.h"
+#include "platform/base/file_read.h"
+#include "platform/base/gobject_ptr.h"
+#include "platform/base/atomic_write.h"
 
 namespace quvo {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "backend/env.h"
-#include "platform/json.h"
-#include "platform/url.h"
+#include "platform/base/json.h"
+#include "platform/net/url.h"
 
 namespace quvo {
 

@@ -1,9 +1,9 @@
 // Server discovery and choice, and the chosen server's place in the security policy.
-#include "shell/atomic_write.h"
+#include "platform/base/atomic_write.h"
 #include "context/context.h"
-#include "platform/app.h"
-#include "platform/http.h"
-#include "platform/utf8.h"
+#include "platform/app/app.h"
+#include "platform/net/http.h"
+#include "platform/base/utf8.h"
 #include "backend/server.h"
 #include "core/state.h"
 #include "node/supervisor.h"

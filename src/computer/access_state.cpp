@@ -8,8 +8,8 @@
 #include "core/state.h"
 #include "node/nodeproc.h"
 #include "node/snapshot.h"
-#include "platform/text.h"
-#include "platform/utf8.h"
+#include "platform/base/text.h"
+#include "platform/base/utf8.h"
 
 namespace quvo {
 namespace {

@@ -2,7 +2,7 @@
 #include "computer/approvals.h"
 #include "computer/approver.h"
 #include "computer/polkit.h"
-#include "core/cmds_bodies.h"
+#include "core/command_bodies.h"
 #include "core/state.h"
 
 namespace quvo::cmd {

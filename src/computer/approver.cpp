@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "core/state.h"
-#include "node/nodeapi.h"
+#include "node/local_api.h"
 
 namespace quvo {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/app.h"
-#include "platform/json.h"
+#include "platform/app/app.h"
+#include "platform/base/json.h"
 
 namespace quvo {
 

@@ -7,7 +7,7 @@
 #include "computer/approver.h"
 #include "core/state.h"
 #include "node/supervisor.h"
-#include "platform/text.h"
+#include "platform/base/text.h"
 
 namespace quvo {
 namespace {

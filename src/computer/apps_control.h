@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "node/nodeapi.h"
-#include "platform/json.h"
+#include "node/local_api.h"
+#include "platform/base/json.h"
 
 namespace quvo {
 

@@ -5,7 +5,7 @@
 #include "computer/access_state.h"
 #include "computer/apps_control.h"
 #include "computer/folders.h"
-#include "core/cmds_bodies.h"
+#include "core/command_bodies.h"
 #include "core/state.h"
 
 namespace quvo::cmd {

@@ -8,10 +8,10 @@
 #include "core/state.h"
 #include "node/nodeproc.h"
 #include "node/supervisor.h"
-#include "platform/file_read.h"
-#include "platform/log.h"
-#include "platform/utf8.h"
-#include "shell/atomic_write.h"
+#include "platform/base/file_read.h"
+#include "platform/base/log.h"
+#include "platform/base/utf8.h"
+#include "platform/base/atomic_write.h"
 
 namespace quvo {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "computer/access_state.h"
-#include "node/nodehome.h"
+#include "node/home.h"
 
 namespace quvo {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/log.h"
-#include "platform/process.h"
+#include "platform/base/log.h"
+#include "platform/base/process.h"
 
 namespace quvo {
 

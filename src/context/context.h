@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/app.h"
-#include "platform/embedded_files.h"
-#include "platform/json.h"
+#include "platform/app/app.h"
+#include "platform/app/embedded_files.h"
+#include "platform/base/json.h"
 
 namespace quvo {
 

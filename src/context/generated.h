@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/embedded_files.h"
+#include "platform/app/embedded_files.h"
 
 namespace quvo::generated {
 

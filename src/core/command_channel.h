@@ -2,7 +2,7 @@
 // The command channel between the pages and the host: the page bridge, the permission check and
 // the dispatcher of the host's commands.
 #include "context/context.h"
-#include "platform/app.h"
+#include "platform/app/app.h"
 
 namespace quvo {
 

@@ -1,9 +1,9 @@
 #include "core/remove_computer.h"
 
 #include "computer/access_dialogs.h"
-#include "core/cmds_bodies.h"
+#include "core/command_bodies.h"
 #include "core/state.h"
-#include "node/nodehome.h"
+#include "node/home.h"
 #include "node/nodeproc.h"
 #include "node/supervisor.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/json.h"
+#include "platform/base/json.h"
 
 namespace quvo {
 

@@ -6,7 +6,7 @@
 
 #include "context/context.h"
 #include "backend/env.h"
-#include "platform/app.h"
+#include "platform/app/app.h"
 #include "backend/server.h"
 #include "node/supervisor.h"
 

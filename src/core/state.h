@@ -14,9 +14,9 @@
 
 #include "backend/env.h"
 #include "files/files.h"
-#include "node/nodehome.h"
+#include "node/home.h"
 #include "node/pairing.h"
-#include "platform/json.h"
+#include "platform/base/json.h"
 #include "backend/server.h"
 #include "node/snapshot.h"
 #include "node/supervisor.h"

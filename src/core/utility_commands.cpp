@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/cmds_bodies.h"
+#include "core/command_bodies.h"
 #include "shell/app_menu.h"
-#include "platform/clipboard.h"
-#include "platform/events.h"
-#include "platform/opener.h"
-#include "platform/url.h"
-#include "platform/utf8.h"
+#include "platform/desktop/clipboard.h"
+#include "platform/bridge/events.h"
+#include "platform/desktop/opener.h"
+#include "platform/net/url.h"
+#include "platform/base/utf8.h"
 #include "backend/server.h"
 #include "node/snapshot.h"
 #include "core/state.h"

@@ -1,5 +1,5 @@
 // File exchange: picking and reading files, save targets and saving, with the guards of picked files.
-#include "core/cmds_bodies.h"
+#include "core/command_bodies.h"
 #include "core/state.h"
 #include "files/files.h"
 

@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "files/files.h"
-#include "platform/text.h"
-#include "platform/utf8.h"
+#include "platform/base/text.h"
+#include "platform/base/utf8.h"
 
 namespace quvo {
 namespace {

@@ -11,11 +11,11 @@
 
 #include <glib.h>
 
-#include "platform/dialogs.h"
-#include "platform/gobject_ptr.h"
-#include "platform/io_error.h"
-#include "platform/runtime.h"
-#include "platform/utf8.h"
+#include "platform/desktop/dialogs.h"
+#include "platform/base/gobject_ptr.h"
+#include "platform/base/io_error.h"
+#include "platform/base/runtime.h"
+#include "platform/base/utf8.h"
 #include "core/state.h"
 
 namespace quvo {

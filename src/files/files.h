@@ -14,9 +14,9 @@
 
 #include <sys/types.h>
 
-#include "platform/byte_stream.h"
-#include "platform/ipc_parcel.h"
-#include "platform/json.h"
+#include "platform/bridge/byte_stream.h"
+#include "platform/bridge/ipc_parcel.h"
+#include "platform/base/json.h"
 
 namespace quvo {
 

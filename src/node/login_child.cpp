@@ -10,8 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/io_error.h"
-#include "platform/utf8.h"
+#include "platform/base/io_error.h"
+#include "platform/base/utf8.h"
 
 namespace quvo {
 

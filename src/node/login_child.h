@@ -13,7 +13,7 @@
 #include <string>
 
 #include "node/login_protocol.h"
-#include "platform/process.h"
+#include "platform/base/process.h"
 
 namespace quvo {
 

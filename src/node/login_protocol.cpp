@@ -2,7 +2,7 @@
 
 #include "backend/env.h"
 #include "node/nodeproc.h"
-#include "platform/utf8.h"
+#include "platform/base/utf8.h"
 
 namespace quvo {
 

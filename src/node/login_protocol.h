@@ -9,8 +9,8 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/json.h"
-#include "platform/process.h"
+#include "platform/base/json.h"
+#include "platform/base/process.h"
 
 namespace quvo {
 

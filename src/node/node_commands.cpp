@@ -1,5 +1,5 @@
 // The local node: login and pairing.
-#include "core/cmds_bodies.h"
+#include "core/command_bodies.h"
 #include "core/state.h"
 #include "node/pairing.h"
 

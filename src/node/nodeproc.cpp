@@ -9,10 +9,10 @@
 #include <cstdlib>
 
 #include "core/startup.h"
-#include "node/nodehome.h"
-#include "platform/io_error.h"
-#include "platform/log.h"
-#include "platform/utf8.h"
+#include "node/home.h"
+#include "platform/base/io_error.h"
+#include "platform/base/log.h"
+#include "platform/base/utf8.h"
 
 namespace quvo {
 

@@ -12,7 +12,7 @@
 
 #include "node/login_child.h"
 #include "node/login_protocol.h"
-#include "platform/app.h"
+#include "platform/app/app.h"
 
 namespace quvo {
 

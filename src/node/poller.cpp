@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "computer/approvals.h"
-#include "node/nodeapi.h"
-#include "platform/log.h"
-#include "platform/runtime.h"
+#include "node/local_api.h"
+#include "platform/base/log.h"
+#include "platform/base/runtime.h"
 #include "core/state.h"
 #include "shell/tray.h"
 #include "shell/windows.h"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/app.h"
-#include "platform/json.h"
+#include "platform/app/app.h"
+#include "platform/base/json.h"
 #include "node/snapshot.h"
 
 namespace quvo {

@@ -1,6 +1,6 @@
 #include "node/snapshot.h"
 
-#include "platform/utf8.h"
+#include "platform/base/utf8.h"
 
 namespace quvo {
 

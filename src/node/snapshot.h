@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "node/nodehome.h"
-#include "platform/json.h"
+#include "node/home.h"
+#include "platform/base/json.h"
 #include "node/supervisor.h"
 
 namespace quvo {

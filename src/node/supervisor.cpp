@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "node/nodeapi.h"
+#include "node/local_api.h"
 #include "node/pairing.h"
-#include "platform/log.h"
+#include "platform/base/log.h"
 #include "core/state.h"
 #include "node/supervisor_machine.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "node/nodehome.h"
+#include "node/home.h"
 #include "node/nodeproc.h"
 
 namespace quvo {

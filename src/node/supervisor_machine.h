@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/base/process.h"
 #include "node/supervisor.h"
 
 namespace quvo {

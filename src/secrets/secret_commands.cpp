@@ -1,5 +1,5 @@
 // The web client's secret store: reading, writing and deleting one key.
-#include "core/cmds_bodies.h"
+#include "core/command_bodies.h"
 #include "secrets/secrets.h"
 
 namespace quvo::cmd {

@@ -8,12 +8,12 @@
 #include <set>
 #include <system_error>
 
-#include "shell/atomic_write.h"
-#include "platform/credential_store.h"
-#include "platform/file_read.h"
-#include "platform/io_error.h"
-#include "platform/json.h"
-#include "platform/log.h"
+#include "platform/base/atomic_write.h"
+#include "platform/desktop/credential_store.h"
+#include "platform/base/file_read.h"
+#include "platform/base/io_error.h"
+#include "platform/base/json.h"
+#include "platform/base/log.h"
 
 namespace quvo {
 namespace {

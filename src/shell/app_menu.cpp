@@ -1,6 +1,6 @@
 #include "shell/app_menu.h"
 
-#include "platform/menu.h"
+#include "platform/desktop/menu.h"
 
 namespace quvo {
 

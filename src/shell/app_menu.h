@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/app.h"
-#include "platform/menu.h"
+#include "platform/app/app.h"
+#include "platform/desktop/menu.h"
 
 namespace quvo {
 

@@ -1,7 +1,7 @@
 #include "shell/autostart.h"
 
-#include "platform/autostart.h"
-#include "platform/updater.h"
+#include "platform/desktop/autostart.h"
+#include "platform/update/updater.h"
 #include "shell/deep_link_handler.h"
 
 namespace quvo {

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "platform/app.h"
+#include "platform/app/app.h"
 
 namespace quvo {
 

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "platform/deep_link.h"
-#include "platform/updater.h"
-#include "platform/log.h"
-#include "platform/runtime.h"
-#include "platform/url.h"
+#include "platform/desktop/deep_link.h"
+#include "platform/update/updater.h"
+#include "platform/base/log.h"
+#include "platform/base/runtime.h"
+#include "platform/net/url.h"
 #include "shell/windows.h"
 
 namespace quvo {

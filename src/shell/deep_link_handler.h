@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app.h"
-#include "platform/json.h"
+#include "platform/app/app.h"
+#include "platform/base/json.h"
 
 namespace quvo {
 

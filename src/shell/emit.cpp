@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "shell/chatwin.h"
-#include "platform/events.h"
-#include "platform/runtime.h"
+#include "shell/chat_windows.h"
+#include "platform/bridge/events.h"
+#include "platform/base/runtime.h"
 #include "core/state.h"
 
 namespace quvo {

@@ -4,8 +4,8 @@
 // window that does not exist, or whose page does not listen, is lost without a word.
 #include <string_view>
 
-#include "platform/app.h"
-#include "platform/json.h"
+#include "platform/app/app.h"
+#include "platform/base/json.h"
 
 namespace quvo {
 

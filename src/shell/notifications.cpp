@@ -1,9 +1,9 @@
 #include "shell/notifications.h"
 
-#include "platform/log.h"
-#include "platform/notifications.h"
-#include "platform/utf8.h"
-#include "shell/chatwin.h"
+#include "platform/base/log.h"
+#include "platform/desktop/notifications.h"
+#include "platform/base/utf8.h"
+#include "shell/chat_windows.h"
 #include "shell/windows.h"
 
 namespace quvo {

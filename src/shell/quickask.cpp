@@ -1,9 +1,9 @@
 #include "shell/quickask.h"
 
 #include "shell/emit.h"
-#include "platform/global_shortcuts.h"
-#include "platform/log.h"
-#include "platform/runtime.h"
+#include "platform/desktop/global_shortcuts.h"
+#include "platform/base/log.h"
+#include "platform/base/runtime.h"
 #include "shell/windows.h"
 
 namespace quvo {

@@ -5,7 +5,7 @@
 // itself runs on the main thread, in the order the calls were made.
 #include <string>
 
-#include "platform/app.h"
+#include "platform/app/app.h"
 
 namespace quvo {
 

@@ -1,5 +1,5 @@
 // The desktop shell: window commands, notifications, the tray's next item, start at login, Quick Ask.
-#include "core/cmds_bodies.h"
+#include "core/command_bodies.h"
 #include "shell/autostart.h"
 #include "shell/notifications.h"
 #include "shell/quickask.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/log.h"
-#include "platform/utf8.h"
+#include "platform/base/log.h"
+#include "platform/base/utf8.h"
 #include "shell/quickask.h"
 #include "shell/windows.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/app.h"
-#include "platform/global_shortcuts.h"
+#include "platform/app/app.h"
+#include "platform/desktop/global_shortcuts.h"
 
 namespace quvo {
 

@@ -6,9 +6,9 @@
 
 #include "context/generated.h"
 #include "core/state.h"
-#include "platform/log.h"
-#include "platform/menu.h"
-#include "platform/tray.h"
+#include "platform/base/log.h"
+#include "platform/desktop/menu.h"
+#include "platform/desktop/tray.h"
 
 namespace quvo {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "node/snapshot.h"
-#include "platform/app.h"
+#include "platform/app/app.h"
 #include "shell/tray_model.h"
 
 namespace quvo {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/utf8.h"
+#include "platform/base/utf8.h"
 
 namespace quvo {
 

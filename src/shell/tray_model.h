@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "node/snapshot.h"
-#include "platform/tray.h"
+#include "platform/desktop/tray.h"
 
 namespace quvo {
 

@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "shell/atomic_write.h"
-#include "platform/file_read.h"
-#include "platform/log.h"
+#include "platform/base/atomic_write.h"
+#include "platform/base/file_read.h"
+#include "platform/base/log.h"
 #include "backend/server.h"
 #include "core/state.h"
 

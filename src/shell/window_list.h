@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "shell/chatwin.h"
-#include "platform/app.h"
-#include "platform/json.h"
+#include "shell/chat_windows.h"
+#include "platform/app/app.h"
+#include "platform/base/json.h"
 #include "backend/server.h"
 
 namespace quvo {

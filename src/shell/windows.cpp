@@ -4,10 +4,10 @@
 #include <cmath>
 #include <mutex>
 
-#include "platform/log.h"
-#include "platform/runtime.h"
-#include "platform/screen.h"
-#include "platform/window_state.h"
+#include "platform/base/log.h"
+#include "platform/base/runtime.h"
+#include "platform/app/screen.h"
+#include "platform/app/window_state.h"
 #include "core/state.h"
 #include "shell/window_list.h"
 

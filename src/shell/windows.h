@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "shell/chatwin.h"
+#include "shell/chat_windows.h"
 #include "shell/emit.h"
-#include "platform/app.h"
-#include "platform/json.h"
+#include "platform/app/app.h"
+#include "platform/base/json.h"
 
 namespace quvo {
 

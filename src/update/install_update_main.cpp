@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/root_install.h"
+#include "platform/update/root_install.h"
 #include "update_keys.h"
 
 namespace {

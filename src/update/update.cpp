@@ -6,9 +6,9 @@
 
 #include "core/startup.h"
 #include "core/state.h"
-#include "platform/log.h"
-#include "platform/notifications.h"
-#include "platform/runtime.h"
+#include "platform/base/log.h"
+#include "platform/desktop/notifications.h"
+#include "platform/base/runtime.h"
 #include "shell/emit.h"
 #include "shell/windows.h"
 #include "update/update_feed.h"

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/app.h"
-#include "platform/json.h"
-#include "platform/release_manifest.h"
-#include "platform/updater.h"
+#include "platform/app/app.h"
+#include "platform/base/json.h"
+#include "platform/update/release_manifest.h"
+#include "platform/update/updater.h"
 
 namespace quvo {
 

@@ -1,5 +1,5 @@
 // Self-update: update_check and update_install.
-#include "core/cmds_bodies.h"
+#include "core/command_bodies.h"
 #include "core/state.h"
 #include "node/supervisor.h"
 #include "shell/emit.h"

@@ -4,7 +4,7 @@
 
 #include "context/generated.h"
 #include "core/startup.h"
-#include "platform/json.h"
+#include "platform/base/json.h"
 #include "update_keys.h"
 
 namespace quvo {

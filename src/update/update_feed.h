@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/updater.h"
-#include "platform/url.h"
+#include "platform/update/updater.h"
+#include "platform/net/url.h"
 
 namespace quvo {
 

@@ -1,10 +1,10 @@
 // Command arguments: a call's JSON text read against each row of the command table, as the bridge
 // and the dispatcher read it (depth check, parse, then the row's keys). Properties: a reading that
 // succeeds holds one value per argument; a failure text names the command.
-#include "core/cmds.h"
+#include "core/commands.h"
 #include "fuzz_check.h"
-#include "platform/ipc.h"
-#include "platform/json_dups.h"
+#include "platform/bridge/ipc.h"
+#include "platform/base/json_dups.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

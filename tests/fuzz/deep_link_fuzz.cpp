@@ -1,7 +1,7 @@
 // Deep links. Properties: an accepted link is of the two schemes, within 8192 bytes, and reads back
 // as itself; the launch-argument reader of the desktop facility takes exactly the same links.
 #include "fuzz_check.h"
-#include "platform/deep_link.h"
+#include "platform/desktop/deep_link.h"
 #include "shell/deep_link_handler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,8 +1,8 @@
 // Frame sources: a policy, a directive and a frame's URL, one per line. Properties: a URL the
 // bounded parser refuses is never allowed; a policy without the directive allows nothing.
 #include "fuzz_check.h"
-#include "platform/csp.h"
-#include "platform/url.h"
+#include "platform/app/csp.h"
+#include "platform/net/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest = quvo::fuzz::text_of(data, size);

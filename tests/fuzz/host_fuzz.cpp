@@ -1,7 +1,7 @@
 // Domain to ASCII (UTS #46 through ICU), lenient and strict. Properties: an answer is lower-case
 // ASCII; the strict answer, when there is one, equals the lenient one.
 #include "fuzz_check.h"
-#include "platform/url.h"
+#include "platform/net/url.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view domain = quvo::fuzz::text_of(data, size);

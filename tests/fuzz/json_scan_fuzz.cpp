@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "fuzz_check.h"
-#include "platform/json.h"
-#include "platform/json_dups.h"
+#include "platform/base/json.h"
+#include "platform/base/json_dups.h"
 
 using quvo::Json;
 

@@ -1,7 +1,7 @@
 // Minisign key and signature files, as text and as Base64, and a verification against a fixed key.
 // Property: nothing an outsider writes verifies against a key whose secret half nobody holds here.
 #include "fuzz_check.h"
-#include "platform/minisign.h"
+#include "platform/update/minisign.h"
 
 namespace ms = quvo::platform::minisign;
 

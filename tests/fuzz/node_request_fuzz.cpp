@@ -8,7 +8,7 @@
 #include "api.h"
 #include "fuzz_check.h"
 #include "home.h"
-#include "platform/json.h"
+#include "platform/base/json.h"
 
 namespace {
 

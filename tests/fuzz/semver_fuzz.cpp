@@ -1,7 +1,7 @@
 // Semantic versions: two texts, one per line. Properties: an accepted version prints as the text it
 // was read from; the order of precedence is antisymmetric and agrees with equality.
 #include "fuzz_check.h"
-#include "platform/semver.h"
+#include "platform/update/semver.h"
 
 using quvo::platform::SemVer;
 

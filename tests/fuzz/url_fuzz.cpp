@@ -1,7 +1,7 @@
 // The URL parser: any text, alone and against a base. Properties: a parsed URL's serialisation
 // parses to itself; its parts are slices of it; the bounded parse agrees with the plain one.
 #include "fuzz_check.h"
-#include "platform/url.h"
+#include "platform/net/url.h"
 
 using quvo::platform::Url;
 

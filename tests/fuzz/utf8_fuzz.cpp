@@ -1,7 +1,7 @@
 // The UTF-8 helpers. Properties: lossy decoding gives valid UTF-8, leaves valid text unchanged and is
 // idempotent; trimming gives a slice; the first characters of valid text are a valid prefix.
 #include "fuzz_check.h"
-#include "platform/utf8.h"
+#include "platform/base/utf8.h"
 
 using namespace quvo::platform;
 

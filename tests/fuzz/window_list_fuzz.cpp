@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "fuzz_check.h"
-#include "shell/chatwin.h"
+#include "shell/chat_windows.h"
 #include "shell/window_list.h"
 
 using namespace quvo;

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "node/nodeapi.h"
+#include "node/local_api.h"
 #include "node/poller.h"
 #include "node/supervisor.h"
 #include "support/fake_pkcheck.h"

@@ -9,16 +9,16 @@
 #include <fstream>
 #include <thread>
 
-#include "core/cmds.h"
-#include "core/cmds_bodies.h"
+#include "core/commands.h"
+#include "core/command_bodies.h"
 #include "core/command_channel.h"
 #include "context/context.h"
 #include "context/generated.h"
-#include "platform/ipc.h"
-#include "platform/runtime.h"
+#include "platform/bridge/ipc.h"
+#include "platform/base/runtime.h"
 #include "core/state.h"
 #include "files/files.h"
-#include "platform/http_fetch.h"
+#include "platform/bridge/http_fetch.h"
 #include "support/channel_fixture.h"
 #include "shell/windows.h"
 
@@ -477,7 +477,7 @@ TEST(Channel, EventNamesAndListenersAreBounded) {
 #include <filesystem>
 #include <fstream>
 
-#include "platform/clipboard.h"
+#include "platform/desktop/clipboard.h"
 
 namespace quvo {
 namespace {

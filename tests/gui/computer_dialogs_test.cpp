@@ -6,10 +6,10 @@
 
 #include <atomic>
 
-#include "core/cmds_bodies.h"
+#include "core/command_bodies.h"
 #include "core/state.h"
-#include "platform/dialogs.h"
-#include "platform/runtime.h"
+#include "platform/desktop/dialogs.h"
+#include "platform/base/runtime.h"
 #include "support/gui_fixture.h"
 #include "support/temp_dir.h"
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/deep_link.h"
-#include "platform/single_instance.h"
+#include "platform/desktop/deep_link.h"
+#include "platform/app/single_instance.h"
 #include "shell/deep_link_handler.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"

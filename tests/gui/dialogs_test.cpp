@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "files/files.h"
-#include "platform/dialogs.h"
-#include "platform/runtime.h"
+#include "platform/desktop/dialogs.h"
+#include "platform/base/runtime.h"
 #include "core/state.h"
 #include "support/gui_fixture.h"
 

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "files/files.h"
-#include "platform/ipc.h"
-#include "platform/ipc_parcel.h"
+#include "platform/bridge/ipc.h"
+#include "platform/bridge/ipc_parcel.h"
 #include "support/channel_fixture.h"
 
 namespace quvo {

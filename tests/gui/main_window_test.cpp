@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "core/startup.h"
-#include "platform/deep_link.h"
-#include "platform/single_instance.h"
+#include "platform/desktop/deep_link.h"
+#include "platform/app/single_instance.h"
 #include "support/gui_fixture.h"
 
 using namespace quvo;

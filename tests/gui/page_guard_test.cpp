@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "platform/embedded_files.h"
-#include "platform/gobject_ptr.h"
-#include "platform/ipc.h"
-#include "platform/runtime.h"
-#include "platform/webview.h"
+#include "platform/app/embedded_files.h"
+#include "platform/base/gobject_ptr.h"
+#include "platform/bridge/ipc.h"
+#include "platform/base/runtime.h"
+#include "platform/app/webview.h"
 #include "support/channel_fixture.h"
 #include "unit/http_server.h"
 

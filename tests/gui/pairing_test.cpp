@@ -10,7 +10,7 @@
 #include "core/state.h"
 #include "node/pairing.h"
 #include "node/supervisor.h"
-#include "platform/autostart.h"
+#include "platform/desktop/autostart.h"
 #include "shell/autostart.h"
 #include "support/backend.h"
 #include "support/node_harness.h"

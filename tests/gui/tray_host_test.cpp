@@ -8,8 +8,8 @@
 #include <atomic>
 
 #include "core/state.h"
-#include "platform/process.h"
-#include "platform/tray.h"
+#include "platform/base/process.h"
+#include "platform/desktop/tray.h"
 #include "shell/tray.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"

@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/cmds.h"
-#include "node/nodehome.h"
+#include "core/commands.h"
+#include "node/home.h"
 #include "node/supervisor.h"
-#include "platform/clipboard.h"
-#include "platform/deep_link.h"
-#include "platform/ipc.h"
-#include "platform/single_instance.h"
+#include "platform/desktop/clipboard.h"
+#include "platform/desktop/deep_link.h"
+#include "platform/bridge/ipc.h"
+#include "platform/app/single_instance.h"
 #include "shell/deep_link_handler.h"
 #include "shell/emit.h"
 #include "shell/quickask.h"

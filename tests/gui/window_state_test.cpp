@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/window_state.h"
+#include "platform/app/window_state.h"
 #include "support/gui_fixture.h"
 
 namespace quvo {

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/chatwin.h"
+#include "shell/chat_windows.h"
 #include "core/command_channel.h"
 #include "context/context.h"
 #include "context/generated.h"

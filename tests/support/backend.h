@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/http.h"
-#include "platform/json.h"
-#include "platform/process.h"
+#include "platform/net/http.h"
+#include "platform/base/json.h"
+#include "platform/base/process.h"
 
 namespace quvo::test {
 

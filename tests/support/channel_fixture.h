@@ -13,7 +13,7 @@
 #include "context/generated.h"
 #include "core/command_channel.h"
 #include "core/state.h"
-#include "platform/ipc.h"
+#include "platform/bridge/ipc.h"
 #include "support/gui_fixture.h"
 
 namespace quvo::test {

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "computer/access_dialogs.h"
-#include "core/cmds.h"
+#include "core/commands.h"
 #include "core/state.h"
 #include "node/nodeproc.h"
 #include "node/supervisor.h"

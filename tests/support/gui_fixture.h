@@ -15,7 +15,7 @@
 
 #include "context/context.h"
 #include "context/generated.h"
-#include "platform/app.h"
+#include "platform/app/app.h"
 
 namespace quvo::test {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/json.h"
+#include "platform/base/json.h"
 #include "support/node_server.h"
 
 namespace quvo::test {

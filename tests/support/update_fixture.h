@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/json.h"
-#include "platform/process.h"
+#include "platform/base/json.h"
+#include "platform/base/process.h"
 #include "support/temp_dir.h"
 
 namespace quvo::test {

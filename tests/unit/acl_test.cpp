@@ -6,7 +6,7 @@
 
 #include "core/command_names.h"
 #include "context/generated.h"
-#include "platform/acl.h"
+#include "platform/bridge/acl.h"
 
 namespace quvo::platform {
 namespace {

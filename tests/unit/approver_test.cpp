@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "node/nodehome.h"
+#include "node/home.h"
 #include "support/node_harness.h"
 #include "support/scripted_node.h"
 #include "support/software_key.h"

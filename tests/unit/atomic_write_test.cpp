@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/atomic_write.h"
+#include "platform/base/atomic_write.h"
 
 namespace fs = std::filesystem;
 using quvo::atomic_temp_path;

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include "computer/approver.h"
-#include "core/cmds_bodies.h"
-#include "platform/log.h"
+#include "core/command_bodies.h"
+#include "platform/base/log.h"
 #include "support/computer_fixture.h"
 
 namespace quvo::test {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "computer/folders.h"
-#include "core/cmds_bodies.h"
+#include "core/command_bodies.h"
 #include "node/nodeproc.h"
 #include "support/computer_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "computer/access_state.h"
-#include "core/cmds_bodies.h"
+#include "core/command_bodies.h"
 #include "node/nodeproc.h"
 #include "support/computer_fixture.h"
 

@@ -3,8 +3,8 @@
 
 #include "context/context.h"
 #include "context/generated.h"
-#include "platform/content_type.h"
-#include "platform/embedded_files.h"
+#include "platform/app/content_type.h"
+#include "platform/app/embedded_files.h"
 
 using namespace quvo;
 using platform::resolve_asset;
@@ -162,7 +162,7 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSequence) {
   EXPECT_EQ(platform::percent_decode_lossy("/a%20b%2fc%zz%4"), "/a b/c%zz%4");
 }
 
-#include "platform/csp.h"
+#include "platform/app/csp.h"
 
 // Which frames the windows let load: the policy's frame-src, read the way the web view reads it.
 TEST(EmbeddedFiles, FrameSourcesOfThePolicy) {

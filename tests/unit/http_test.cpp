@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "platform/http.h"
+#include "platform/net/http.h"
 #include "unit/http_server.h"
 
 using namespace std::chrono_literals;

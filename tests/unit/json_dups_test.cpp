@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/json_dups.h"
+#include "platform/base/json_dups.h"
 
 using quvo::platform::json_depth_at_most;
 using quvo::platform::json_duplicate_keys;

@@ -6,9 +6,9 @@
 
 #include "backend/server.h"
 #include "node/login_protocol.h"
-#include "node/nodeapi.h"
-#include "platform/json.h"
-#include "platform/release_manifest.h"
+#include "node/local_api.h"
+#include "platform/base/json.h"
+#include "platform/update/release_manifest.h"
 #include "shell/window_list.h"
 
 namespace quvo {

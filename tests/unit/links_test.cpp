@@ -9,9 +9,9 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/autostart.h"
-#include "platform/deep_link.h"
-#include "platform/desktop_entry.h"
+#include "platform/desktop/autostart.h"
+#include "platform/desktop/deep_link.h"
+#include "platform/desktop/desktop_entry.h"
 #include "shell/deep_link_handler.h"
 #include "support/temp_dir.h"
 

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "node/nodeapi.h"
-#include "node/nodehome.h"
+#include "node/local_api.h"
+#include "node/home.h"
 #include "quvo-node/operations.h"
 #include "support/node_harness.h"
 

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "node/nodeapi.h"
+#include "node/local_api.h"
 #include "core/state.h"
 #include "node/supervisor.h"
 #include "support/temp_dir.h"

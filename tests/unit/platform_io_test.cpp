@@ -7,10 +7,10 @@
 
 #include <thread>
 
-#include "platform/file_read.h"
-#include "platform/main_loop.h"
-#include "platform/process.h"
-#include "platform/text.h"
+#include "platform/base/file_read.h"
+#include "platform/base/main_loop.h"
+#include "platform/base/process.h"
+#include "platform/base/text.h"
 #include "support/temp_dir.h"
 
 namespace quvo::platform {
@@ -114,7 +114,7 @@ TEST(AsciiLower, FoldsOnlyAsciiLetters) {
 }  // namespace
 }  // namespace quvo::platform
 
-#include "platform/private_folder.h"
+#include "platform/base/private_folder.h"
 
 namespace quvo {
 namespace {

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/gobject_ptr.h"
-#include "platform/process.h"
+#include "platform/base/gobject_ptr.h"
+#include "platform/base/process.h"
 #include "support/fake_pkcheck.h"
 #include "support/temp_dir.h"
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "node/login_protocol.h"
-#include "node/nodehome.h"
+#include "node/home.h"
 #include "support/backend.h"
 #include "support/node_harness.h"
 #include "support/temp_dir.h"

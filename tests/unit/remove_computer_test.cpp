@@ -4,7 +4,7 @@
 
 #include <condition_variable>
 
-#include "core/cmds_bodies.h"
+#include "core/command_bodies.h"
 #include "core/remove_computer.h"
 #include "node/nodeproc.h"
 #include "node/poller.h"

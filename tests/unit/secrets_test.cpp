@@ -20,8 +20,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "shell/atomic_write.h"
-#include "platform/json.h"
+#include "platform/base/atomic_write.h"
+#include "platform/base/json.h"
 
 namespace fs = std::filesystem;
 using quvo::Json;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "shell/atomic_write.h"
+#include "platform/base/atomic_write.h"
 #include "backend/server.h"
 #include "unit/env_support.h"
 

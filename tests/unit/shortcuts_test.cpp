@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "platform/global_shortcuts.h"
+#include "platform/desktop/global_shortcuts.h"
 #include "shell/shortcuts.h"
 
 namespace quvo {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/single_instance.h"
+#include "platform/app/single_instance.h"
 
 using quvo::platform::InstanceMessage;
 using quvo::platform::SingleInstance;

@@ -13,8 +13,8 @@
 #include "context/generated.h"
 #include "core/startup.h"
 #include "core/utility_commands.h"
-#include "platform/log.h"
-#include "platform/runtime.h"
+#include "platform/base/log.h"
+#include "platform/base/runtime.h"
 
 namespace fs = std::filesystem;
 using namespace quvo;

@@ -4,8 +4,8 @@
 
 #include "backend/appinfo.h"
 #include "core/state.h"
-#include "platform/release_manifest.h"
-#include "platform/semver.h"
+#include "platform/update/release_manifest.h"
+#include "platform/update/semver.h"
 #include "update/update_feed.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "platform/root_install.h"
-#include "platform/updater.h"
+#include "platform/update/root_install.h"
+#include "platform/update/updater.h"
 #include "support/update_fixture.h"
 #include "support/temp_dir.h"
 #include "unit/env_support.h"

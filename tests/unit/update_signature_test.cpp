@@ -1,8 +1,8 @@
 // Release signatures made at test time with the real minisign, checked the way a download is.
 #include <gtest/gtest.h>
 
-#include "platform/minisign.h"
-#include "platform/updater.h"
+#include "platform/update/minisign.h"
+#include "platform/update/updater.h"
 #include "support/update_fixture.h"
 
 namespace {

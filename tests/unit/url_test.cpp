@@ -14,8 +14,8 @@
 #include <random>
 #include <sstream>
 
-#include "platform/json.h"
-#include "platform/url.h"
+#include "platform/base/json.h"
+#include "platform/net/url.h"
 
 using quvo::Json;
 using quvo::platform::HostType;

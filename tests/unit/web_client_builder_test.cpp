@@ -11,7 +11,7 @@
 #include <memory>
 #include <sstream>
 
-#include "platform/embedded_files.h"
+#include "platform/app/embedded_files.h"
 #include "web_client_builder.h"
 
 namespace fs = std::filesystem;

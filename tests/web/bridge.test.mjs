@@ -1,4 +1,4 @@
-// The page side of the bridge (src/platform/ipc_bridge.js) on a fake page: what it sends the host for
+// The page side of the bridge (src/platform/bridge/ipc_bridge.js) on a fake page: what it sends the host for
 // calls, raw bodies and subscriptions, what it makes of the answers, and who gets it at all.
 import { test } from "node:test";
 import assert from "node:assert/strict";

@@ -1,0 +1,130 @@
+#pragma once
+// The dispatcher of the host's 60 commands: the command table (name, argument keys and kinds,
+// injected values, mode, body), the reading of arguments with their exact failure texts, and the
+// running of each body inline on the main thread, as a task, or as a task whose work runs on the
+// blocking pool.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/app/app.h"
+#include "platform/bridge/ipc.h"
+#include "platform/bridge/ipc_parcel.h"
+#include "platform/base/json.h"
+#include "backend/server.h"
+
+namespace quvo {
+
+struct AppState;
+
+// Where a body runs: inline on the main thread during the call, or off it as a task that hands the
+// whole body to the blocking pool and waits for it. Task and Blocking differ only in that a Blocking
+// row may give a value for a job that ends without an outcome (`on_job_failure`).
+enum class Mode : uint8_t { MainThread, Task, Blocking };
+
+enum class ArgKind : uint8_t { Text, OptText, Flag, OptFlag, Integer, TextList, ValueList, OptServerChoice };
+
+enum class Inject : uint8_t { App, Window, State, RawRequest };
+
+struct ArgSpec {
+  std::string_view key;
+  ArgKind kind;
+};
+
+// One read argument: none (an absent optional), text, flag, integer, text list, value list (a JSON
+// array) or server choice.
+using ArgValue = std::variant<std::monostate, std::string, bool, int64_t, std::vector<std::string>, Json, ServerChoice>;
+
+// What a body receives: the injected values and the payload arguments in the row's order.
+struct Invocation {
+  std::string_view name;
+  platform::App* app = nullptr;
+  platform::WebWindow* window = nullptr;  // MainThread only: the calling window during the call
+  std::string window_label;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<platform::ByteReader> raw_body;  // save_file: the request's raw bytes; none for JSON
+  platform::Headers headers;  // save_file: the request's headers (names in lower case)
+  std::vector<ArgValue> args;
+
+  const std::string& text(std::size_t i) const { return std::get<std::string>(args.at(i)); }
+  std::optional<std::string> opt_text(std::size_t i) const;
+  bool flag(std::size_t i) const { return std::get<bool>(args.at(i)); }
+  std::optional<bool> opt_flag(std::size_t i) const;
+  int64_t integer(std::size_t i) const { return std::get<int64_t>(args.at(i)); }
+  const std::vector<std::string>& texts(std::size_t i) const { return std::get<std::vector<std::string>>(args.at(i)); }
+  const Json& values(std::size_t i) const { return std::get<Json>(args.at(i)); }
+  std::optional<ServerChoice> server_choice(std::size_t i) const;
+};
+
+// A body's success: a JSON value, raw bytes, or no answer at all (the program restarts).
+struct Reply {
+  Json json = nullptr;
+  std::optional<std::string> bytes;
+  std::shared_ptr<platform::Parcel> parcel;  // bytes already in a shared-memory file
+  bool none = false;
+
+  Reply() = default;
+  Reply(Json value) : json(std::move(value)) {}  // NOLINT: a JSON value is the common reply
+  static Reply raw(std::string data);
+  static Reply raw(platform::Parcel data);
+  static Reply no_answer();
+};
+
+using Outcome = std::expected<Reply, std::string>;
+using Body = Outcome (*)(Invocation&);
+using Fallback = Json (*)();
+
+struct CommandSpec {
+  std::string_view name;
+  std::vector<Inject> injected;
+  std::vector<ArgSpec> args;
+  Mode mode;
+  Body body;
+  // Blocking: the value answered when the blocking job ends without an outcome; none rejects with
+  // the job's failure text ("task N panicked ...", "task N was cancelled").
+  Fallback on_job_failure = nullptr;
+};
+
+// The 60 rows, in the order the names are compared.
+const std::vector<CommandSpec>& command_table();
+
+// Replaces the body of one row and answers the one it had; for tests that must observe what a body
+// receives. Call before any call of that command is in flight.
+Body replace_body_for_tests(std::string_view name, Body body);
+
+// The row whose name equals `name` byte for byte (no case folding, no trimming), or none.
+const CommandSpec* find_command(std::string_view name);
+
+// What a call brings for the argument reading.
+struct CallInput {
+  const platform::Payload* payload = nullptr;
+  const platform::Headers* headers = nullptr;
+  platform::App* app = nullptr;
+  platform::WebWindow* window = nullptr;
+  std::string window_label;
+  std::shared_ptr<AppState> state;
+};
+
+// Reads the injected values and then the payload keys, in the row's order; the first failure gives
+// its text and nothing later is read.
+std::expected<Invocation, std::string> read_arguments(const CommandSpec& spec, const CallInput& input);
+
+// The texts of injected values that are missing.
+std::string state_not_managed_text(std::string_view command);
+inline constexpr const char* kNotAWindowText = "current webview is not a WebviewWindow";
+// The answer of a command whose subsystem this build does not have yet.
+inline constexpr const char* kNotAvailableText = "This is not available in this version yet.";
+
+// The one command handler of the bridge: answers a call of one of the 60 commands (at once on the
+// main thread, later from its task otherwise) and returns true; returns false for any other name.
+bool dispatch_command(platform::IpcCall& call);
+
+// The bodies of the core's own commands, exposed for the dispatcher's table.
+Outcome not_available(Invocation& inv);
+
+}  // namespace quvo

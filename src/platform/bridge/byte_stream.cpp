@@ -1,0 +1,88 @@
+#include "platform/bridge/byte_stream.h"
+
+#include <chrono>
+
+namespace quvo::platform {
+
+ByteStream::ByteStream(std::uint64_t length, std::size_t queued_pieces)
+    : length_(length), capacity_(queued_pieces == 0 ? 1 : queued_pieces) {}
+
+std::expected<std::string, std::string> ByteStream::next() {
+  std::unique_lock lock(mutex_);
+  // A page that stops sending pieces must not hold the reader's thread for ever.
+  if (!changed_.wait_for(lock, std::chrono::seconds(30),
+                         [&] { return !queue_.empty() || !failure_.empty() || pushed_ == length_; })) {
+    failure_ = "The body stopped arriving.";
+    changed_.notify_all();
+  }
+  if (!queue_.empty()) {
+    std::string piece = std::move(queue_.front());
+    queue_.pop_front();
+    changed_.notify_all();
+    return piece;
+  }
+  if (!failure_.empty()) return std::unexpected(failure_);
+  return std::string();
+}
+
+void ByteStream::stop_reading() {
+  std::lock_guard lock(mutex_);
+  reader_gone_ = true;
+  queue_.clear();
+  changed_.notify_all();
+}
+
+namespace {
+// As long as the reader waits for a piece: a reader that neither reads nor lets go is stuck.
+constexpr std::chrono::seconds kRoomWait{30};
+}  // namespace
+
+std::expected<void, std::string> ByteStream::room(std::unique_lock<std::mutex>& lock) {
+  if (!changed_.wait_for(lock, kRoomWait, [&] { return queue_.size() < capacity_ || reader_gone_ || !failure_.empty(); })) {
+    failure_ = kBodyNotReadText;
+    queue_.clear();
+    changed_.notify_all();
+  }
+  if (reader_gone_) return std::unexpected(std::string("the call no longer reads its body"));
+  if (!failure_.empty()) return std::unexpected(failure_);
+  return {};
+}
+
+std::expected<void, std::string> ByteStream::wait_for_room() {
+  std::unique_lock lock(mutex_);
+  return room(lock);
+}
+
+std::expected<void, std::string> ByteStream::push(std::string piece) {
+  std::unique_lock lock(mutex_);
+  if (auto ready = room(lock); !ready) return ready;
+  if (piece.size() > length_ - pushed_) {
+    failure_ = "The body is longer than announced.";
+    queue_.clear();
+    changed_.notify_all();
+    return std::unexpected(failure_);
+  }
+  pushed_ += piece.size();
+  if (!piece.empty()) queue_.push_back(std::move(piece));
+  changed_.notify_all();
+  return {};
+}
+
+void ByteStream::fail(std::string why) {
+  std::lock_guard lock(mutex_);
+  if (failure_.empty() && pushed_ < length_) failure_ = std::move(why);
+  changed_.notify_all();
+}
+
+std::shared_ptr<ByteReader> ByteReader::of(std::string bytes) {
+  auto stream = std::make_shared<ByteStream>(bytes.size());
+  (void)stream->push(std::move(bytes));  // a stream made for exactly these bytes always takes them
+  return std::make_shared<ByteReader>(std::move(stream));
+}
+
+bool ByteStream::finished() const {
+  std::lock_guard lock(mutex_);
+  return pushed_ == length_ || !failure_.empty() || reader_gone_;
+}
+
+}  // namespace quvo::platform

@@ -1,0 +1,40 @@
+#pragma once
+// The HTTP fetch commands of the pages ("plugin:http|fetch", "fetch_send", "fetch_read_body",
+// "fetch_cancel", "fetch_cancel_body") on libcurl. Each request URL must match the scopes of the
+// grants that let the window call the command; otherwise it fails with
+// "url not allowed on the configured scope: <url>" and nothing is sent.
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/bridge/ipc.h"
+
+namespace quvo::platform {
+
+// Bodies are read by the page in parts ("fetch_read_body" answers the bytes received since the last
+// read, and no bytes at the end); the transfer stays at most 4 MB ahead of the page's reads, and a
+// response past 256 MB ends with kFetchTooLargeText.
+inline constexpr std::uint64_t kFetchBodyLimit = 256ull << 20;
+inline constexpr const char* kFetchTooLargeText = "The response is larger than 256 MB.";
+inline constexpr const char* kBadMethodText = "The request method is not an HTTP method.";
+
+// What one window may hold: requests made and not sent yet, each kept for the idle limit at most;
+// and open responses (received, or not read to their end). A body the page leaves unread for the
+// idle limit is dropped, and a transfer that receives less than a byte a second for two minutes ends.
+inline constexpr std::size_t kMaxUnsentFetches = 32;
+inline constexpr std::size_t kMaxOpenFetches = 32;
+inline constexpr std::chrono::milliseconds kFetchIdleLimit{60000};
+inline constexpr const char* kTooManyUnsentText = "Too many requests of this window wait to be sent.";
+inline constexpr const char* kTooManyOpenText = "Too many responses of this window are open.";
+inline constexpr const char* kNotReadText = "The page stopped reading the response.";
+
+// Changes the idle limit (for the host's tests, which cannot wait a minute).
+void set_fetch_idle_limit(std::chrono::milliseconds limit);
+
+// Answers one fetch command; false for a name that is not one of them.
+bool handle_http_command(std::string_view name, IpcCall& call);
+
+// Ends the transfers and drops the bodies of the page in the window `owner` (its page went away).
+void end_fetches_of(std::string_view owner);
+
+}  // namespace quvo::platform
