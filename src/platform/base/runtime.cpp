@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/app/embedded_files.h"
+#include "platform/base/utf8.h"
 
 
 namespace quvo::platform {

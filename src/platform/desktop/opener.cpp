@@ -2,8 +2,8 @@
 
 #include <gio/gio.h>
 
-#include "platform/app/embedded_files.h"
 #include "platform/base/gobject_ptr.h"
+#include "platform/base/utf8.h"
 
 namespace quvo::platform {
 
