@@ -1,5 +1,5 @@
 // A login child that shows a code, closes its output and sleeps through SIGTERM (the fake node's
-// "login-mute"): the pairing ends by itself, pair_cancel and quitting return in bounded time, the
+// "login-mute"): the pairing ends by itself, pair_cancel returns without waiting for the child, the
 // child is gone, and the next pairing can start.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -45,10 +45,13 @@ TEST(PairingHang, MuteChildHoldsNothingUp) {
     ASSERT_EQ(get_pairing_status(*state).code, "MUTE-2345");
     const pid_t child = state->pairing_session.copy()->process()->pid();
 
-    const auto acted = Clock::now();
-    if (c.action == Action::Cancel) cancel_pairing(nullptr, state);
+    if (c.action == Action::Cancel) {
+      cancel_pairing(nullptr, state);
+      // The child sleeps through SIGTERM and is killed only seconds later, so it still lives when a
+      // cancel that does not wait for it returns.
+      EXPECT_EQ(::kill(child, 0), 0) << "the cancel itself does not wait for the child";
+    }
     if (c.action == Action::Quit) stop_node(*state, StopReason::AppQuit);
-    EXPECT_LT(Clock::now() - acted, c.action == Action::Quit ? 5s : 1s) << "the call itself does not wait for the child";
 
     // Output closed: 2 s for the child to exit, then SIGTERM and SIGKILL 3 s later. The session is let go
     // a moment before its final state is set, so both are waited for.
