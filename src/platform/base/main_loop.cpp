@@ -3,8 +3,9 @@
 #include <glib-unix.h>
 #include <glib.h>
 
-#include <memory>
 #include <utility>
+
+#include "platform/base/gobject_ptr.h"
 
 namespace quvo::platform {
 
@@ -14,11 +15,9 @@ using Closure = std::function<bool()>;
 
 gboolean call(gpointer data) { return (*static_cast<Closure*>(data))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
 gboolean call_fd(gint, GIOCondition, gpointer data) { return call(data); }
-void free_closure(gpointer data) { std::unique_ptr<Closure>(static_cast<Closure*>(data)); }
 
-LoopSource attach(GSource* source, Closure fn) {
-  auto owned = std::make_unique<Closure>(std::move(fn));
-  g_source_set_callback(source, call, owned.release(), free_closure);
+LoopSource attach(GSource* source, GSourceFunc callback, Closure fn) {
+  g_source_set_callback(source, callback, box(std::move(fn)), free_boxed<Closure>);
   g_source_attach(source, g_main_context_default());
   return LoopSource(source);  // keeps the reference g_*_source_new gave
 }
@@ -49,17 +48,14 @@ void LoopSource::detach() {
 bool LoopSource::active() const { return source_ && !g_source_is_destroyed(source_); }
 
 LoopSource add_timeout(std::chrono::milliseconds interval, std::function<bool()> fn) {
-  return attach(g_timeout_source_new(static_cast<guint>(interval.count())), std::move(fn));
+  return attach(g_timeout_source_new(static_cast<guint>(interval.count())), call, std::move(fn));
 }
 
-LoopSource add_idle(std::function<bool()> fn) { return attach(g_idle_source_new(), std::move(fn)); }
+LoopSource add_idle(std::function<bool()> fn) { return attach(g_idle_source_new(), call, std::move(fn)); }
 
 LoopSource add_read_watch(int fd, std::function<bool()> fn) {
   GSource* source = g_unix_fd_source_new(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-  auto owned = std::make_unique<Closure>(std::move(fn));
-  g_source_set_callback(source, G_SOURCE_FUNC(call_fd), owned.release(), free_closure);
-  g_source_attach(source, g_main_context_default());
-  return LoopSource(source);
+  return attach(source, G_SOURCE_FUNC(call_fd), std::move(fn));
 }
 
 }  // namespace quvo::platform

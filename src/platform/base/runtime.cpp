@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/gobject_ptr.h"
 #include "platform/base/utf8.h"
 
 
@@ -118,8 +119,6 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
 // Hands `fn` to `post` and waits until it has run.
 void post_and_wait(void (*post)(std::function<void()>), const std::function<void()>& fn) {
   std::mutex mutex;
@@ -151,10 +150,9 @@ bool on_main_thread() {
 
 void post_to_main(std::function<void()> fn) {
   // An idle source with one priority keeps posts from any one thread in order.
-  auto* data = new std::function<void()>(std::move(fn));
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
-  g_source_set_callback(source, run_posted, data, free_posted);
+  g_source_set_callback(source, run_posted, box(std::move(fn)), free_boxed<std::function<void()>>);
   g_source_attach(source, g_main_context_default());
   g_source_unref(source);
 }
