@@ -1,5 +1,6 @@
 #pragma once
-// Owning pointers for GLib and GObject values.
+// Owning pointers for GLib and GObject values. Header-only, so that the bridge's web-process part can
+// use it too.
 #include <glib-object.h>
 
 #include <memory>

@@ -9,47 +9,50 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/base/gobject_ptr.h"
 #include "platform/base/huge_pages.h"
 
 namespace {
+
+using quvo::platform::GCharPtr;
+using quvo::platform::GObjectPtr;
 
 WebKitWebExtension* g_extension = nullptr;
 std::string g_origin;  // the embedded origin, as the host named it
 
 struct Take {
-  JSCValue* done;  // the page's callback: done(buffer) or done(null, why)
+  GObjectPtr<JSCValue> done;  // the page's callback: done(buffer) or done(null, why)
 };
 
-void answer(Take* take, JSCValue* buffer, const char* why) {
-  JSCContext* context = jsc_value_get_context(take->done);
-  JSCValue* value = buffer ? buffer : jsc_value_new_null(context);
-  JSCValue* reason = jsc_value_new_string(context, why ? why : "");
-  JSCValue* result = jsc_value_function_call(take->done, JSC_TYPE_VALUE, value, JSC_TYPE_VALUE, reason, G_TYPE_NONE);
-  if (result) g_object_unref(result);
-  if (!buffer) g_object_unref(value);
-  g_object_unref(reason);
-  g_object_unref(take->done);
-  delete take;
+void answer(std::unique_ptr<Take> take, JSCValue* buffer, const char* why) {
+  JSCContext* context = jsc_value_get_context(take->done.get());
+  const GObjectPtr<JSCValue> null_value(buffer ? nullptr : jsc_value_new_null(context));
+  const GObjectPtr<JSCValue> reason(jsc_value_new_string(context, why ? why : ""));
+  const GObjectPtr<JSCValue> result(jsc_value_function_call(take->done.get(), JSC_TYPE_VALUE, buffer ? buffer : null_value.get(),
+                                                            JSC_TYPE_VALUE, reason.get(), G_TYPE_NONE));
 }
 
 // Reads the whole shared-memory file into a new ArrayBuffer of the page; nullptr when it cannot. The
 // buffer is made by the engine itself, never through the page's ArrayBuffer, which page script may
 // have replaced.
-JSCValue* read_into_buffer(JSCContext* context, int fd, guint64 size, const char** why) {
-  JSCValue* array = size > G_MAXSIZE ? nullptr : jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size);
-  JSCValue* buffer = array ? jsc_value_typed_array_get_buffer(array) : nullptr;
-  if (array) g_object_unref(array);
-  if (jsc_context_get_exception(context) || !buffer || !jsc_value_is_array_buffer(buffer)) {
+GObjectPtr<JSCValue> read_into_buffer(JSCContext* context, int fd, guint64 size, const char** why) {
+  GObjectPtr<JSCValue> buffer;
+  {
+    const GObjectPtr<JSCValue> array(size > G_MAXSIZE ? nullptr
+                                                      : jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
+    if (array) buffer.reset(jsc_value_typed_array_get_buffer(array.get()));
+  }
+  if (jsc_context_get_exception(context) || !buffer || !jsc_value_is_array_buffer(buffer.get())) {
     jsc_context_clear_exception(context);
-    if (buffer) g_object_unref(buffer);
     *why = "There is not enough memory for the answer.";
     return nullptr;
   }
   gsize length = 0;
-  auto* data = static_cast<char*>(jsc_value_array_buffer_get_data(buffer, &length));
+  auto* data = static_cast<char*>(jsc_value_array_buffer_get_data(buffer.get(), &length));
   // A fresh buffer faulted in page by page costs several times the copy itself.
   quvo::platform::advise_huge_pages(data, length);
   guint64 at = 0;
@@ -60,7 +63,6 @@ JSCValue* read_into_buffer(JSCContext* context, int fd, guint64 size, const char
     at += static_cast<guint64>(n);
   }
   if (at != size) {
-    g_object_unref(buffer);
     *why = "The answer's bytes could not be read.";
     return nullptr;
   }
@@ -68,30 +70,28 @@ JSCValue* read_into_buffer(JSCContext* context, int fd, guint64 size, const char
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* take = static_cast<Take*>(data);
-  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr);
-  if (!reply) return answer(take, nullptr, "The host did not answer.");
-  const std::string_view name = webkit_user_message_get_name(reply);
-  GVariant* parameters = webkit_user_message_get_parameters(reply);
-  GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+  std::unique_ptr<Take> take(static_cast<Take*>(data));
+  const GObjectPtr<WebKitUserMessage> reply(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr));
+  if (!reply) return answer(std::move(take), nullptr, "The host did not answer.");
+  const std::string_view name = webkit_user_message_get_name(reply.get());
+  GVariant* parameters = webkit_user_message_get_parameters(reply.get());
+  GUnixFDList* fds = webkit_user_message_get_fd_list(reply.get());
   if (name != "bridge-bytes" || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(t)")) || !fds ||
       g_unix_fd_list_get_length(fds) != 1) {
     const char* why = "The host refused to hand over the answer.";
     if (name == "bridge-refused" && parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)")))
       g_variant_get(parameters, "(&s)", &why);
-    answer(take, nullptr, why);
-    g_object_unref(reply);
-    return;
+    return answer(std::move(take), nullptr, why);
   }
   guint64 size = 0;
   g_variant_get(parameters, "(t)", &size);
   const int fd = g_unix_fd_list_get(fds, 0, nullptr);
   const char* why = "The answer's bytes could not be read.";
-  JSCValue* buffer = fd < 0 ? nullptr : read_into_buffer(jsc_value_get_context(take->done), fd, size, &why);
+  const GObjectPtr<JSCValue> buffer(fd < 0 ? nullptr
+                                            : read_into_buffer(jsc_value_get_context(take->done.get()), fd, size, &why));
   if (fd >= 0) close(fd);
-  answer(take, buffer, why);
-  if (buffer) g_object_unref(buffer);
-  g_object_unref(reply);
+  answer(std::move(take), buffer.get(), why);
 }
 
 // __quvoTake(token, ticket, done). The page it belongs to is looked up again at each call.
@@ -100,15 +100,14 @@ void take_function(GPtrArray* args, gpointer page_id) {
       !jsc_value_is_string(static_cast<JSCValue*>(args->pdata[1])) ||
       !jsc_value_is_function(static_cast<JSCValue*>(args->pdata[2])))
     return;
-  auto* take = new Take{JSC_VALUE(g_object_ref(args->pdata[2]))};
+  auto take = std::make_unique<Take>(Take{GObjectPtr<JSCValue>(JSC_VALUE(g_object_ref(args->pdata[2])))});
   WebKitWebPage* page = webkit_web_extension_get_page(g_extension, GPOINTER_TO_UINT(page_id));
-  if (!page) return answer(take, nullptr, "The page went away.");
-  char* token = jsc_value_to_string(static_cast<JSCValue*>(args->pdata[0]));
-  char* ticket = jsc_value_to_string(static_cast<JSCValue*>(args->pdata[1]));
-  WebKitUserMessage* message = webkit_user_message_new("bridge-take", g_variant_new("(ss)", token, ticket));
-  g_free(token);
-  g_free(ticket);
-  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, take);
+  if (!page) return answer(std::move(take), nullptr, "The page went away.");
+  const GCharPtr token(jsc_value_to_string(static_cast<JSCValue*>(args->pdata[0])));
+  const GCharPtr ticket(jsc_value_to_string(static_cast<JSCValue*>(args->pdata[1])));
+  // The message is floating: sending it takes it over. The reply's callback owns the take from here.
+  WebKitUserMessage* message = webkit_user_message_new("bridge-take", g_variant_new("(ss)", token.get(), ticket.get()));
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, take.release());
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -116,13 +115,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   const char* uri = webkit_frame_get_uri(frame);
   const std::string prefix = g_origin + "/";
   if (g_origin.empty() || !uri || !std::string_view(uri).starts_with(prefix)) return;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* function = jsc_value_new_function_variadic(context, "__quvoTake", G_CALLBACK(take_function),
-                                                       GUINT_TO_POINTER(webkit_web_page_get_id(page)), nullptr,
-                                                       G_TYPE_NONE);
-  jsc_context_set_value(context, "__quvoTake", function);
-  g_object_unref(function);
-  g_object_unref(context);
+  const GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
+  const GObjectPtr<JSCValue> function(jsc_value_new_function_variadic(context.get(), "__quvoTake", G_CALLBACK(take_function),
+                                                                      GUINT_TO_POINTER(webkit_web_page_get_id(page)),
+                                                                      nullptr, G_TYPE_NONE));
+  jsc_context_set_value(context.get(), "__quvoTake", function.get());
 }
 
 }  // namespace
