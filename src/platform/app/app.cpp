@@ -11,6 +11,7 @@
 
 #include "platform/base/gobject_ptr.h"
 #include "platform/base/log.h"
+#include "platform/base/main_thread_ptr.h"
 #include "platform/base/runtime.h"
 #include "platform/app/scheme_response.h"
 #include "platform/app/single_instance.h"
@@ -30,12 +31,11 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request))
     if (const char* uri = webkit_web_view_get_uri(view)) origin = origin_of(uri);
   if (origin.empty()) origin = std::string(kAppOrigin);
-  g_object_ref(request);
-  spawn_task([app, request, url = std::move(url), origin = std::move(origin)] {
+  auto held = main_thread_shared(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+  spawn_task([app, held, url = std::move(url), origin = std::move(origin)] {
     Response response = serve_request(app->config().assets, app->config().csp, url, origin);
-    post_to_main([request, response = std::move(response)]() mutable {
-      finish_scheme_request(request, response.status, response.headers, std::move(response.body));
-      g_object_unref(request);
+    post_to_main([held, response = std::move(response)]() mutable {
+      finish_scheme_request(held.get(), response.status, response.headers, std::move(response.body));
     });
   });
 }
@@ -181,9 +181,10 @@ void App::dispatch_window_event(WebWindow& window, WindowEvent& event) {
 void App::forget_window(WebWindow* window) {
   auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w.get() == window; });
   if (it == windows_.end()) return;
-  auto* owned = it->release();
+  // Destroyed on a later turn of the loop: the event that ended the window may still be using it.
+  std::shared_ptr<WebWindow> owned = std::move(*it);
   windows_.erase(it);
-  post_to_main([owned] { delete owned; });
+  post_to_main([owned]() mutable { owned.reset(); });
   if (windows_.empty() && run_event_hook_) {
     // The last window went away: an exit request without a code, which the program may refuse.
     RunEvent event{RunEventKind::ExitRequested};

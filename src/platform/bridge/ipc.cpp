@@ -21,6 +21,7 @@
 #include "platform/base/json_width.h"
 #include "platform/base/log.h"
 #include "platform/base/main_loop.h"
+#include "platform/base/main_thread_ptr.h"
 #include "platform/base/runtime.h"
 #include "platform/app/scheme_response.h"
 #include "platform/app/webview.h"
@@ -28,21 +29,15 @@
 namespace quvo::platform {
 
 struct Responder::Pending {
-  WebKitURISchemeRequest* request = nullptr;
+  // Let go on the main thread, also for a call left unanswered (the program restarts on success).
+  MainThreadPtr<WebKitURISchemeRequest> request;
   std::atomic<bool> answered{false};
   // Set when the calling page can take a large byte answer as a parcel: the view it must come from.
   bool parcels = false;
   GWeakRef view;
   std::shared_ptr<void> guard;  // let go once the bytes have left
   Pending() { g_weak_ref_init(&view, nullptr); }
-  ~Pending() {
-    g_weak_ref_clear(&view);
-    if (!request) return;
-    // A call left unanswered (the program restarts on success) only releases its request.
-    WebKitURISchemeRequest* r = request;
-    if (on_main_thread()) g_object_unref(r);
-    else post_to_main([r] { g_object_unref(r); });
-  }
+  ~Pending() { g_weak_ref_clear(&view); }
 };
 
 namespace {
@@ -121,16 +116,6 @@ std::string find_header(const Headers& headers, std::string_view name) {
   for (const auto& [n, v] : headers)
     if (n == name) return v;
   return {};
-}
-
-// A GObject reference that is let go on the main thread, wherever its last owner ends.
-template <class T>
-std::shared_ptr<T> main_ref(T* object) {
-  return std::shared_ptr<T>(object, [](T* p) {
-    if (!p) return;
-    if (on_main_thread()) g_object_unref(p);
-    else post_to_main([p] { g_object_unref(p); });
-  });
 }
 
 enum class ReadEnd { Complete, Over, Failed };
@@ -284,7 +269,7 @@ void take_json_call(IpcCall call, WebKitWebView* view, std::shared_ptr<GInputStr
     return dispatch(call, view);
   }
   auto pending = std::make_shared<IpcCall>(std::move(call));
-  auto view_ref = main_ref(WEBKIT_WEB_VIEW(g_object_ref(view)));
+  auto view_ref = main_thread_shared(WEBKIT_WEB_VIEW(g_object_ref(view)));
   spawn_blocking<std::expected<Payload, std::string>>(
       [body, text = std::move(text)]() mutable -> std::expected<Payload, std::string> {
         const ReadEnd rest = read_into(body.get(), text, kMaxJsonBody);
@@ -371,7 +356,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
     ++ipc_stats().refused_origin;
     return refuse(request, "not the embedded origin");
   }
-  auto body = main_ref(webkit_uri_scheme_request_get_http_body(request));
+  auto body = main_thread_shared(webkit_uri_scheme_request_get_http_body(request));
 
   std::string path = webkit_uri_scheme_request_get_path(request);
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
@@ -465,7 +450,7 @@ void on_view_destroyed(GtkWidget* widget, gpointer) {
 }  // namespace
 
 Responder::Responder(WebKitURISchemeRequest* request) : pending_(std::make_shared<Pending>()) {
-  pending_->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+  pending_->request.reset(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
 }
 
 bool Responder::answered() const { return pending_ && pending_->answered; }
@@ -474,10 +459,10 @@ void Responder::finish(int status, std::string body, const char* content_type) {
   if (!pending_ || pending_->answered.exchange(true)) return;
   auto pending = pending_;
   if (on_main_thread()) {
-    finish_now(pending->request, status, std::move(body), content_type);
+    finish_now(pending->request.get(), status, std::move(body), content_type);
   } else {
     post_to_main([pending, status, body = std::move(body), content_type]() mutable {
-      finish_now(pending->request, status, std::move(body), content_type);
+      finish_now(pending->request.get(), status, std::move(body), content_type);
     });
   }
 }
@@ -499,7 +484,7 @@ void Responder::accept_parcels(WebKitWebView* view) {
 // Main thread: the parcel waits for the calling page to take it, and the call is answered with its ticket.
 static void hand_over(Responder::Pending& pending, Parcel parcel) {
   GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&pending.view)));
-  if (!view) return finish_now(pending.request, 400, "\"The page went away.\"", "application/json");
+  if (!view) return finish_now(pending.request.get(), 400, "\"The page went away.\"", "application/json");
   // A page that never takes its answers cannot make the host hold shared memory without end.
   std::size_t count = 0;
   std::uint64_t held = 0;
@@ -507,7 +492,7 @@ static void hand_over(Responder::Pending& pending, Parcel parcel) {
     if (waiting.view == view.get()) ++count, held += waiting.parcel.size();
   if (count >= kMaxWaitingParcels || held + parcel.size() > kMaxWaitingParcelBytes) {
     ++ipc_stats().parcels_refused;
-    return finish_now(pending.request, 400, Json(kParcelsWaitingText).dump(), "application/json");
+    return finish_now(pending.request.get(), 400, Json(kParcelsWaitingText).dump(), "application/json");
   }
   const std::string ticket = random_hex(16);
   LoopSource expiry = add_timeout(std::chrono::seconds(kParcelLifeSeconds), [ticket] {
@@ -517,7 +502,7 @@ static void hand_over(Responder::Pending& pending, Parcel parcel) {
   });
   g_bridge->parcels.insert_or_assign(
       ticket, Bridge::Waiting{view.get(), std::move(parcel), std::move(pending.guard), std::move(expiry)});
-  finish_now(pending.request, 200, ticket, kParcelType);
+  finish_now(pending.request.get(), 200, ticket, kParcelType);
 }
 
 void Responder::resolve_parcel(Parcel parcel) {
@@ -544,7 +529,7 @@ void Responder::resolve_bytes(std::string bytes) {
     post_to_main([pending, bytes, parcel] {
       if (!*parcel) {
         log_warn("quvo_desktop_lib::ipc", "a large answer goes in pieces: " + parcel->error());
-        return finish_now(pending->request, 200, std::move(*bytes), "application/octet-stream");
+        return finish_now(pending->request.get(), 200, std::move(*bytes), "application/octet-stream");
       }
       hand_over(*pending, std::move(**parcel));
     });
