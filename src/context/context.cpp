@@ -63,6 +63,8 @@ platform::AppConfig app_config(const Context& context) {
   platform::AppConfig config;
   config.identifier = context.identifier;
   config.product_name = context.product_name;
+  config.log_target = "quvo_desktop_lib";
+  config.devtools = std::getenv("QUVO_DEVTOOLS") != nullptr;
   config.assets = context.assets;
   config.csp = context.csp;
   return config;

@@ -19,6 +19,7 @@
 #include "context/generated.h"
 #include "shell/quickask.h"
 #include "core/state.h"
+#include "platform/base/log.h"
 #include "support/shell_fixture.h"
 #include "shell/window_list.h"
 #include "shell/windows.h"
@@ -107,6 +108,15 @@ TEST_F(Windows, HeldEventsReachTheMainPageOnceInOrderAfterReady) {
   pump(200ms);
   EXPECT_EQ(recorded(main), Json::parse(R"([["deep-link","morlu://a"],["notice-open","/app/b"],["deep-link","morlu://c"],)"
                                         R"(["update-available","9.9.9"],["quick-ask",{"text":"d"}]])"));
+}
+
+// The framework names no product: its log target and the inspector switch are what the host handed over.
+TEST_F(Windows, FrameworkTakesItsLogTargetAndInspectorSwitchFromTheHost) {
+  platform::WebWindow& main = main_window();
+  EXPECT_EQ(platform::platform_log_target(), "quvo_desktop_lib");
+  EXPECT_EQ(platform::platform_log_target("windows"), "quvo_desktop_lib::windows");
+  const bool devtools = std::getenv("QUVO_DEVTOOLS") != nullptr;
+  EXPECT_EQ(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(main.web_view())) != FALSE, devtools);
 }
 
 TEST_F(Windows, ChatWindowsAreReusedCascadedAndShareOneWebProcess) {

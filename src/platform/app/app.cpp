@@ -58,6 +58,7 @@ App* App::instance() { return g_app; }
 
 App& App::build(AppConfig config, bool single_instance) {
   mark_main_thread();
+  set_platform_log_target(config.log_target);
   auto args = process_arguments();
   if (single_instance && !SingleInstance::acquire(config.identifier, args)) {
     std::fflush(stdout);
@@ -66,7 +67,7 @@ App& App::build(AppConfig config, bool single_instance) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const std::string text = "error while building " + config.product_name + ": cannot open the display";
     std::fprintf(stderr, "%s\n", text.c_str());
-    log_error("quvo_desktop_lib", text);
+    log_error(platform_log_target(), text);
     _exit(101);
   }
   // The name the desktop shows for the program: menus ("Hide ...") and the About window read it.
@@ -121,7 +122,7 @@ void App::run(std::function<std::optional<std::string>(App&)> setup) {
         auto* fn = static_cast<SetupHook*>(data);
         if (auto error = (*fn)(*g_app)) {
           std::fprintf(stderr, "Failed to setup app: %s\n", error->c_str());
-          log_error("quvo_desktop_lib", "Failed to setup app: " + *error);
+          log_error(platform_log_target(), "Failed to setup app: " + *error);
           std::fflush(stdout);
           _exit(1);
         }

@@ -108,6 +108,8 @@ using ViewHook = std::function<void(App&, WebWindow&)>;
 struct AppConfig {
   std::string identifier;      // names the single-instance endpoint and the per-user folders
   std::string product_name;
+  std::string log_target;      // the target of the framework's own log records
+  bool devtools = false;       // the web inspector is available in the windows
   WebClientAssets assets;
   std::string csp;             // the content security policy of every HTML page
   std::string data_dir;        // persistent web storage lives in data_dir/"webview"

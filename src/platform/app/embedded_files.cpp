@@ -162,7 +162,7 @@ std::expected<ServedFile, std::string> resolve_asset(const WebClientAssets& asse
     return served;
   }
   std::string failure = "asset not found: " + path;
-  log_error("quvo_desktop_lib", failure);
+  log_error(platform_log_target(), failure);
   return std::unexpected(failure);
 }
 

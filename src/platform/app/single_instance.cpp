@@ -119,7 +119,7 @@ void hand_over(int fd, const std::string& message) {
     acked = peer_is_us(fd) && send_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0 && ::recv(fd, &ack, 1, 0) == 1;
     ::close(fd);
   }
-  if (!acked) log_warn("quvo_desktop_lib", "single instance: the running instance did not take the arguments in time");
+  if (!acked) log_warn(platform_log_target(), "single instance: the running instance did not take the arguments in time");
 }
 
 // One hand-over being read: its bytes so far, the watch on its socket and its deadline.
@@ -147,7 +147,7 @@ bool on_hand_over_readable(int fd) {
     if (n > 0) {
       h.data.append(buf, static_cast<std::size_t>(n));
       if (h.data.size() <= kMaxHandOver) continue;
-      log_warn("quvo_desktop_lib", "single instance: dropped a hand-over larger than its limit");
+      log_warn(platform_log_target(), "single instance: dropped a hand-over larger than its limit");
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       return true;
     } else if (n < 0 && errno == EINTR) {
@@ -208,7 +208,7 @@ bool SingleInstance::acquire(const std::string& identifier, const std::vector<st
     // Running without the lock would let two instances share one data folder.
     const std::string text = "single instance: " + dir +
                              " is not a folder only this user controls, so the program does not start";
-    log_error("quvo_desktop_lib", text);
+    log_error(platform_log_target(), text);
     std::fprintf(stderr, "%s\n", text.c_str());
     return false;
   }
@@ -233,7 +233,7 @@ bool SingleInstance::acquire(const std::string& identifier, const std::vector<st
         ::unlink(path.c_str());  // nobody listens there: take the name
         break;
       case Reach::Unknown:
-        log_warn("quvo_desktop_lib", "single instance: the instance socket can be neither used nor reached");
+        log_warn(platform_log_target(), "single instance: the instance socket can be neither used nor reached");
         return true;
     }
   }

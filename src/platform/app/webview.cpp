@@ -59,7 +59,7 @@ bool is_attachment(WebKitURIResponse* response) {
 
 void end_download(WebKitDownload* download) {
   ++page_guard_stats().downloads;
-  log_warn("quvo_desktop_lib::windows", "refused a download");
+  log_warn(platform_log_target("windows"), "refused a download");
   webkit_download_cancel(download);
 }
 
@@ -111,7 +111,7 @@ class GtkWebWindow final : public WebWindow {
     }
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, g_getenv("QUVO_DEVTOOLS") != nullptr);
+    webkit_settings_set_enable_developer_extras(settings, app.config().devtools);
     // A window that cannot be resized takes its child's request as its size, so the view asks for it.
     if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), o.width, o.height);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -233,13 +233,13 @@ class GtkWebWindow final : public WebWindow {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (!is_embedded(uri) && !frame_may_load(w->app_.config().csp, uri)) {
-        log_warn("quvo_desktop_lib::windows", "blocked a navigation away from the app");
+        log_warn(platform_log_target("windows"), "blocked a navigation away from the app");
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
       if (is_embedded(uri) && !w->may_move_top(action, uri)) {
         ++page_guard_stats().top_moves;
-        log_warn("quvo_desktop_lib::windows", "blocked a move of the app's page that no one asked for");
+        log_warn(platform_log_target("windows"), "blocked a move of the app's page that no one asked for");
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -248,13 +248,13 @@ class GtkWebWindow final : public WebWindow {
       auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
       const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
       if (webkit_response_policy_decision_is_main_frame_main_resource(response) && !is_embedded(uri)) {
-        log_warn("quvo_desktop_lib::windows", "blocked a page outside the app");
+        log_warn(platform_log_target("windows"), "blocked a page outside the app");
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
       if (is_attachment(webkit_response_policy_decision_get_response(response))) {
         ++page_guard_stats().downloads;
-        log_warn("quvo_desktop_lib::windows", "refused a download");
+        log_warn(platform_log_target("windows"), "refused a download");
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -283,7 +283,7 @@ class GtkWebWindow final : public WebWindow {
   gboolean keep_app(const char* uri) {
     if (is_embedded(uri)) return FALSE;
     ++page_guard_stats().failed_loads;
-    log_warn("quvo_desktop_lib::windows", "a page outside the app failed to load; the app stays");
+    log_warn(platform_log_target("windows"), "a page outside the app failed to load; the app stays");
     if (!is_embedded(webkit_web_view_get_uri(view_)) && !start_url_.empty()) {
       host_load_ = start_url_;
       webkit_web_view_load_uri(view_, start_url_.c_str());
@@ -298,7 +298,7 @@ class GtkWebWindow final : public WebWindow {
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer self) {
     auto* w = static_cast<GtkWebWindow*>(self);
-    log_warn("quvo_desktop_lib::windows", "the web process of " + w->label_ + " ended; reloading");
+    log_warn(platform_log_target("windows"), "the web process of " + w->label_ + " ended; reloading");
     // A new process loads the page afresh, which WebKit does not call a reload.
     if (const char* uri = webkit_web_view_get_uri(view); is_embedded(uri)) w->host_load_ = uri;
     webkit_web_view_reload(view);

@@ -145,7 +145,7 @@ void write_store() {
   if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()),
                                 G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
     const GErrorPtr owned(error);
-    log_warn("quvo_desktop_lib", std::string("cannot save the window state: ") + error->message);
+    log_warn(platform_log_target(), std::string("cannot save the window state: ") + error->message);
   }
 }
 

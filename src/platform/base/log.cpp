@@ -143,6 +143,7 @@ struct Registry {
   std::shared_ptr<HostSink> sink = std::make_shared<HostSink>();
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
   std::atomic<int> level{static_cast<int>(LogLevel::Info)};
+  std::string platform_target = "platform";
 };
 
 Registry& registry() {
@@ -183,6 +184,19 @@ std::expected<void, std::string> init_logger(const LogSettings& settings) {
   r.sink->set_file(std::move(file), settings.to_stdout);
   if (!error.empty()) return std::unexpected(std::move(error));
   return {};
+}
+
+std::string platform_log_target(std::string_view module) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (module.empty()) return r.platform_target;
+  return r.platform_target + "::" + std::string(module);
+}
+
+void set_platform_log_target(std::string target) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.platform_target = std::move(target);
 }
 
 bool log_enabled(LogLevel level) { return static_cast<int>(level) <= registry().level.load(); }

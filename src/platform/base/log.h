@@ -26,6 +26,11 @@ struct LogSettings {
 // reason is the error.
 std::expected<void, std::string> init_logger(const LogSettings& settings);
 
+// The target of the framework's own records: the name the application gives them when it is built,
+// followed by "::" and `module` when there is one. Until then the name is "platform".
+std::string platform_log_target(std::string_view module = {});
+void set_platform_log_target(std::string target);
+
 bool log_enabled(LogLevel level);
 void log(LogLevel level, std::string_view target, std::string_view message);
 inline void log_error(std::string_view target, std::string_view message) { log(LogLevel::Error, target, message); }

@@ -266,7 +266,7 @@ std::expected<CapturedRun, int> run_captured(Command command, std::optional<std:
     child->signal_group(SIGKILL);
     child->signal(SIGKILL);
     if (auto waited = child->wait(); !waited)
-      log_warn("quvo_desktop_lib::process", "a timed-out child was not reaped: " + os_error_text(waited.error()));
+      log_warn(platform_log_target("process"), "a timed-out child was not reaped: " + os_error_text(waited.error()));
     return std::unexpected(ETIMEDOUT);
   };
   CapturedRun run;

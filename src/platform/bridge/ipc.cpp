@@ -90,7 +90,7 @@ void finish_now(WebKitURISchemeRequest* request, int status, std::string body, c
 // A refusal before any check passed: no CORS header, so the page cannot read it.
 void refuse(WebKitURISchemeRequest* request, const char* why) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  log_warn("quvo_desktop_lib::ipc", std::string("refused a request to ") + (uri ? uri : "") + ": " + why);
+  log_warn(platform_log_target("ipc"), std::string("refused a request to ") + (uri ? uri : "") + ": " + why);
   const GObjectPtr<GInputStream> stream(g_memory_input_stream_new());
   const GObjectPtr<WebKitURISchemeResponse> reply(webkit_uri_scheme_response_new(stream.get(), 0));
   webkit_uri_scheme_response_set_status(reply.get(), 403, "Forbidden");
@@ -248,7 +248,7 @@ void dispatch(IpcCall& call, WebKitWebView* view) {
       handled = g_bridge->handler && g_bridge->handler(call);
     }
   } catch (const std::exception& e) {
-    log_error("quvo_desktop_lib::ipc", "command " + call.command + " failed: " + e.what());
+    log_error(platform_log_target("ipc"), "command " + call.command + " failed: " + e.what());
     call.responder.reject(std::string(e.what()));
     return;
   }
@@ -528,7 +528,7 @@ void Responder::resolve_bytes(std::string bytes) {
     if (*parcel) bytes->clear(), bytes->shrink_to_fit();
     post_to_main([pending, bytes, parcel] {
       if (!*parcel) {
-        log_warn("quvo_desktop_lib::ipc", "a large answer goes in pieces: " + parcel->error());
+        log_warn(platform_log_target("ipc"), "a large answer goes in pieces: " + parcel->error());
         return finish_now(pending->request.get(), 200, std::move(*bytes), "application/octet-stream");
       }
       hand_over(*pending, std::move(**parcel));
@@ -576,7 +576,7 @@ void install_ipc(App& app, std::shared_ptr<Authority> authority, CommandHandler 
   app.manage(authority);
   g_bridge->extension_dir = bridge_extension_dir();
   if (g_bridge->extension_dir.empty())
-    log_warn("quvo_desktop_lib::ipc", "the bridge's web-process part is not installed; large answers go in pieces");
+    log_warn(platform_log_target("ipc"), "the bridge's web-process part is not installed; large answers go in pieces");
 
   const std::string source = bridge_script(g_bridge->token);
   const gchar* allow[] = {"app://localhost/*", nullptr};

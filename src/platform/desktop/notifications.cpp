@@ -17,7 +17,6 @@
 namespace quvo::platform {
 namespace {
 
-constexpr std::string_view kTarget = "quvo_desktop_lib";
 // A notification still waiting this long behind a server that hangs is dropped rather than shown late.
 constexpr auto kStale = std::chrono::seconds(10);
 
@@ -190,7 +189,7 @@ void Worker::show(const NotificationRequest& request, const std::shared_ptr<Pend
   }
   if (!dropped) stalled = false;
   std::lock_guard lock(pending->mutex);
-  if (pending->abandoned && !result) log_warn(kTarget, "a notification was not shown: " + result.error());
+  if (pending->abandoned && !result) log_warn(platform_log_target(), "a notification was not shown: " + result.error());
   pending->result = result;
   pending->cv.notify_all();
 }

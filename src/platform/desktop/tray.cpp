@@ -124,13 +124,13 @@ class Icon final : public TrayIcon {
       if (!item.is_separator()) {
         gtk_widget_set_sensitive(widget, item.enabled);
         g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                                auto* self = static_cast<Icon*>(g_object_get_data(G_OBJECT(data), "quvo-icon"));
-                                const auto* chosen = static_cast<const std::string*>(g_object_get_data(G_OBJECT(data), "quvo-id"));
+                                auto* self = static_cast<Icon*>(g_object_get_data(G_OBJECT(data), "tray-icon"));
+                                const auto* chosen = static_cast<const std::string*>(g_object_get_data(G_OBJECT(data), "tray-item-id"));
                                 if (self && chosen && self->options_.on_item) self->options_.on_item(*chosen);
                               }),
                               widget, nullptr, GConnectFlags(0));
-        g_object_set_data(G_OBJECT(widget), "quvo-icon", this);
-        g_object_set_data_full(G_OBJECT(widget), "quvo-id", box(item.id), free_boxed<std::string>);
+        g_object_set_data(G_OBJECT(widget), "tray-icon", this);
+        g_object_set_data_full(G_OBJECT(widget), "tray-item-id", box(item.id), free_boxed<std::string>);
         if (item.id == options_.secondary_activate_id) secondary = widget;
       }
       gtk_widget_show(widget);

@@ -118,7 +118,6 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-constexpr std::string_view kLogTarget = "quvo_desktop_lib::http";
 
 std::string without_query(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
 
@@ -206,7 +205,7 @@ std::expected<Response, Error> perform(std::string_view url, const GetOptions& o
   const CURLcode code = curl_easy_perform(c);
   if (code != CURLE_OK && !sink.too_large && !sink.too_slow) {
     std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
-    log_info(kLogTarget, "request to " + without_query(target) + " failed: " + detail);
+    log_info(platform_log_target("http"), "request to " + without_query(target) + " failed: " + detail);
     return std::unexpected(Error{Error::Kind::Transport, transport_sentence(code, detail), std::move(detail)});
   }
   if (sink.too_large) return std::unexpected(Error{Error::Kind::TooLarge, "the answer is too large"});

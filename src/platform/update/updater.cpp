@@ -10,7 +10,6 @@ namespace quvo::platform::updater {
 namespace {
 
 constexpr int kMaxRedirects = 5;
-constexpr std::string_view kLogTarget = "quvo_desktop_lib::updater";
 
 std::string mebibytes(size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
@@ -62,7 +61,7 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
     }
     if (answer->status == 204) return std::nullopt;
     if (answer->status < 200 || answer->status > 299) {
-      log_warn(kLogTarget, "update endpoint " + endpoint + " answered with status " + status_text(answer->status));
+      log_warn(platform_log_target("updater"), "update endpoint " + endpoint + " answered with status " + status_text(answer->status));
       continue;
     }
     auto release = read_release_manifest(answer->body, targets);
@@ -118,7 +117,7 @@ std::expected<std::string, std::string> Updater::download(const Release& release
   auto signature = release_signature(release);
   if (!signature) return std::unexpected(signature.error());
   const bool https = url->scheme() == "https";
-  if (!https) log_warn(kLogTarget, "the update download URL " + release.url + " does not use the `https` protocol");
+  if (!https) log_warn(platform_log_target("updater"), "the update download URL " + release.url + " does not use the `https` protocol");
   http::GetOptions options;
   options.timeout = config_.limits.download_timeout;
   options.connect_timeout = config_.limits.connect_timeout;

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "quvo_desktop_lib::updater";
 
 // Whether the installed package lists `program` among its files, as dpkg's own query tool tells it.
 bool package_lists(const std::string& dpkg_query, std::string_view package, const fs::path& program) {
@@ -156,7 +155,7 @@ std::expected<void, std::string> install_deb(std::string_view bytes, const Insta
   auto child = Child::spawn(command);
   if (log_fd >= 0) ::close(log_fd);
   if (!child) {
-    log_warn(kLogTarget, "cannot run " + options.pkexec + ": " + std::strerror(child.error()));
+    log_warn(platform_log_target("updater"), "cannot run " + options.pkexec + ": " + std::strerror(child.error()));
     return std::unexpected(std::string(
         "The update cannot be installed because this computer cannot ask for administrator rights (pkexec is missing)."));
   }
@@ -164,7 +163,7 @@ std::expected<void, std::string> install_deb(std::string_view bytes, const Insta
   if (!status) return std::unexpected("Cannot wait for the package tool: " + std::string(std::strerror(status.error())) + ".");
   if (status->exited_with(0)) return {};
   const std::string detail = last_line(log);
-  log_warn(kLogTarget, "installing the update package failed (" + status->text() + "): " + detail);
+  log_warn(platform_log_target("updater"), "installing the update package failed (" + status->text() + "): " + detail);
   // pkexec answers 126 when the person dismissed the request and 127 when they were refused, but
   // also when it could not ask at all (no polkit, no authentication agent); its message tells which.
   if (status->exited_with(126) || (status->exited_with(127) && detail.find("Not authorized") != std::string::npos))
