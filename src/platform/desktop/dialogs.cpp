@@ -76,14 +76,13 @@ T run_dialog(std::function<GtkWidget*()> make, std::function<T(GtkWidget*, int)>
     gtk_widget_destroy(GTK_WIDGET(dialog));
   };
   // A dialog destroyed without an answer (the program closing it) counts as cancelled, so that
-  // the waiting thread is never left behind.
+  // the waiting thread is never left behind. The waiter goes with the dialog's handlers.
   auto on_destroy = +[](GtkWidget* dialog, gpointer data) {
     auto* waiter = static_cast<Waiter*>(data);
     if (!waiter->answered) {
       waiter->answered = true;
       waiter->answer.set_value(waiter->read(dialog, GTK_RESPONSE_NONE));
     }
-    delete waiter;
   };
 
   if (on_main_thread()) {
@@ -96,12 +95,13 @@ T run_dialog(std::function<GtkWidget*()> make, std::function<T(GtkWidget*, int)>
     return answer;
   }
 
-  auto* waiter = new Waiter{{}, std::move(read)};
+  auto* waiter = static_cast<Waiter*>(box(Waiter{{}, std::move(read)}));
   std::future<T> answer = waiter->answer.get_future();
   run_on_main_and_wait([&] {
     GtkWidget* dialog = make();
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), waiter);
-    g_signal_connect(dialog, "destroy", G_CALLBACK(on_destroy), waiter);
+    g_signal_connect_data(dialog, "destroy", G_CALLBACK(on_destroy), waiter, free_boxed_closure<Waiter>,
+                          GConnectFlags(0));
     gtk_window_present(GTK_WINDOW(dialog));
     notify_shown(dialog);
   });
