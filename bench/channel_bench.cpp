@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   quvo::platform::WindowOptions options;
   options.label = "main";
   options.url = "index.html";
-  auto* window = app.create_window(options);
+  auto* window = app.create_window(options).value();
   WebKitWebView* view = window->web_view();
   WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "echo", nullptr);

@@ -105,7 +105,7 @@ double page_read_ms(const std::filesystem::path& file, int rounds) {
   quvo::platform::WindowOptions options;
   options.label = "main";
   options.url = "index.html";
-  auto* window = app.create_window(options);
+  auto* window = app.create_window(options).value_or(nullptr);
   if (!window) return -1;
   WebKitWebView* view = window->web_view();
   run_until([&] { return !webkit_web_view_is_loading(view); }, std::chrono::seconds(30));

@@ -218,10 +218,10 @@ int main(int argc, char** argv) {
   platform::WindowOptions options;
   options.label = "main";
   options.url = "index.html";
-  std::string error;
-  platform::WebWindow* page = app.create_window(options, &error);
+  const auto created = app.create_window(options);
+  platform::WebWindow* page = created.value_or(nullptr);
   if (!page || !test::wait_loaded(*page)) {
-    std::fprintf(stderr, "pairing_bench: no page: %s\n", error.c_str());
+    std::fprintf(stderr, "pairing_bench: no page: %s\n", created ? "it did not load" : created.error().c_str());
     return 1;
   }
   (void)test::eval_js(*page, "window.__codeAt = 0; window.__quvoBridge.listen('pairing', p => { if (p.state === 'code' "

@@ -131,7 +131,7 @@ int main() {
   quvo::platform::WindowOptions options;
   options.label = "main";
   options.url = "index.html";
-  WebKitWebView* view = app.create_window(options)->web_view();
+  WebKitWebView* view = app.create_window(options).value()->web_view();
   run_until([&] { return !webkit_web_view_is_loading(view); }, 30s);
 
   // The page's bytes are made before anything is measured.

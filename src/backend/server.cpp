@@ -205,8 +205,9 @@ std::optional<Url> validate_server_origin(std::string_view text) {
 bool server_choice_is_valid(const ServerChoice& choice) {
   const auto origin = validate_server_origin(choice.origin);
   if (!origin) return false;
-  for (const std::string* text : {&choice.apiUrl, &choice.edgeUrl, &choice.webUrl}) {
-    const auto u = parse_server_url(*text);
+  for (const std::string_view text : {std::string_view(choice.apiUrl), std::string_view(choice.edgeUrl),
+                                      std::string_view(choice.webUrl)}) {
+    const auto u = parse_server_url(text);
     if (!u) return false;
     if (u->scheme() == "http" && origin->scheme() != "http") return false;
     if (url_is_loopback(*u) && !url_is_loopback(*origin)) return false;

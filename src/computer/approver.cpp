@@ -49,12 +49,12 @@ ApprovalKey* key_of(platform::App& app) {
   return state ? state->approval_key.get() : nullptr;
 }
 
-// A challenge from the node, or the sentence for why there is none.
-std::expected<std::string, std::string> fetch_challenge(const NodeHome& home) {
+// A challenge from the node, or why there is none.
+std::expected<std::string, NodeError> fetch_challenge(const NodeHome& home) {
   auto answer = node_call(home, "approver.challenge", Json::object(), kProofTimeout);
-  if (!answer) return std::unexpected(node_error_message(answer.error()));
+  if (!answer) return std::unexpected(answer.error());
   if (auto challenge = string_member(*answer, "challenge")) return *challenge;
-  return std::unexpected(std::string(kNoChallenge));
+  return std::unexpected(NodeError::local(std::string(kNoChallenge)));
 }
 
 // The signature of `payload` in base64url, or the sentence for a cancelled or failed prompt.
@@ -138,31 +138,25 @@ std::string enroll_payload(std::string_view node_id, std::string_view challenge,
 
 Json OpProof::to_json() const { return Json{{"challenge", challenge}, {"ts", ts}, {"sig", sig}}; }
 
-std::expected<Json, std::string> node_call_with_proof(const NodeHome& home, ApprovalKey* key, std::string_view op,
-                                                      std::string_view canonical, std::string_view prompt,
-                                                      Json params) {
+NodeResult node_call_with_proof(const NodeHome& home, ApprovalKey* key, std::string_view op,
+                                std::string_view canonical, std::string_view prompt, Json params) {
   if (!params.is_object()) params = Json::object();
   auto first = node_call(home, op, params, kProofTimeout);
-  if (first) return std::move(*first);
-  if (first.error().kind != NodeErrorKind::Api || first.error().code != "proof_required")
-    return std::unexpected(node_error_message(first.error()));
-  if (!key) return std::unexpected(std::string(kKeyNotSetUp));
+  if (first || first.error().kind != NodeErrorKind::Api || first.error().code != "proof_required") return first;
+  if (!key) return std::unexpected(NodeError::local(std::string(kKeyNotSetUp)));
 
   auto challenge = fetch_challenge(home);
   if (!challenge) return std::unexpected(challenge.error());
   const uint64_t ts = unix_now_secs();
   auto sig = sign_text(*key, op_payload(op, canonical, *challenge, ts), prompt);
-  if (!sig) return std::unexpected(sig.error());
+  if (!sig) return std::unexpected(NodeError::local(sig.error()));
   params["proof"] = OpProof{*challenge, ts, *sig}.to_json();
   // A second demand for proof is the node's last word: answering it again could loop on the user's prompt.
-  auto second = node_call(home, op, std::move(params), kProofTimeout);
-  if (!second) return std::unexpected(node_error_message(second.error()));
-  return std::move(*second);
+  return node_call(home, op, std::move(params), kProofTimeout);
 }
 
-std::expected<Json, std::string> node_call_with_proof(platform::App& app, std::string_view op,
-                                                      std::string_view canonical, std::string_view prompt,
-                                                      Json params) {
+NodeResult node_call_with_proof(platform::App& app, std::string_view op, std::string_view canonical,
+                                std::string_view prompt, Json params) {
   return node_call_with_proof(home_of(app), key_of(app), op, canonical, prompt, std::move(params));
 }
 
@@ -175,7 +169,7 @@ std::expected<void, std::string> enroll_approver(const NodeHome& home, ApprovalK
   auto public_key = key->public_key();
   if (!public_key) return std::unexpected(public_key.error().display_text());
   auto challenge = fetch_challenge(home);
-  if (!challenge) return std::unexpected(challenge.error());
+  if (!challenge) return std::unexpected(node_error_message(challenge.error()));
   const uint64_t ts = unix_now_secs();
   auto sig = sign_text(*key, enroll_payload(*node_id, *challenge, *public_key, ts), kEnrolPrompt);
   if (!sig) return std::unexpected(sig.error());

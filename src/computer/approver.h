@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "node/local_api.h"
 #include "platform/app/app.h"
 #include "platform/base/json.h"
 
 namespace quvo {
 
 struct AppState;
-struct NodeHome;
 
 struct ApprovalKeyError {
   enum class Kind { Cancelled, Failed };
@@ -84,15 +84,13 @@ inline constexpr std::string_view kEnrolPrompt =
     "Set up Quvo AI to ask for your Touch ID before Quvo acts on this computer";
 
 // Sends `op`; when the node demands a proof, fetches a challenge, signs op_payload with `key` and sends
-// again once. Failures are the sentences the web client shows ("cancelled" when the user cancelled the
-// key's prompt).
-std::expected<Json, std::string> node_call_with_proof(const NodeHome& home, ApprovalKey* key, std::string_view op,
-                                                      std::string_view canonical, std::string_view prompt,
-                                                      Json params);
+// again once. A failure is the node's error as it came, or a local one whose message is the sentence the
+// web client shows ("cancelled" when the user cancelled the key's prompt); node_error_message reads both.
+NodeResult node_call_with_proof(const NodeHome& home, ApprovalKey* key, std::string_view op,
+                                std::string_view canonical, std::string_view prompt, Json params);
 // The same with AppState's node home and key slot.
-std::expected<Json, std::string> node_call_with_proof(platform::App& app, std::string_view op,
-                                                      std::string_view canonical, std::string_view prompt,
-                                                      Json params);
+NodeResult node_call_with_proof(platform::App& app, std::string_view op, std::string_view canonical,
+                                std::string_view prompt, Json params);
 
 // Enrols the key's public half with the node; no node request is made without a key.
 std::expected<void, std::string> enroll_approver(const NodeHome& home, ApprovalKey* key);

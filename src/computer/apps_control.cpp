@@ -20,10 +20,8 @@ struct BrowserLabel {
 };
 constexpr BrowserLabel kBrowsers[] = {{"safari", "Safari"}, {"quvo-chrome", "its own Chrome window"}};
 
-bool mentions(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-std::expected<Json, std::string> with_proof(const AppState& state, std::string_view op, std::string_view canonical,
-                                            std::string_view prompt, Json params) {
+NodeResult with_proof(const AppState& state, std::string_view op, std::string_view canonical, std::string_view prompt,
+                      Json params) {
   return node_call_with_proof(state.node_home, state.approval_key.get(), op, canonical, prompt, std::move(params));
 }
 
@@ -40,7 +38,7 @@ std::expected<std::vector<std::string>, std::string> set_allowed_apps(const AppS
                                                                       const std::vector<std::string>& apps,
                                                                       std::string_view prompt) {
   auto answer = with_proof(state, "apps.set", op_canonical_value("apps.set", apps, false), prompt, Json{{"apps", apps}});
-  if (!answer) return std::unexpected(answer.error());
+  if (!answer) return std::unexpected(node_error_message(answer.error()));
   return string_list(answer->is_object() && answer->contains("apps") ? &(*answer)["apps"] : nullptr);
 }
 
@@ -76,9 +74,9 @@ std::expected<Json, std::string> set_browser(const AppState& state, const std::s
   auto answer = with_proof(state, "browsers.set", op_canonical_value("browsers.set", {browser}, on), prompt,
                            Json{{"browser", browser}, {"on", on}});
   if (!answer) {
-    if (mentions(answer.error(), "unknown op") || mentions(answer.error(), "browsers.set needs one of"))
+    if (is_unknown_op(answer.error()) || is_unknown_browser(answer.error()))
       return std::unexpected("Update the Quvo AI app to turn on " + std::string(known->label) + ".");
-    return std::unexpected(answer.error());
+    return std::unexpected(node_error_message(answer.error()));
   }
   state.supervisor.send(SupervisorCommand::Restart);
   return Json(string_list(answer->is_object() && answer->contains("browsers") ? &(*answer)["browsers"] : nullptr));
@@ -88,13 +86,13 @@ std::expected<void, std::string> set_approval(const AppState& state, bool on) {
   auto answer = with_proof(state, "approval.set", op_canonical_value("approval.set", {}, on),
                            on ? "Ask before Quvo acts on this computer" : "Stop asking before Quvo acts on this computer",
                            Json{{"on", on}});
-  if (!answer) return std::unexpected(answer.error());
+  if (!answer) return std::unexpected(node_error_message(answer.error()));
   return {};
 }
 
 std::expected<void, std::string> resume_computer(const AppState& state) {
   auto answer = with_proof(state, "resume", "", "Let Quvo control this computer again", Json::object());
-  if (!answer) return std::unexpected(answer.error());
+  if (!answer) return std::unexpected(node_error_message(answer.error()));
   return {};
 }
 
@@ -112,9 +110,8 @@ Json runner_status(const NodeHome& home) {
 std::expected<Json, std::string> runner_set(const NodeHome& home, Json params, std::string_view update_text) {
   auto answer = node_call(home, "runner.set", std::move(params), 10s);
   if (answer) return std::move(*answer);
-  const std::string text = node_error_message(answer.error());
-  if (mentions(text, "unknown op")) return std::unexpected(std::string(update_text));
-  return std::unexpected(text);
+  if (is_unknown_op(answer.error())) return std::unexpected(std::string(update_text));
+  return std::unexpected(node_error_message(answer.error()));
 }
 
 std::expected<Json, std::string> coding_op(const NodeHome& home, std::string_view op, Json params,

@@ -1,6 +1,7 @@
 // Computer access: its state, folders and full access, apps, browsers, the runner, coding keys, stop
 // and resume.
-#include <stdexcept>
+#include <memory>
+#include <utility>
 
 #include "computer/access_state.h"
 #include "computer/apps_control.h"
@@ -13,11 +14,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The bodies run on the blocking pool; a program without its state is a fault of the call.
-const AppState& app_state(Invocation& inv) {
+// The program's state, or the failure every command gives without it.
+std::expected<std::shared_ptr<AppState>, std::string> app_state(Invocation& inv) {
   if (!inv.state && inv.app) inv.state = inv.app->try_state<AppState>();
-  if (!inv.state) throw std::runtime_error("state not managed");
-  return *inv.state;
+  if (!inv.state) return std::unexpected(state_not_managed_text(inv.name));
+  return inv.state;
+}
+
+// Runs `body` on the program's state; without it the call fails with app_state's text.
+template <class Body>
+Outcome with_state(Invocation& inv, Body body) {
+  const auto state = app_state(inv);
+  if (!state) return std::unexpected(state.error());
+  return body(std::as_const(**state));
 }
 
 Outcome null_or(const std::expected<void, std::string>& done) {
@@ -33,64 +42,106 @@ Outcome value_or(std::expected<Json, std::string> done) {
 }  // namespace
 
 Outcome computer_state(Invocation& inv) {
-  return Reply(build_computer_state(app_state(inv), inv.opt_flag(0).value_or(false), inv.opt_flag(1).value_or(false)));
+  return with_state(inv, [&](const AppState& state) {
+    return Reply(build_computer_state(state, inv.opt_flag(0).value_or(false), inv.opt_flag(1).value_or(false)));
+  });
 }
 
-Outcome computer_set_folder(Invocation& inv) { return null_or(set_folder(app_state(inv), inv.text(0), inv.flag(1))); }
+Outcome computer_set_folder(Invocation& inv) {
+  return with_state(inv, [&](const AppState& state) { return null_or(set_folder(state, inv.text(0), inv.flag(1))); });
+}
 
 Outcome computer_add_folder(Invocation& inv) {
-  auto added = add_folder(app_state(inv));
-  if (!added) return std::unexpected(added.error());
-  return *added ? Reply(to_json(**added)) : Reply{};
+  return with_state(inv, [&](const AppState& state) -> Outcome {
+    auto added = add_folder(state);
+    if (!added) return std::unexpected(added.error());
+    return *added ? Reply(to_json(**added)) : Reply{};
+  });
 }
 
 Outcome computer_remove_folder(Invocation& inv) {
-  remove_folder(app_state(inv), inv.text(0));
-  return Reply{};
+  return with_state(inv, [&](const AppState& state) -> Outcome {
+    remove_folder(state, inv.text(0));
+    return Reply{};
+  });
 }
 
-Outcome computer_full_access_get(Invocation& inv) { return Reply(full_access_on(app_state(inv).node_home)); }
+Outcome computer_full_access_get(Invocation& inv) {
+  return with_state(inv, [&](const AppState& state) { return Reply(full_access_on(state.node_home)); });
+}
 
-Outcome computer_full_access_set(Invocation& inv) { return null_or(set_full_access(app_state(inv), inv.flag(0))); }
+Outcome computer_full_access_set(Invocation& inv) {
+  return with_state(inv, [&](const AppState& state) { return null_or(set_full_access(state, inv.flag(0))); });
+}
 
-Outcome computer_set_app(Invocation& inv) { return null_or(set_app(app_state(inv), inv.text(0), inv.flag(1))); }
+Outcome computer_set_app(Invocation& inv) {
+  return with_state(inv, [&](const AppState& state) { return null_or(set_app(state, inv.text(0), inv.flag(1))); });
+}
 
-Outcome computer_allow_all(Invocation& inv) { return value_or(allow_all(app_state(inv))); }
+Outcome computer_allow_all(Invocation& inv) {
+  return with_state(inv, [&](const AppState& state) { return value_or(allow_all(state)); });
+}
 
-Outcome computer_set_browser(Invocation& inv) { return value_or(set_browser(app_state(inv), inv.text(0), inv.flag(1))); }
+Outcome computer_set_browser(Invocation& inv) {
+  return with_state(inv, [&](const AppState& state) { return value_or(set_browser(state, inv.text(0), inv.flag(1))); });
+}
 
-Outcome computer_set_approval(Invocation& inv) { return null_or(set_approval(app_state(inv), inv.flag(0))); }
+Outcome computer_set_approval(Invocation& inv) {
+  return with_state(inv, [&](const AppState& state) { return null_or(set_approval(state, inv.flag(0))); });
+}
 
-Outcome computer_stop(Invocation& inv) { return null_or(stop_computer(app_state(inv).node_home)); }
+Outcome computer_stop(Invocation& inv) {
+  return with_state(inv, [&](const AppState& state) { return null_or(stop_computer(state.node_home)); });
+}
 
-Outcome computer_resume(Invocation& inv) { return null_or(resume_computer(app_state(inv))); }
+Outcome computer_resume(Invocation& inv) {
+  return with_state(inv, [&](const AppState& state) { return null_or(resume_computer(state)); });
+}
 
-Outcome runner_status(Invocation& inv) { return Reply(quvo::runner_status(app_state(inv).node_home)); }
+Outcome runner_status(Invocation& inv) {
+  return with_state(inv, [&](const AppState& state) { return Reply(quvo::runner_status(state.node_home)); });
+}
 
 Outcome runner_set(Invocation& inv) {
-  return value_or(quvo::runner_set(app_state(inv).node_home, Json{{"on", inv.flag(0)}}, kRunnerUpdateText));
+  return with_state(inv, [&](const AppState& state) {
+    return value_or(quvo::runner_set(state.node_home, Json{{"on", inv.flag(0)}}, kRunnerUpdateText));
+  });
 }
 
 Outcome runner_set_preferred(Invocation& inv) {
-  return value_or(quvo::runner_set(app_state(inv).node_home, Json{{"preferred", inv.flag(0)}}, kPreferredUpdateText));
+  return with_state(inv, [&](const AppState& state) {
+    return value_or(quvo::runner_set(state.node_home, Json{{"preferred", inv.flag(0)}}, kPreferredUpdateText));
+  });
 }
 
-Outcome coding_keys(Invocation& inv) { return value_or(coding_op(app_state(inv).node_home, "coder.keys", Json::object(), 5s)); }
+Outcome coding_keys(Invocation& inv) {
+  return with_state(inv, [&](const AppState& state) {
+    return value_or(coding_op(state.node_home, "coder.keys", Json::object(), 5s));
+  });
+}
 
 Outcome coding_key_set(Invocation& inv) {
-  return value_or(coding_op(app_state(inv).node_home, "coder.set_key", Json{{"agent", inv.text(0)}, {"key", inv.text(1)}}, 10s));
+  return with_state(inv, [&](const AppState& state) {
+    return value_or(coding_op(state.node_home, "coder.set_key", Json{{"agent", inv.text(0)}, {"key", inv.text(1)}}, 10s));
+  });
 }
 
 Outcome coding_key_clear(Invocation& inv) {
-  return value_or(coding_op(app_state(inv).node_home, "coder.clear_key", Json{{"agent", inv.text(0)}}, 10s));
+  return with_state(inv, [&](const AppState& state) {
+    return value_or(coding_op(state.node_home, "coder.clear_key", Json{{"agent", inv.text(0)}}, 10s));
+  });
 }
 
 Outcome coding_key_check(Invocation& inv) {
-  return value_or(coding_op(app_state(inv).node_home, "coder.check", Json{{"agent", inv.text(0)}}, 60s));
+  return with_state(inv, [&](const AppState& state) {
+    return value_or(coding_op(state.node_home, "coder.check", Json{{"agent", inv.text(0)}}, 60s));
+  });
 }
 
 Outcome factory_bridge(Invocation& inv) {
-  return value_or(coding_op(app_state(inv).node_home, "factory.bridge", Json{{"origins", Json::array({inv.text(0)})}}, 10s));
+  return with_state(inv, [&](const AppState& state) {
+    return value_or(coding_op(state.node_home, "factory.bridge", Json{{"origins", Json::array({inv.text(0)})}}, 10s));
+  });
 }
 
 // What computer_state answers when its job fails: every flag false, texts empty, lists empty, the

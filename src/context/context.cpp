@@ -1,31 +1,12 @@
 #include "context/context.h"
 
-#include <charconv>
-#include <optional>
 #include <utility>
-#include <regex>
 
 #include "context/generated.h"
 
 namespace quvo {
 
-std::string SemVer::text() const {
-  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-}
-
 namespace {
-
-std::optional<SemVer> parse_semver(const std::string& text) {
-  static const std::regex pattern(R"((0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*))");
-  std::smatch m;
-  if (!std::regex_match(text, m, pattern)) return std::nullopt;
-  SemVer v;
-  for (auto [part, field] : {std::pair{1, &v.major}, {2, &v.minor}, {3, &v.patch}}) {
-    const auto digits = m[part].str();
-    if (std::from_chars(digits.data(), digits.data() + digits.size(), *field).ec != std::errc()) return std::nullopt;
-  }
-  return v;
-}
 
 std::expected<Context, std::string> read_context(platform::WebClientAssets assets) {
   Context c;
@@ -42,7 +23,7 @@ std::expected<Context, std::string> read_context(platform::WebClientAssets asset
     c.deep_link_schemes.push_back(scheme.get<std::string>());
   c.assets = std::move(assets);
   c.window_icon_rgba.assign(generated::kWindowIconRgba, generated::kWindowIconRgba + 32 * 32 * 4);
-  const auto version = parse_semver(c.config.at("version").get<std::string>());
+  const auto version = platform::SemVer::parse(c.config.at("version").get<std::string>());
   if (!version) return std::unexpected(std::string("the version is not a semantic version"));
   c.version = *version;
   return c;

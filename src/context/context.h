@@ -8,19 +8,15 @@
 #include "platform/app/app.h"
 #include "platform/app/embedded_files.h"
 #include "platform/base/json.h"
+#include "platform/update/semver.h"
 
 namespace quvo {
-
-struct SemVer {
-  unsigned long long major = 0, minor = 0, patch = 0;
-  std::string text() const;
-};
 
 struct Context {
   std::string product_name;
   std::string main_binary_name;
   std::string identifier;
-  SemVer version;
+  platform::SemVer version;
   std::string csp;                       // the one policy text; widened once for a chosen server
   std::vector<std::string> deep_link_schemes;
   Json plugins;                          // plugin settings: "deep-link" and "updater"

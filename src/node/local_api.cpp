@@ -342,6 +342,10 @@ bool is_unknown_op(const NodeError& error) {
   return node_error_message(error).find("unknown op") != std::string::npos;
 }
 
+bool is_unknown_browser(const NodeError& error) {
+  return node_error_message(error).find("browsers.set needs one of") != std::string::npos;
+}
+
 std::string node_op_sentence(const NodeError& error) {
   if (is_unknown_op(error)) return "Update the Quvo AI app to add API keys.";
   return node_error_message(error);

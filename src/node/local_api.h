@@ -52,8 +52,11 @@ NodeResult node_call(const NodeHome& home, std::string_view op, Json params, std
 NodeResult parse_node_answer(std::string_view line);
 
 // The node does not know the operation (an older node). Such a node says so only in its error's
-// text, so this is the one place that reads it; callers branch on this instead.
+// text, so this and is_unknown_browser are the one place that reads it; callers branch on them instead.
 bool is_unknown_op(const NodeError& error);
+// The node serves "browsers.set" but not the browser asked for (an older node, which lists the ones it
+// knows in its error's text).
+bool is_unknown_browser(const NodeError& error);
 
 // The sentence for a failed call of the commands that manage coding keys: an unknown operation asks
 // for an update of the app, anything else is node_error_message.

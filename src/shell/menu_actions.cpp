@@ -95,8 +95,9 @@ void start_tray_resume(platform::App& app) {
   on_own_thread("resume", [&app] {
     auto resumed = node_call_with_proof(app, "resume", "", "Let Quvo control this computer again", Json::object());
     if (resumed) return;
-    platform::log_info(kTrayTarget, "tray resume failed: " + resumed.error());
-    show_host_notification("Computer control is still off", resumed.error());
+    const std::string sentence = node_error_message(resumed.error());
+    platform::log_info(kTrayTarget, "tray resume failed: " + sentence);
+    show_host_notification("Computer control is still off", sentence);
     navigate(app, "devices");
   });
 }

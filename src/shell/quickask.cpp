@@ -74,13 +74,12 @@ void toggle_quick_ask(platform::App& app) {
       emit_to_window(app, "quickask", "quickask-shown", nullptr);
       return;
     }
-    std::string error;
-    platform::WebWindow* created = app.create_window(quick_ask_options(app), &error);
+    const auto created = app.create_window(quick_ask_options(app));
     if (!created) {
-      platform::log_error(kTarget, "cannot open Quick Ask: " + error);
+      platform::log_error(kTarget, "cannot open Quick Ask: " + created.error());
       return;
     }
-    created->focus();
+    (*created)->focus();
   });
 }
 
@@ -101,9 +100,8 @@ void show_approval_window(platform::App& app) {
       w->focus();
       return;
     }
-    std::string error;
-    if (!app.create_window(approval_options(app), &error))
-      platform::log_error(kTarget, "cannot open the approval sheet: " + error);
+    if (const auto created = app.create_window(approval_options(app)); !created)
+      platform::log_error(kTarget, "cannot open the approval sheet: " + created.error());
   });
 }
 

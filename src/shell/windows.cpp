@@ -87,17 +87,16 @@ void show_main_window(platform::App& app) {
   options.center = true;
   options.file_drop = false;
   options.related = shared_process_anchor(app);
-  std::string error;
-  platform::WebWindow* main = app.create_window(options, &error);
+  const auto main = app.create_window(options);
   if (!main) {
-    platform::log_error(kTarget, "cannot open the main window: " + error);
+    platform::log_error(kTarget, "cannot open the main window: " + main.error());
     return;
   }
-  focus_window(*main);
+  focus_window(**main);
   restore_chat_windows(app);
 }
 
-platform::WebWindow* build_chat_window(platform::App& app, const Win& win, std::string* error) {
+std::expected<platform::WebWindow*, std::string> build_chat_window(platform::App& app, const Win& win) {
   Size size = kDefaultChatSize;
   if (win.frame) size = {win.frame->w, win.frame->h};
   else if (auto last = lock_window_registry()->last_size) size = *last;
@@ -117,7 +116,7 @@ platform::WebWindow* build_chat_window(platform::App& app, const Win& win, std::
   }
   options.file_drop = false;
   options.related = shared_process_anchor(app);
-  return app.create_window(options, error);
+  return app.create_window(options);
 }
 
 std::expected<std::string, std::string> open_chat_window_inner(platform::App& app,
@@ -153,14 +152,13 @@ std::expected<std::string, std::string> open_chat_window_inner(platform::App& ap
   const Frame frame{x, y, size.first, size.second};
   entry.frame = frame;
 
-  std::string error;
-  platform::WebWindow* built = build_chat_window(app, entry, &error);
+  const auto built = build_chat_window(app, entry);
   if (!built) {
     lock_window_registry()->remove_window(plan.label);
-    return std::unexpected("cannot open a window: " + error);
+    return std::unexpected("cannot open a window: " + built.error());
   }
   lock_window_registry()->set_window_frame(plan.label, frame);
-  focus_window(*built);
+  focus_window(**built);
   broadcast_chat_windows(app);
   save_window_list(app);
   return plan.label;
@@ -183,9 +181,8 @@ void restore_chat_windows(platform::App& app) {
   if (held.empty()) return;
   for (const Win& win : held) {
     lock_window_registry()->register_window(win);
-    std::string error;
-    if (!build_chat_window(app, win, &error)) {
-      platform::log_warn(kTarget, "cannot restore a window: " + error);
+    if (const auto built = build_chat_window(app, win); !built) {
+      platform::log_warn(kTarget, "cannot restore a window: " + built.error());
       lock_window_registry()->remove_window(win.label);
     }
   }

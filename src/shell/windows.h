@@ -39,8 +39,8 @@ void show_main_window(platform::App& app);
 // and last size take effect at once, the windows to reopen wait for the main window.
 void load_chat_windows(platform::App& app);
 
-// Builds the chat window of a registry entry (not focused); nothing and `error` on failure.
-platform::WebWindow* build_chat_window(platform::App& app, const Win& win, std::string* error);
+// Builds the chat window of a registry entry (not focused), or says why it could not.
+std::expected<platform::WebWindow*, std::string> build_chat_window(platform::App& app, const Win& win);
 
 // Focuses the window that shows the chat, or opens a new one cascaded from the front app window. A
 // caller that itself shows the chat gives it up to the new window. Answers the window's label, or

@@ -50,12 +50,12 @@ CheckOutcome check_and_download_update(AppState& state, const UpdaterSource& sou
   if (!gate.owns_lock()) {
     std::lock_guard lock(state.pending_update.mutex);
     if (const auto& pending = state.pending_update.value) return UpdateInfo{pending->update.version, pending->update.notes};
-    return std::unexpected(std::string(kUpdateCheckRunningText));
+    return std::unexpected(CheckError{CheckError::Kind::AlreadyRunning, kUpdateCheckRunningText});
   }
   auto updater = source();
-  if (!updater) return std::unexpected(updater.error());
+  if (!updater) return std::unexpected(CheckError::failed(updater.error()));
   auto found = updater->check();
-  if (!found) return std::unexpected(found.error());
+  if (!found) return std::unexpected(CheckError::failed(found.error()));
   if (!*found) {
     (void)state.pending_update.swap(std::nullopt);  // the feed no longer offers what was pending
     return std::nullopt;
@@ -68,14 +68,14 @@ CheckOutcome check_and_download_update(AppState& state, const UpdaterSource& sou
     if (pending && pending->update.version == release.version) return info;
   }
   auto bytes = updater->download(release);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return std::unexpected(CheckError::failed(bytes.error()));
   (void)state.pending_update.swap(PendingUpdate{std::move(release), std::move(*bytes)});
   return info;
 }
 
 CheckOutcome check_and_download_update(platform::App& app) {
   auto state = app.try_state<AppState>();
-  if (!state) return std::unexpected(std::string("the application state is not ready"));
+  if (!state) return std::unexpected(CheckError::failed("the application state is not ready"));
   return check_and_download_update(*state, build_updater);
 }
 
@@ -84,7 +84,7 @@ std::expected<void, std::string> install_pending_update(AppState& state, const U
   auto pending = state.pending_update.swap(std::nullopt);
   if (!pending) {
     auto checked = check_and_download_update(state, source);
-    if (!checked) return std::unexpected(checked.error());
+    if (!checked) return std::unexpected(checked.error().message);
     if (!*checked) return std::unexpected(std::string("Quvo AI is up to date."));
     pending = state.pending_update.swap(std::nullopt);
     if (!pending) return std::unexpected(std::string("No update is ready."));
@@ -115,7 +115,7 @@ UpdateReports app_update_reports(platform::App& app) {
 
 void report_thread_check(const CheckOutcome& outcome, std::optional<std::string>& last_notified,
                          const UpdateReports& reports) {
-  if (!outcome) return log_check_failure("quvo_desktop_lib", outcome.error());
+  if (!outcome) return log_check_failure("quvo_desktop_lib", outcome.error().message);
   if (!*outcome) return;
   const std::string& version = (*outcome)->version;
   if (last_notified != version) {
@@ -126,11 +126,11 @@ void report_thread_check(const CheckOutcome& outcome, std::optional<std::string>
 }
 
 void report_menu_check(const CheckOutcome& outcome, const std::string& version, const UpdateReports& reports) {
-  if (!outcome && outcome.error() == kUpdateCheckRunningText) {
+  if (!outcome && outcome.error().kind == CheckError::Kind::AlreadyRunning) {
     // Not a failure: the check already under way reports what it finds.
     reports.notify("Quvo AI is checking for updates", "The check that is already running will tell you what it finds.");
   } else if (!outcome) {
-    log_check_failure("quvo_desktop_lib::tray", outcome.error());
+    log_check_failure("quvo_desktop_lib::tray", outcome.error().message);
     reports.notify("Couldn\u2019t check for updates",
                    "Try again later, or download the latest Quvo AI from " + std::string(kMakerDomain) + ".");
   } else if (!*outcome) {

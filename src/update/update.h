@@ -29,13 +29,23 @@ struct PendingUpdate {
 };
 
 using UpdaterSource = std::function<std::expected<platform::updater::Updater, std::string>()>;
-using CheckOutcome = std::expected<std::optional<UpdateInfo>, std::string>;
+// Why a check answers no release: another check holds the gate with nothing downloaded yet (not a
+// failure: that check reports what it finds), or the check failed.
+struct CheckError {
+  enum class Kind { AlreadyRunning, Failed };
+  Kind kind = Kind::Failed;
+  std::string message;  // the sentence shown or logged
+
+  static CheckError failed(std::string message) { return {Kind::Failed, std::move(message)}; }
+  bool operator==(const CheckError&) const = default;
+};
+using CheckOutcome = std::expected<std::optional<UpdateInfo>, CheckError>;
 using Installer = std::function<std::expected<void, std::string>(const PendingUpdate&)>;
 
 // Checks the feed under the update gate and downloads a newer release into `pending_update` unless
 // that version is already there. None when nothing newer is published, which also drops a pending
 // release; a failure leaves the pending release as it was. When another check holds the gate it
-// answers at once: the pending release, or kUpdateCheckRunningText.
+// answers at once: the pending release, or an AlreadyRunning error with kUpdateCheckRunningText.
 CheckOutcome check_and_download_update(AppState& state, const UpdaterSource& source);
 CheckOutcome check_and_download_update(platform::App& app);
 

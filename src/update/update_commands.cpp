@@ -12,7 +12,7 @@ Outcome update_check(Invocation& inv) {
   auto state = inv.app ? inv.app->try_state<AppState>() : nullptr;
   if (!state) return std::unexpected(state_not_managed_text(inv.name));
   auto found = check_and_download_update(*state, build_updater);
-  if (!found) return std::unexpected(found.error());
+  if (!found) return std::unexpected(found.error().message);
   if (!*found) return Reply{nullptr};
   emit_to_main(*inv.app, "update-available", Json((*found)->version));
   return Reply{to_json(**found)};

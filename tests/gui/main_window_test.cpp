@@ -23,10 +23,9 @@ platform::WebWindow& main_window() {
   options.label = "main";
   options.url = "index.html";
   options.title = "Quvo AI";
-  std::string error;
-  platform::WebWindow* w = app.create_window(options, &error);
-  EXPECT_NE(w, nullptr) << error;
-  return *w;
+  const auto w = app.create_window(options);
+  EXPECT_TRUE(w) << (w ? "" : w.error());
+  return **w;
 }
 
 }  // namespace

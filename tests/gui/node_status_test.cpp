@@ -32,9 +32,9 @@ platform::WebWindow& open_window(const std::string& label, const std::string& ur
   platform::WindowOptions options;
   options.label = label;
   options.url = url;
-  std::string error;
-  platform::WebWindow* w = app().create_window(options, &error);
-  EXPECT_NE(w, nullptr) << error;
+  const auto created = app().create_window(options);
+  EXPECT_TRUE(created) << (created ? "" : created.error());
+  platform::WebWindow* w = *created;
   EXPECT_TRUE(wait_loaded(*w));
   EXPECT_EQ(eval_js(*w, "window.__events = []; window.__quvoBridge.listen('node-status', p => "
                         "window.__events.push(['node-status', p])); true"),

@@ -44,9 +44,9 @@ struct Pages {
     platform::WindowOptions options;
     options.label = label;
     options.url = url;
-    std::string error;
-    platform::WebWindow* w = app.create_window(options, &error);
-    EXPECT_NE(w, nullptr) << error;
+    const auto created = app.create_window(options);
+    EXPECT_TRUE(created) << (created ? "" : created.error());
+    platform::WebWindow* w = *created;
     EXPECT_TRUE(test::wait_loaded(*w));
     test::record(*w, {"pairing"});
     return w;

@@ -21,7 +21,7 @@ platform::WebWindow* open(platform::App& app, const std::string& label) {
   o.height = 400;
   o.x = 10;
   o.y = 10;
-  platform::WebWindow* w = app.create_window(o);
+  platform::WebWindow* w = app.create_window(o).value_or(nullptr);
   EXPECT_TRUE(w && test::wait_loaded(*w));
   return w;
 }

@@ -45,7 +45,7 @@ inline platform::WebWindow* open_window(const std::string& label, const std::str
   o.url = page;
   o.width = 400;
   o.height = 300;
-  auto* w = channel_app().create_window(o);
+  auto* w = channel_app().create_window(o).value_or(nullptr);
   EXPECT_TRUE(w);
   EXPECT_TRUE(run_until([&] { return !webkit_web_view_is_loading(w->web_view()); }));
   return w;

@@ -108,7 +108,7 @@ TEST_F(ApproverWithNode, EmptySlotOnLinux) {
   ASSERT_TRUE(node.wait_ready()) << node.log();
   // Nothing enrolled: the node's answer passes through.
   auto set = node_call_with_proof(home(), nullptr, "approval.set", "on", "p", Json{{"on", true}});
-  ASSERT_TRUE(set) << set.error();
+  ASSERT_TRUE(set) << node_error_message(set.error());
   EXPECT_EQ(*set, Json({{"approval", true}}));
   EXPECT_EQ(enroll_approver(home(), nullptr), std::unexpected(std::string(kNoSecureKey)));
 
@@ -119,7 +119,7 @@ TEST_F(ApproverWithNode, EmptySlotOnLinux) {
   EXPECT_EQ(approver_status(&status, key_fingerprint(*key.public_key()), true), "ready");
   // Once the node demands proof, an empty slot answers with the set-up sentence.
   EXPECT_EQ(node_call_with_proof(home(), nullptr, "approval.set", "off", "p", Json{{"on", false}}),
-            std::unexpected(std::string(kKeyNotSetUp)));
+            std::unexpected(NodeError::local(std::string(kKeyNotSetUp))));
   EXPECT_EQ(node.result("status")["computer"]["approval"], true);
 }
 
@@ -141,19 +141,19 @@ TEST_F(ApproverWithNode, ProofsTheNodeAccepts) {
   };
   for (const auto& c : cases) {
     auto done = node_call_with_proof(home(), &key, c.op, c.canonical, "Allow it", c.params);
-    EXPECT_TRUE(done) << c.op << ": " << done.error();
+    EXPECT_TRUE(done) << c.op << ": " << node_error_message(done.error());
   }
   // A canonical text that does not match the params is caught by the node.
   auto forged = node_call_with_proof(home(), &key, "approval.set", "on", "p", Json{{"on", false}});
   ASSERT_FALSE(forged);
-  EXPECT_EQ(forged.error(), "The proof does not match this computer's approval key.");
+  EXPECT_EQ(node_error_message(forged.error()), "The proof does not match this computer's approval key.");
 
   key.refuse = ApprovalKeyError::cancelled();
   EXPECT_EQ(node_call_with_proof(home(), &key, "approval.set", "on", "p", Json{{"on", true}}),
-            std::unexpected(std::string("cancelled")));
+            std::unexpected(NodeError::local("cancelled")));
   key.refuse = ApprovalKeyError::failed("no secure hardware");
   EXPECT_EQ(node_call_with_proof(home(), &key, "approval.set", "on", "p", Json{{"on", true}}),
-            std::unexpected(std::string("This computer cannot create an approval key: no secure hardware")));
+            std::unexpected(NodeError::local("This computer cannot create an approval key: no secure hardware")));
 }
 
 TEST(ApproverExchange, RequestsSentForEachNodeAnswer) {
@@ -166,17 +166,20 @@ TEST(ApproverExchange, RequestsSentForEachNodeAnswer) {
     const char* name;
     std::string op_answer;
     std::optional<std::string> challenge_answer;
-    std::expected<Json, std::string> expected;
+    NodeResult expected;
     std::vector<std::string> ops;
   } cases[] = {
+      // The node's errors pass through with their codes, so callers can branch on them.
       {"other code: no challenge fetched", test::error_line("busy", "Busy now."), std::nullopt,
-       std::unexpected(std::string("Busy now.")), {"apps.set"}},
+       std::unexpected(NodeError{NodeErrorKind::Api, "busy", "Busy now."}), {"apps.set"}},
       {"proof demanded twice: answered once", proof_required, test::ok_line(R"({"challenge":"c1"})"),
-       std::unexpected(std::string("Needs proof.")), {"apps.set", "approver.challenge", "apps.set"}},
+       std::unexpected(NodeError{NodeErrorKind::Api, "proof_required", "Needs proof."}),
+       {"apps.set", "approver.challenge", "apps.set"}},
       {"challenge missing", proof_required, test::ok_line(R"({"challenge":7})"),
-       std::unexpected(std::string(kNoChallenge)), {"apps.set", "approver.challenge"}},
+       std::unexpected(NodeError::local(std::string(kNoChallenge))), {"apps.set", "approver.challenge"}},
       {"challenge refused", proof_required, test::error_line("failed", "No challenges today."),
-       std::unexpected(std::string("No challenges today.")), {"apps.set", "approver.challenge"}},
+       std::unexpected(NodeError{NodeErrorKind::Api, "failed", "No challenges today."}),
+       {"apps.set", "approver.challenge"}},
       {"passed through", test::ok_line(R"({"apps":[]})"), std::nullopt, Json{{"apps", Json::array()}}, {"apps.set"}},
   };
   for (const auto& c : cases) {

@@ -256,6 +256,19 @@ TEST(CommandArguments, MissingInjectedValuesGiveTheirTexts) {
   EXPECT_EQ(read("open_chat_window", empty, true, false), "current webview is not a WebviewWindow");
 }
 
+// The computer's commands find the program's state themselves; without it they fail with the same text
+// as a row that injects it, and never throw.
+TEST(CommandArguments, ComputerCommandsWithoutTheStateGiveTheStateText) {
+  for (const char* command : {"computer_state", "computer_set_app", "computer_remove_folder", "computer_set_browser",
+                              "runner_status", "coding_key_set", "factory_bridge", "computer_resume"}) {
+    Invocation inv;
+    inv.name = command;
+    const Outcome outcome = find_command(command)->body(inv);
+    ASSERT_FALSE(outcome) << command;
+    EXPECT_EQ(outcome.error(), state_not_managed_text(command));
+  }
+}
+
 TEST(CommandTable, AFailedJobOfComputerStateAnswersTheDefaultStateWithAllTwentyFields) {
   const Json state = find_command("computer_state")->on_job_failure();
   ASSERT_EQ(state.size(), 20u);

@@ -104,18 +104,18 @@ TEST_F(UpdateCheck, FeedAnswersTable) {
     const auto outcome = quvo::check_and_download_update(state, source());
     const auto pending = state.pending_update.copy();
     if (c.want == "none") {
-      ASSERT_TRUE(outcome) << outcome.error();
+      ASSERT_TRUE(outcome) << outcome.error().message;
       EXPECT_FALSE(*outcome);
       EXPECT_FALSE(pending);
     } else if (c.want == "1.3.0") {
-      ASSERT_TRUE(outcome) << outcome.error();
+      ASSERT_TRUE(outcome) << outcome.error().message;
       ASSERT_TRUE(*outcome);
       EXPECT_EQ(quvo::to_json(**outcome), (Json{{"version", "1.3.0"}, {"notes", "Notes of 1.3.0"}}));
       ASSERT_TRUE(pending);
       EXPECT_EQ(pending->bytes, package("1.3.0"));
     } else {
       ASSERT_FALSE(outcome);
-      EXPECT_NE(outcome.error().find(c.want), std::string::npos) << outcome.error();
+      EXPECT_NE(outcome.error().message.find(c.want), std::string::npos) << outcome.error().message;
       EXPECT_FALSE(pending);
     }
   }
@@ -133,13 +133,13 @@ TEST_F(UpdateCheck, StalledDownloadTimesOutAndReleasesTheGate) {
   serve(manifest("1.3.0"), {{"/pkg-1.3.0", {{"stall", 5000}}}});
   const auto stalled = quvo::check_and_download_update(state, source());
   ASSERT_FALSE(stalled);
-  EXPECT_NE(stalled.error().find("too slow"), std::string::npos) << stalled.error();
+  EXPECT_NE(stalled.error().message.find("too slow"), std::string::npos) << stalled.error().message;
   // The gate is free again: the next check does not wait and completes.
   serve(manifest("1.3.0"));
   auto next = std::async(std::launch::async, [&] { return quvo::check_and_download_update(state, source()); });
   ASSERT_EQ(next.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   const auto outcome = next.get();
-  ASSERT_TRUE(outcome && *outcome) << (outcome ? "none" : outcome.error());
+  ASSERT_TRUE(outcome && *outcome) << (outcome ? "none" : outcome.error().message);
 }
 
 // A check that finds another one holding the gate answers at once: the release already downloaded
@@ -161,12 +161,13 @@ TEST_F(UpdateCheck, CheckFindingTheGateHeldAnswersAtOnce) {
       EXPECT_EQ(quvo::to_json(**outcome), (Json{{"version", "1.2.5"}, {"notes", "Notes"}}));
     } else {
       ASSERT_FALSE(outcome);
-      EXPECT_EQ(outcome.error(), "Quvo AI is already checking for updates. Try again in a moment.");
+      EXPECT_EQ(outcome.error(), (quvo::CheckError{quvo::CheckError::Kind::AlreadyRunning,
+                                                   "Quvo AI is already checking for updates. Try again in a moment."}));
     }
   }
   // With the gate free the check runs and downloads.
   const auto outcome = quvo::check_and_download_update(state, source());
-  ASSERT_TRUE(outcome && *outcome) << (outcome ? "none" : outcome.error());
+  ASSERT_TRUE(outcome && *outcome) << (outcome ? "none" : outcome.error().message);
   EXPECT_EQ((*outcome)->version, "1.3.0");
 }
 

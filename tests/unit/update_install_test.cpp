@@ -258,7 +258,7 @@ TEST(UpdateReports, WhatTheUserIsTold) {
       [&](const std::string& title, const std::string& body) { said.push_back("notify: " + title + " / " + body); },
       [&](const std::string& version) { said.push_back("update-available: " + version); }};
   const auto found = [](const char* v) { return quvo::CheckOutcome(quvo::UpdateInfo{v, std::nullopt}); };
-  const quvo::CheckOutcome nothing(std::nullopt), failed(std::unexpect, "network down");
+  const quvo::CheckOutcome nothing(std::nullopt), failed(std::unexpect, quvo::CheckError::failed("network down"));
 
   // The update thread: one notification per version, the event every time, failures only logged.
   std::optional<std::string> last;
@@ -276,7 +276,8 @@ TEST(UpdateReports, WhatTheUserIsTold) {
 
   // The menus' check.
   said.clear();
-  const quvo::CheckOutcome running(std::unexpect, quvo::kUpdateCheckRunningText);
+  const quvo::CheckOutcome running(std::unexpect, quvo::CheckError{quvo::CheckError::Kind::AlreadyRunning,
+                                                                   quvo::kUpdateCheckRunningText});
   for (const auto& outcome : {nothing, failed, found("2.0.0"), running}) quvo::report_menu_check(outcome, "1.2.0", reports);
   EXPECT_EQ(said, (std::vector<std::string>{
                       "notify: Quvo AI is up to date / You have the latest version (1.2.0).",

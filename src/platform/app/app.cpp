@@ -160,13 +160,10 @@ WebWindow* App::window_of_view(WebKitWebView* view) const {
   return nullptr;
 }
 
-WebWindow* App::create_window(const WindowOptions& options, std::string* error) {
-  if (window(options.label)) {
-    if (error) *error = "a window with the label `" + options.label + "` already exists";
-    return nullptr;
-  }
-  auto created = make_web_window(*this, options, error);
-  if (!created) return nullptr;
+std::expected<WebWindow*, std::string> App::create_window(const WindowOptions& options) {
+  if (window(options.label))
+    return std::unexpected("a window with the label `" + options.label + "` already exists");
+  auto created = make_web_window(*this, options);
   WebWindow* w = created.get();
   windows_.push_back(std::move(created));
   for (auto& hook : view_hooks_) hook(*this, *w);

@@ -3,6 +3,7 @@
 // views (all on one shared web context with a persistent data folder), the embedded-file scheme,
 // the single-instance guard, the managed state and the run events.
 #include <any>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -146,7 +147,8 @@ class App {
   // Windows, by label. Main thread only.
   WebWindow* window(std::string_view label) const;
   std::vector<WebWindow*> windows() const;  // in creation order
-  WebWindow* create_window(const WindowOptions& options, std::string* error = nullptr);
+  // The new window, or why there is none (its label is taken).
+  std::expected<WebWindow*, std::string> create_window(const WindowOptions& options);
   WebWindow* window_of_view(WebKitWebView* view) const;
 
   // Managed state: one value per type, registered once, alive until the process ends.

@@ -356,9 +356,8 @@ class GtkWebWindow final : public WebWindow {
 
 }  // namespace
 
-std::unique_ptr<WebWindow> make_web_window(App& app, const WindowOptions& options, std::string* error) {
-  auto window = std::make_unique<GtkWebWindow>(app, options);
-  return window;
+std::unique_ptr<WebWindow> make_web_window(App& app, const WindowOptions& options) {
+  return std::make_unique<GtkWebWindow>(app, options);
 }
 
 void start_web_window(WebWindow& window, const WindowOptions& options) {

@@ -26,7 +26,7 @@ struct PageGuardStats {
 PageGuardStats& page_guard_stats();
 
 // Creates the window and its view and starts loading the page. Main thread only.
-std::unique_ptr<WebWindow> make_web_window(App& app, const WindowOptions& options, std::string* error);
+std::unique_ptr<WebWindow> make_web_window(App& app, const WindowOptions& options);
 
 }  // namespace quvo::platform
 

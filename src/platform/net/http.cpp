@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "platform/net/http_body.h"
 #include "platform/base/log.h"
@@ -153,7 +154,8 @@ std::string transport_sentence(CURLcode code, std::string_view detail) {
   }
 }
 
-std::expected<Response, Error> perform(std::string_view url, const GetOptions& options, const std::string* post_body) {
+std::expected<Response, Error> perform(std::string_view url, const GetOptions& options,
+                                       std::optional<std::string_view> post_body) {
   global_init();
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) return std::unexpected(Error{Error::Kind::Transport, "cannot create an HTTP client"});
@@ -218,7 +220,7 @@ std::expected<Response, Error> perform(std::string_view url, const GetOptions& o
 }  // namespace
 
 std::expected<Response, Error> get(std::string_view url, const GetOptions& options) {
-  return perform(url, options, nullptr);
+  return perform(url, options, std::nullopt);
 }
 
 std::expected<Response, Error> post_json(std::string_view url, std::string_view json, std::chrono::milliseconds timeout,
@@ -231,7 +233,7 @@ std::expected<Response, Error> post_json(std::string_view url, std::string_view 
   options.timeout = timeout;
   options.max_body = max_body;
   options.headers = std::move(all);
-  return perform(url, options, &body);
+  return perform(url, options, body);
 }
 
 std::string_view reason_phrase(uint16_t status) {
