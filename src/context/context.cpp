@@ -1,5 +1,6 @@
 #include "context/context.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "context/generated.h"
