@@ -25,15 +25,6 @@ std::string sha256_hex(std::string_view bytes) {
   return hex;
 }
 
-std::string base64url_encode(std::string_view bytes) {
-  const int variant = sodium_base64_VARIANT_URLSAFE_NO_PADDING;
-  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), variant);
-  out.resize(out.find('\0'));
-  return out;
-}
-
 std::optional<std::string> base64url_decode(std::string_view text) {
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);
   std::string out(text.size() * 3 / 4 + 3, '\0');

@@ -17,9 +17,8 @@ std::string random_hex(size_t bytes);
 // SHA-256 of the bytes as 64 lower-case hexadecimal characters.
 std::string sha256_hex(std::string_view bytes);
 
-// Base64 with the URL-safe alphabet. Decoding accepts the text with or without trailing "="
-// padding and refuses any other character.
-std::string base64url_encode(std::string_view bytes);
+// Decodes Base64 with the URL-safe alphabet: the text with or without trailing "=" padding; any
+// other character is refused.
 std::optional<std::string> base64url_decode(std::string_view text);
 
 // Compares two texts in time that depends only on their lengths.

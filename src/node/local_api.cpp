@@ -329,15 +329,6 @@ NodeResult node_call(const NodeHome& home, std::string_view op, Json params, std
   return exchange(socket.fd, token, op, std::move(params), timeout);
 }
 
-std::expected<Json, std::string> call_node_op(platform::App& app, std::string_view op, Json params,
-                                              std::chrono::seconds timeout) {
-  const auto state = app.try_state<AppState>();
-  const NodeHome home = state ? state->node_home : NodeHome{node_home_dir(), {}};
-  auto result = node_call(home, op, std::move(params), timeout);
-  if (result) return std::move(*result);
-  return std::unexpected(node_op_sentence(result.error()));
-}
-
 bool is_unknown_op(const NodeError& error) {
   return node_error_message(error).find("unknown op") != std::string::npos;
 }

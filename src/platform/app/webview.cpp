@@ -172,7 +172,6 @@ class GtkWebWindow final : public WebWindow {
     gtk_window_move(window_, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
   }
   void set_title(const std::string& title) override { gtk_window_set_title(window_, title.c_str()); }
-  void set_always_on_top(bool on) override { gtk_window_set_keep_above(window_, on); }
   bool is_maximized() const override { return gtk_window_is_maximized(window_); }
   void maximize() override { gtk_window_maximize(window_); }
   bool is_fullscreen() const override {
