@@ -7,6 +7,7 @@
 #include "platform/app/embedded_files.h"
 #include "platform/base/gobject_ptr.h"
 #include "platform/base/log.h"
+#include "platform/base/text.h"
 
 namespace quvo::platform {
 
@@ -51,9 +52,7 @@ bool is_attachment(WebKitURIResponse* response) {
   const char* value = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
   if (!value) return false;
   std::string_view v(value);
-  v = v.substr(0, v.find(';'));
-  while (!v.empty() && g_ascii_isspace(v.front())) v.remove_prefix(1);
-  while (!v.empty() && g_ascii_isspace(v.back())) v.remove_suffix(1);
+  v = trim_ascii(v.substr(0, v.find(';')));
   return g_ascii_strncasecmp(v.data(), "attachment", v.size()) == 0 && v.size() == 10;
 }
 
