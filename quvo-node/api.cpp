@@ -246,6 +246,11 @@ Api::Result Api::dispatch(const Operation& op, const Json& params) {
   return (this->*op.handler)(params);
 }
 
+Api::Result Api::stored(const std::expected<void, std::string>& done, Json answer) {
+  if (!done) return std::unexpected(Failure{"failed", done.error()});
+  return answer;
+}
+
 bool Api::take_challenge(const std::string& challenge) {
   std::lock_guard lock(challenges_mutex_);
   auto now = std::chrono::steady_clock::now();
@@ -319,8 +324,7 @@ Api::Result Api::apps_set(const Json& params) {
     saved = s.apps;
     return true;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return Json{{"apps", saved}};
+  return stored(done, Json{{"apps", saved}});
 }
 
 Api::Result Api::apps_untrust(const Json& params) {
@@ -337,8 +341,7 @@ Api::Result Api::apps_untrust(const Json& params) {
     saved = s.apps;
     return s.apps.size() != before;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return Json{{"apps", saved}};
+  return stored(done, Json{{"apps", saved}});
 }
 
 Api::Result Api::approval_set(const Json& params) {
@@ -348,8 +351,7 @@ Api::Result Api::approval_set(const Json& params) {
     s.approval = *on;
     return true;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return Json{{"approval", *on}};
+  return stored(done, Json{{"approval", *on}});
 }
 
 Api::Result Api::stop(const Json&) {
@@ -357,8 +359,7 @@ Api::Result Api::stop(const Json&) {
     s.stopped = true;
     return true;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return Json{{"stopped", true}};
+  return stored(done, Json{{"stopped", true}});
 }
 
 Api::Result Api::resume(const Json&) {
@@ -366,8 +367,7 @@ Api::Result Api::resume(const Json&) {
     s.stopped = false;
     return true;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return Json{{"stopped", false}};
+  return stored(done, Json{{"stopped", false}});
 }
 
 Api::Result Api::approvals_list(const Json&) {
@@ -377,8 +377,7 @@ Api::Result Api::approvals_list(const Json&) {
     list = s.approvals;
     return changed;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return list;
+  return stored(done, std::move(list));
 }
 
 Api::Result Api::approvals_resolve(const Json& params) {
@@ -424,8 +423,7 @@ Api::Result Api::approvals_resolve(const Json& params) {
     return true;
   });
   if (failure) return std::unexpected(*failure);
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return Json{{"approval_id", *id}, {"allow", *allow}, {"always", always}};
+  return stored(done, Json{{"approval_id", *id}, {"allow", *allow}, {"always", always}});
 }
 
 Api::Result Api::approver_challenge(const Json&) {
@@ -462,8 +460,7 @@ Api::Result Api::approver_enroll(const Json& params) {
     s.approver_key = *public_key;
     return true;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return Json{{"enrolled", true}, {"key_id", *fingerprint}};
+  return stored(done, Json{{"enrolled", true}, {"key_id", *fingerprint}});
 }
 
 Api::Result Api::apps_installed(const Json&) {
@@ -487,8 +484,7 @@ Api::Result Api::runner_set(const Json& params) {
     answer = runner_json(s);
     return true;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return answer;
+  return stored(done, std::move(answer));
 }
 
 Api::Result Api::browsers_set(const Json& params) {
@@ -506,8 +502,7 @@ Api::Result Api::browsers_set(const Json& params) {
     saved = s.browsers;
     return true;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return Json{{"browsers", saved}};
+  return stored(done, Json{{"browsers", saved}});
 }
 
 Api::Result Api::coder_keys(const Json&) { return coder_keys_json(load_coder_keys(home_)); }
@@ -527,8 +522,7 @@ Api::Result Api::coder_set_key(const Json& params) {
     saved = keys;
     return true;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return coder_keys_json(saved);
+  return stored(done, coder_keys_json(saved));
 }
 
 Api::Result Api::coder_clear_key(const Json& params) {
@@ -540,8 +534,7 @@ Api::Result Api::coder_clear_key(const Json& params) {
     saved = keys;
     return erased;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return coder_keys_json(saved);
+  return stored(done, coder_keys_json(saved));
 }
 
 Api::Result Api::coder_check(const Json& params) {
