@@ -8,6 +8,7 @@
 
 #include "apps.h"
 #include "crypto.h"
+#include "platform/base/random.h"
 #include "platform/base/text.h"
 #include "store.h"
 
@@ -73,26 +74,14 @@ std::string lines(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-const Json* member(const Json& params, const char* key) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
 std::optional<bool> bool_member(const Json& params, const char* key) {
-  const Json* v = member(params, key);
+  const Json* v = find_member(params, key);
   if (!v || !v->is_boolean()) return std::nullopt;
   return v->get<bool>();
 }
 
-std::optional<std::string> string_member(const Json& params, const char* key) {
-  const Json* v = member(params, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 std::optional<int64_t> integer_member(const Json& params, const char* key) {
-  const Json* v = member(params, key);
+  const Json* v = find_member(params, key);
   if (!v || !v->is_number_integer()) return std::nullopt;
   if (v->is_number_unsigned() && v->get<uint64_t>() > uint64_t(INT64_MAX)) return std::nullopt;
   return v->get<int64_t>();
@@ -137,12 +126,8 @@ Json coder_keys_json(const std::map<std::string, std::string>& keys) {
 }
 
 double number_or_zero(const Json& doc, const char* key) {
-  const Json* v = member(doc, key);
+  const Json* v = find_member(doc, key);
   return v && v->is_number() ? v->get<double>() : 0.0;
-}
-
-std::string string_or_empty(const Json& doc, const char* key) {
-  return string_member(doc, key).value_or("");
 }
 
 bool approval_expired(const Json& approval, double now) {
@@ -167,7 +152,7 @@ bool drop_expired_approvals(NodeState& state, double now) {
 std::string op_canonical_value(std::string_view op, const Json& params) {
   if (op == "apps.set") {
     std::vector<std::string> items;
-    if (const Json* apps = member(params, "apps"); apps && apps->is_array())
+    if (const Json* apps = find_member(params, "apps"); apps && apps->is_array())
       for (const auto& item : *apps)
         if (item.is_string()) items.push_back(item.get<std::string>());
     std::sort(items.begin(), items.end());
@@ -261,6 +246,11 @@ Api::Result Api::dispatch(const Operation& op, const Json& params) {
   return (this->*op.handler)(params);
 }
 
+Api::Result Api::stored(const std::expected<void, std::string>& done, Json answer) {
+  if (!done) return std::unexpected(Failure{"failed", done.error()});
+  return answer;
+}
+
 bool Api::take_challenge(const std::string& challenge) {
   std::lock_guard lock(challenges_mutex_);
   auto now = std::chrono::steady_clock::now();
@@ -269,7 +259,7 @@ bool Api::take_challenge(const std::string& challenge) {
 }
 
 std::optional<Api::Failure> Api::check_proof(std::string_view op, const Json& params, const std::string& approver_key) {
-  const Json* proof = member(params, "proof");
+  const Json* proof = find_member(params, "proof");
   if (!proof || !proof->is_object())
     return Failure{"proof_required", "This change needs the approval key of this computer."};
   auto challenge = string_member(*proof, "challenge");
@@ -324,7 +314,7 @@ Api::Result Api::status(const Json&) {
 Api::Result Api::activity(const Json&) { return load_state(home_).activity; }
 
 Api::Result Api::apps_set(const Json& params) {
-  auto apps = id_list(member(params, "apps"));
+  auto apps = id_list(find_member(params, "apps"));
   if (!apps) return std::unexpected(Failure{"bad_params", "apps.set needs \"apps\", a list of application ids."});
   // The app that answers the node's own approvals can never be put under its control.
   std::erase_if(*apps, [](const std::string& id) { return is_never_app(id); });
@@ -334,14 +324,13 @@ Api::Result Api::apps_set(const Json& params) {
     saved = s.apps;
     return true;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return Json{{"apps", saved}};
+  return stored(done, Json{{"apps", saved}});
 }
 
 Api::Result Api::apps_untrust(const Json& params) {
   std::vector<std::string> drop;
   if (auto one = string_member(params, "app")) drop.push_back(*one);
-  else if (auto many = id_list(member(params, "apps"))) drop = *many;
+  else if (auto many = id_list(find_member(params, "apps"))) drop = *many;
   else return std::unexpected(Failure{"bad_params", "apps.untrust needs \"app\" or \"apps\"."});
   std::vector<std::string> saved;
   auto done = update_state(home_, [&](NodeState& s) {
@@ -352,8 +341,7 @@ Api::Result Api::apps_untrust(const Json& params) {
     saved = s.apps;
     return s.apps.size() != before;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return Json{{"apps", saved}};
+  return stored(done, Json{{"apps", saved}});
 }
 
 Api::Result Api::approval_set(const Json& params) {
@@ -363,8 +351,7 @@ Api::Result Api::approval_set(const Json& params) {
     s.approval = *on;
     return true;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return Json{{"approval", *on}};
+  return stored(done, Json{{"approval", *on}});
 }
 
 Api::Result Api::stop(const Json&) {
@@ -372,8 +359,7 @@ Api::Result Api::stop(const Json&) {
     s.stopped = true;
     return true;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return Json{{"stopped", true}};
+  return stored(done, Json{{"stopped", true}});
 }
 
 Api::Result Api::resume(const Json&) {
@@ -381,8 +367,7 @@ Api::Result Api::resume(const Json&) {
     s.stopped = false;
     return true;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return Json{{"stopped", false}};
+  return stored(done, Json{{"stopped", false}});
 }
 
 Api::Result Api::approvals_list(const Json&) {
@@ -392,8 +377,7 @@ Api::Result Api::approvals_list(const Json&) {
     list = s.approvals;
     return changed;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return list;
+  return stored(done, std::move(list));
 }
 
 Api::Result Api::approvals_resolve(const Json& params) {
@@ -413,12 +397,12 @@ Api::Result Api::approvals_resolve(const Json& params) {
       failure = Failure{"not_found", "That request is no longer waiting."};
       return false;
     }
-    std::string expected_nonce = string_or_empty(*it, "nonce");
+    std::string expected_nonce = string_member(*it, "nonce").value_or("");
     if (!nonce || !equal_secret(*nonce, expected_nonce)) {
       failure = Failure{"bad_nonce", "The answer does not belong to this request."};
       return false;
     }
-    std::string summary = string_or_empty(*it, "summary");
+    std::string summary = string_member(*it, "summary").value_or("");
     if (*allow && !s.approver_key.empty()) {
       // With an enrolled key, only a signed allow counts; a deny never needs one.
       auto sig = string_member(params, "sig");
@@ -427,8 +411,8 @@ Api::Result Api::approvals_resolve(const Json& params) {
         failure = Failure{"proof_required", "This approval needs the approval key of this computer."};
         return false;
       }
-      auto payload = lines({"morlu-approval-v1", std::to_string(*id), string_or_empty(*it, "request_id"), expected_nonce,
-                            "allow", sha256_hex(summary), std::to_string(*ts)});
+      auto payload = lines({"morlu-approval-v1", std::to_string(*id), string_member(*it, "request_id").value_or(""),
+                            expected_nonce, "allow", sha256_hex(summary), std::to_string(*ts)});
       if (std::fabs(now_seconds() - double(*ts)) > kProofSkew || !verify_signature(s.approver_key, payload, *sig)) {
         failure = Failure{"bad_proof", "The approval signature does not match this computer's approval key."};
         return false;
@@ -439,12 +423,11 @@ Api::Result Api::approvals_resolve(const Json& params) {
     return true;
   });
   if (failure) return std::unexpected(*failure);
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return Json{{"approval_id", *id}, {"allow", *allow}, {"always", always}};
+  return stored(done, Json{{"approval_id", *id}, {"allow", *allow}, {"always", always}});
 }
 
 Api::Result Api::approver_challenge(const Json&) {
-  auto challenge = random_hex(32);
+  auto challenge = platform::random_hex(32);
   std::lock_guard lock(challenges_mutex_);
   auto now = std::chrono::steady_clock::now();
   std::erase_if(challenges_, [&](const auto& entry) { return entry.second < now; });
@@ -477,8 +460,7 @@ Api::Result Api::approver_enroll(const Json& params) {
     s.approver_key = *public_key;
     return true;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return Json{{"enrolled", true}, {"key_id", *fingerprint}};
+  return stored(done, Json{{"enrolled", true}, {"key_id", *fingerprint}});
 }
 
 Api::Result Api::apps_installed(const Json&) {
@@ -502,8 +484,7 @@ Api::Result Api::runner_set(const Json& params) {
     answer = runner_json(s);
     return true;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return answer;
+  return stored(done, std::move(answer));
 }
 
 Api::Result Api::browsers_set(const Json& params) {
@@ -521,8 +502,7 @@ Api::Result Api::browsers_set(const Json& params) {
     saved = s.browsers;
     return true;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return Json{{"browsers", saved}};
+  return stored(done, Json{{"browsers", saved}});
 }
 
 Api::Result Api::coder_keys(const Json&) { return coder_keys_json(load_coder_keys(home_)); }
@@ -532,9 +512,7 @@ Api::Result Api::coder_set_key(const Json& params) {
   auto key = string_member(params, "key");
   if (!agent || !valid_agent(*agent) || !key)
     return std::unexpected(Failure{"bad_params", "coder.set_key needs \"agent\" and \"key\"."});
-  auto first = key->find_first_not_of(" \t\r\n");
-  auto last = key->find_last_not_of(" \t\r\n");
-  std::string trimmed = first == std::string::npos ? "" : key->substr(first, last - first + 1);
+  const std::string trimmed(platform::trim_ascii(*key, " \t\r\n"));
   if (trimmed.empty() || trimmed.size() > 4096 ||
       std::any_of(trimmed.begin(), trimmed.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
     return std::unexpected(Failure{"bad_params", "That key is not valid."});
@@ -544,8 +522,7 @@ Api::Result Api::coder_set_key(const Json& params) {
     saved = keys;
     return true;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return coder_keys_json(saved);
+  return stored(done, coder_keys_json(saved));
 }
 
 Api::Result Api::coder_clear_key(const Json& params) {
@@ -557,8 +534,7 @@ Api::Result Api::coder_clear_key(const Json& params) {
     saved = keys;
     return erased;
   });
-  if (!done) return std::unexpected(Failure{"failed", done.error()});
-  return coder_keys_json(saved);
+  return stored(done, coder_keys_json(saved));
 }
 
 Api::Result Api::coder_check(const Json& params) {
@@ -572,7 +548,7 @@ Api::Result Api::coder_check(const Json& params) {
 }
 
 Api::Result Api::factory_bridge(const Json& params) {
-  const Json* origins = member(params, "origins");
+  const Json* origins = find_member(params, "origins");
   if (!origins || !origins->is_array() || origins->size() > 16 ||
       std::any_of(origins->begin(), origins->end(), [](const Json& o) { return !o.is_string(); }))
     return std::unexpected(Failure{"bad_params", "factory.bridge needs \"origins\", a list of origins."});

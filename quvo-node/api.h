@@ -7,6 +7,7 @@
 // Codes: "unauthorized", "bad_request", "unknown_op", "bad_params", "proof_required", "bad_proof",
 // "not_found", "unavailable", "failed".
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -41,6 +42,8 @@ class Api {
   static const Operation kTable[];
 
   Result dispatch(const Operation& op, const Json& params);
+  // A handler's answer after it changed a file of the home: `answer`, or the store's failure as "failed".
+  static Result stored(const std::expected<void, std::string>& done, Json answer);
   std::optional<Failure> check_proof(std::string_view op, const Json& params, const std::string& approver_key);
   bool take_challenge(const std::string& challenge);
 

@@ -9,6 +9,8 @@
 
 #include "commands.h"
 #include "crypto.h"
+#include "log.h"
+#include "platform/base/random.h"
 #include "platform/base/utf8.h"
 #include "store.h"
 
@@ -131,8 +133,8 @@ int run_approvals(const Home& home, const std::vector<std::string>& args) {
                            {"ts", static_cast<int64_t>(now_seconds())},
                            {"timeout_s", timeout},
                            {"summary", args[1]},
-                           {"nonce", random_hex(16)},
-                           {"request_id", "req-" + random_hex(8)}});
+                           {"nonce", platform::random_hex(16)},
+                           {"request_id", "req-" + platform::random_hex(8)}});
     return true;
   });
   if (!done) {
@@ -151,7 +153,7 @@ int run_logout(const Home& home) {
   bool failed = false;
   for (const char* name : {"tokens.json", "paired.json", "link.json", "control.token"}) {
     if (::unlink(home.file(name).c_str()) != 0 && errno != ENOENT) {
-      say(std::string("Could not remove ") + name + ": " + std::strerror(errno));
+      say(errno_text(std::string("Could not remove ") + name));
       failed = true;
     }
   }

@@ -1,6 +1,6 @@
 #pragma once
-// The few cryptographic helpers of the node: random tokens, SHA-256, base64url and the check of
-// an approver signature (Ed25519 over the signed texts the host builds).
+// The few cryptographic helpers of the node: SHA-256, base64url and the check of an approver
+// signature (Ed25519 over the signed texts the host builds).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,15 +11,11 @@ namespace quvo::node {
 // Must run once before any other helper here; false when the library cannot start.
 bool crypto_init();
 
-// `bytes` random bytes from the kernel's generator, written as lower-case hexadecimal.
-std::string random_hex(size_t bytes);
-
 // SHA-256 of the bytes as 64 lower-case hexadecimal characters.
 std::string sha256_hex(std::string_view bytes);
 
-// Base64 with the URL-safe alphabet. Decoding accepts the text with or without trailing "="
-// padding and refuses any other character.
-std::string base64url_encode(std::string_view bytes);
+// Decodes Base64 with the URL-safe alphabet: the text with or without trailing "=" padding; any
+// other character is refused.
 std::optional<std::string> base64url_decode(std::string_view text);
 
 // Compares two texts in time that depends only on their lengths.

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <functional>
 
+#include "log.h"
 #include "platform/base/file_read.h"
+#include "platform/base/text.h"
 
 namespace quvo::node {
 
@@ -18,24 +20,6 @@ namespace {
 
 // Every file of the home is small; a larger one is not one the node wrote.
 constexpr size_t kMaxHomeFileBytes = 4u << 20;
-
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-std::string nonempty_string(const Json& doc, const char* key) {
-  if (doc.is_object()) {
-    auto it = doc.find(key);
-    if (it != doc.end() && it->is_string()) return it->get<std::string>();
-  }
-  return {};
-}
-
-std::string trimmed(std::string text) {
-  const char* ws = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(ws);
-  if (first == std::string::npos) return {};
-  auto last = text.find_last_not_of(ws);
-  return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -144,8 +128,8 @@ PairedRecord read_paired(const Home& home) {
   for (const char* name : {"paired.json", "tokens.json"}) {
     auto doc = read_json(home.file(name));
     if (!doc) continue;
-    if (record.device_id.empty()) record.device_id = nonempty_string(*doc, "deviceId");
-    if (record.name.empty()) record.name = trimmed(nonempty_string(*doc, "name"));
+    if (record.device_id.empty()) record.device_id = string_member(*doc, "deviceId").value_or("");
+    if (record.name.empty()) record.name = platform::trim_ascii(string_member(*doc, "name").value_or(""));
   }
   return record;
 }
@@ -155,7 +139,7 @@ std::string computer_name(const Home& home) {
   if (!record.name.empty()) return record.name;
   char buf[256] = {};
   if (::gethostname(buf, sizeof buf - 1) == 0) {
-    std::string host = trimmed(buf);
+    std::string host(platform::trim_ascii(buf));
     if (!host.empty()) return host;
   }
   return "This computer";
@@ -187,7 +171,7 @@ bool full_access(const Home& home) {
   if (!doc->is_object()) return false;
   auto policy = doc->find("policy");
   if (policy == doc->end() || !policy->is_object()) return false;
-  return nonempty_string(*policy, "terminal_confinement") == "off";
+  return string_member(*policy, "terminal_confinement").value_or("") == "off";
 }
 
 double now_seconds() {

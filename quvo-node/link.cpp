@@ -17,16 +17,10 @@ constexpr double kMaxBackoffS = 30;
 // Time on top of the held wait before a request counts as lost.
 constexpr auto kAnswerGrace = 15s;
 
-std::string string_at(const Json& doc, const char* key) {
-  if (!doc.is_object()) return {};
-  auto it = doc.find(key);
-  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The service's own sentence from a refusal, when it sent one.
 std::string refusal_text(const HttpAnswer& answer) {
   const Json doc = Json::parse(answer.body, nullptr, false);
-  const std::string message = string_at(doc, "message");
+  const std::string message = string_member(doc, "message").value_or("");
   if (answer.status == 401)
     return "The service did not accept this computer's credentials" + (message.empty() ? "." : ": " + message);
   return "The service answered with HTTP " + std::to_string(answer.status) + (message.empty() ? "." : ": " + message);
@@ -38,13 +32,13 @@ LinkTarget link_target(const Home& home) {
   LinkTarget target;
   const Json tokens = read_json(home.file("tokens.json")).value_or(Json());
   const Json config = read_json(home.file("config.json")).value_or(Json());
-  std::string edge = string_at(config, "edge_url");
-  if (edge.empty()) edge = string_at(config, "api_url");
+  std::string edge = string_member(config, "edge_url").value_or("");
+  if (edge.empty()) edge = string_member(config, "api_url").value_or("");
   if (edge.starts_with("ws://")) edge = "http://" + edge.substr(5);
   if (edge.starts_with("wss://")) edge = "https://" + edge.substr(6);
   while (!edge.empty() && edge.back() == '/') edge.pop_back();
-  target.device_id = string_at(tokens, "deviceId");
-  target.token = string_at(tokens, "token");
+  target.device_id = string_member(tokens, "deviceId").value_or("");
+  target.token = string_member(tokens, "token").value_or("");
   const bool web = edge.starts_with("http://") || edge.starts_with("https://");
   if (!web || target.device_id.empty() || target.token.empty()) return {};
   target.url = edge + "/v1/nodes/link";
@@ -120,7 +114,8 @@ void Link::run(const LinkTarget& target) {
       failures = 0;
       set("connected", now_seconds(), nullptr, nullptr);
       continue;
-    } else if (answer->status == 403 && string_at(Json::parse(answer->body, nullptr, false), "error") == "revoked") {
+    } else if (answer->status == 403 &&
+               string_member(Json::parse(answer->body, nullptr, false), "error").value_or("") == "revoked") {
       log_line("the account removed this computer");
       const Json revoked = {{"at", now_seconds()}, {"reason", "revoked"}};
       if (auto written = write_private_file(home_.file("revoked.json"), revoked.dump()); !written) log_line(written.error());

@@ -1,6 +1,8 @@
 #include "log.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -17,5 +19,7 @@ void log_line(std::string_view message) {
   std::fprintf(stdout, "%s %.*s\n", stamp, static_cast<int>(message.size()), message.data());
   std::fflush(stdout);
 }
+
+std::string errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace quvo::node

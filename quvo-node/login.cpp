@@ -163,11 +163,6 @@ Json member(const Json& doc, const char* key) {
   return it == doc.end() ? Json(nullptr) : *it;
 }
 
-std::string string_member(const Json& doc, const char* key) {
-  Json v = member(doc, key);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
-
 class Reporter {
  public:
   explicit Reporter(bool json) : json_(json) {}
@@ -221,7 +216,7 @@ class Reporter {
 // The service's refusal as a failure: its error code and message when it sent them.
 Failure refusal(const HttpAnswer& answer) {
   Json doc = parse_json(answer.body);
-  Failure f{string_member(doc, "error"), string_member(doc, "message")};
+  Failure f{string_member(doc, "error").value_or(""), string_member(doc, "message").value_or("")};
   if (f.code.empty()) f.code = answer.status == 402 ? "upgrade_required" : "failed";
   if (f.message.empty()) f.message = "The service refused the pairing (HTTP " + std::to_string(answer.status) + ").";
   if (f.code == "expired" || f.code == "pairing_expired") f.exit_code = kExitExpired;
@@ -241,7 +236,8 @@ Failure network_failure(const std::string& error) {
 // that leaves no pairing, never the old device paired against the new service. The policy the app
 // keeps in config.json stays.
 std::optional<Failure> save_pairing(const Home& home, const LoginOptions& options, const Json& approval) {
-  const std::string device_id = string_member(approval, "deviceId"), token = string_member(approval, "token");
+  const std::string device_id = string_member(approval, "deviceId").value_or("");
+  const std::string token = string_member(approval, "token").value_or("");
   if (device_id.empty() || token.empty())
     return Failure{"failed", "The service approved the code but sent no credentials."};
   if (auto made = ensure_home(home); !made) return Failure{"failed", made.error()};
@@ -252,7 +248,7 @@ std::optional<Failure> save_pairing(const Home& home, const LoginOptions& option
   config["edge_url"] = options.edge;
   const Json tokens = {{"deviceId", device_id}, {"token", token}, {"apiUrl", options.api}};
   Json paired = {{"deviceId", device_id}, {"name", options.name}, {"pairedAt", now_seconds()}};
-  if (auto email = string_member(member(approval, "approvedBy"), "email"); !email.empty())
+  if (auto email = string_member(member(approval, "approvedBy"), "email").value_or(""); !email.empty())
     paired["approvedBy"] = email;
   std::vector<std::pair<fs::path, std::string>> files;
   for (const auto& [name, doc] : {std::pair{"config.json", config}, {"tokens.json", tokens}, {"paired.json", paired}})
@@ -334,7 +330,8 @@ int run_login(const Home& home, const std::vector<std::string>& args) {
   if (!started) return report.fail(network_failure(started.error()));
   if (started->status != 200) return report.fail(refusal(*started));
   const Json start = parse_json(started->body);
-  const std::string code = string_member(start, "code"), pairing_id = string_member(start, "pairingId");
+  const std::string code = string_member(start, "code").value_or("");
+  const std::string pairing_id = string_member(start, "pairingId").value_or("");
   // A code the app would not show, or one that could break the output into more lines, is refused here.
   if (!is_pairing_code(code) || pairing_id.empty())
     return report.fail({"failed", "The service's answer to the pairing request could not be read."});
@@ -347,7 +344,7 @@ int run_login(const Home& home, const std::vector<std::string>& args) {
   const auto lifetime = std::chrono::seconds(
       std::min<uint64_t>(announced, std::chrono::seconds(kLongestCodeLifetime).count()));
   const auto deadline = Clock::now() + lifetime + 5s;
-  const Json poll_body = {{"pairingId", pairing_id}, {"pollToken", string_member(start, "pollToken")}};
+  const Json poll_body = {{"pairingId", pairing_id}, {"pollToken", string_member(start, "pollToken").value_or("")}};
   auto last_success = Clock::now();
   while (true) {
     if (interrupts.wait_for(interval)) return stopped(report, interrupts, options, pairing_id);
@@ -363,11 +360,11 @@ int run_login(const Home& home, const std::vector<std::string>& args) {
     last_success = Clock::now();
     if (polled->status != 200) return report.fail(refusal(*polled));
     const Json answer = parse_json(polled->body);
-    const std::string status = string_member(answer, "status");
+    const std::string status = string_member(answer, "status").value_or("");
     if (status == "pending") continue;
     if (status == "approved") {
       if (auto failed = save_pairing(home, options, answer)) return report.fail(*failed);
-      report.approved(options.name, string_member(member(answer, "approvedBy"), "email"));
+      report.approved(options.name, string_member(member(answer, "approvedBy"), "email").value_or(""));
       return kExitOk;
     }
     if (status == "declined" || status == "denied")

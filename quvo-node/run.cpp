@@ -14,6 +14,7 @@
 #include "crypto.h"
 #include "link.h"
 #include "log.h"
+#include "platform/base/random.h"
 #include "server.h"
 #include "store.h"
 
@@ -83,7 +84,7 @@ int run_node(const Home& home) {
   int signal_fd = ::signalfd(-1, &mask, SFD_CLOEXEC);
   int stop_pipe[2];
   if (signal_fd < 0 || ::pipe2(stop_pipe, O_CLOEXEC) != 0) {
-    log_line(std::string("cannot watch for signals: ") + std::strerror(errno));
+    log_line(errno_text("cannot watch for signals"));
     return kExitFailed;
   }
 
@@ -108,7 +109,7 @@ int run_node(const Home& home) {
     return kExitFailed;
   }
   // A fresh token each run: a token read by an earlier client stops working with that node.
-  std::string token = random_hex(32);
+  std::string token = platform::random_hex(32);
   if (auto written = write_private_file(home.file("control.token"), token + "\n"); !written) {
     log_line(written.error());
     return kExitFailed;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "log.h"
+#include "platform/base/deadline_io.h"
 #include "platform/base/json_width.h"
 #include "platform/base/socket_owner.h"
 
@@ -34,30 +35,6 @@ constexpr long long kUnknownOwner = -1;
 
 // Requests being answered; connection threads may outlive serve() by the drain time.
 std::atomic<int> answering{0};
-
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
-
-// Writes all of `bytes` to the non-blocking `fd` before `deadline`.
-bool write_all(int fd, std::string_view bytes, Clock::time_point deadline) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-    pollfd p{fd, POLLOUT, 0};
-    const int wait = remaining_ms(deadline);
-    if (wait == 0 || (::poll(&p, 1, wait) < 0 && errno != EINTR)) return false;
-  }
-  return true;
-}
 
 Json refusal(const char* code, const char* message) { return {{"ok", false}, {"error", message}, {"code", code}}; }
 
@@ -139,7 +116,7 @@ class Server {
       for (const auto& r : reading_) fds.push_back({r.fd, POLLIN, 0});
       auto wake = accepting ? Clock::time_point::max() : paused_until_;
       for (const auto& r : reading_) wake = std::min(wake, r.deadline);
-      const int wait = wake == Clock::time_point::max() ? -1 : remaining_ms(wake);
+      const int wait = wake == Clock::time_point::max() ? -1 : platform::remaining_ms(wake);
       const int ready = ::poll(fds.data(), fds.size(), wait);
       if (ready < 0 && errno != EINTR) {
         log_line(errno_text("the local API stopped"));
@@ -200,7 +177,7 @@ class Server {
                                : Json(Json::value_t::discarded);
             reply = request.is_discarded() ? refusal("bad_request", "The request is not JSON.") : api.handle(request);
           }
-          write_all(fd, answer_line(reply), Clock::now() + kAnswerDeadline);
+          platform::send_all(fd, answer_line(reply), Clock::now() + kAnswerDeadline);
           ::close(fd);
           --answering;
         }).detach();
@@ -210,7 +187,7 @@ class Server {
       }
     }
     // A refusal this short fits in the socket's buffer, so it never waits here.
-    write_all(fd, answer_line(refusal("unavailable", "The node is busy. Try again.")), Clock::now());
+    platform::send_all(fd, answer_line(refusal("unavailable", "The node is busy. Try again.")), Clock::now());
     ::close(fd);
   }
 

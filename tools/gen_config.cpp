@@ -91,7 +91,6 @@ int main(int argc, char** argv) try {
   std::ostringstream src;
   src << "// Generated from config/; do not edit.\n#include <string_view>\n\nnamespace quvo::generated {\n\n"
       << "std::string_view app_config_json() {\n  return " << raw_literal(app.dump(2)) << ";\n}\n\n"
-      << "std::string_view capabilities_json() {\n  return " << raw_literal(capabilities.dump(2)) << ";\n}\n\n"
       << "std::string_view acl_table_json() {\n  return " << raw_literal(grants.dump()) << ";\n}\n\n"
       << "extern const unsigned char kWindowIconRgba[] = {";
   auto icon = draw_icon(32);

@@ -1,5 +1,6 @@
 // Server discovery and choice, and the chosen server's place in the security policy.
 #include "platform/base/atomic_write.h"
+#include "platform/base/io_error.h"
 #include "context/context.h"
 #include "platform/app/app.h"
 #include "platform/net/http.h"
@@ -74,7 +75,7 @@ std::expected<void, std::string> server_choose_steps(std::string_view identifier
   if (server && !server_choice_is_valid(*server)) return std::unexpected(kNotAllowed);
   const auto folder = data_dir(identifier);
   if (!folder) return std::unexpected("No app data folder.");
-  if (auto written = write_server_choice(*folder, server); !written) return std::unexpected(io_error_display(written.error()));
+  if (auto written = write_server_choice(*folder, server); !written) return std::unexpected(platform::os_error_text(written.error().value()));
   stop_node();
   restart();
   return {};

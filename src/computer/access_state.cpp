@@ -27,12 +27,6 @@ constexpr double kDaySeconds = 86'400;
 
 bool is_true(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
 
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
 const Json* at_pointer(const Json& value, const char* pointer) {
   const Json::json_pointer p(pointer);
   return value.contains(p) ? &value.at(p) : nullptr;
@@ -60,13 +54,13 @@ bool is_never_app(std::string_view id) {
 }
 
 std::optional<InstalledApp> parse_installed_app(const Json& value) {
-  const Json* id = member(value, "id");
+  const Json* id = find_member(value, "id");
   if (!id || !id->is_string()) return std::nullopt;
   InstalledApp app;
   app.id = id->get<std::string>();
-  const Json* name = member(value, "name");
+  const Json* name = find_member(value, "name");
   app.name = name && name->is_string() ? name->get<std::string>() : app.id;
-  app.never = is_true(member(value, "never")) || is_never_app(app.id);
+  app.never = is_true(find_member(value, "never")) || is_never_app(app.id);
   return app;
 }
 
@@ -74,7 +68,7 @@ std::expected<std::vector<InstalledApp>, NodeError> fetch_installed_apps(const N
   auto answer = node_call(home, "apps.installed", Json::object(), 45s);
   if (!answer) return std::unexpected(answer.error());
   std::vector<InstalledApp> apps;
-  const Json* list = member(*answer, "apps");
+  const Json* list = find_member(*answer, "apps");
   if (!list || !list->is_array()) return apps;
   for (const Json& entry : *list)
     if (auto app = parse_installed_app(entry)) apps.push_back(std::move(*app));
@@ -104,9 +98,9 @@ std::vector<std::string> workspace_paths(std::string_view list_output) {
 }
 
 std::optional<std::string> activity_line(const Json& item) {
-  const Json* tool = member(item, "tool");
+  const Json* tool = find_member(item, "tool");
   if (!tool || !tool->is_string()) return std::nullopt;
-  const Json* summary = member(item, "summary");
+  const Json* summary = find_member(item, "summary");
   const std::string text = summary && summary->is_string() ? summary->get<std::string>() : "";
   return tool->get<std::string>() + " \u00b7 " + std::string(platform::first_chars(text, kSummaryChars));
 }
@@ -115,7 +109,7 @@ std::vector<std::string> accessed_today(const Json& activity, double now) {
   std::vector<std::string> lines;
   if (!activity.is_array()) return lines;
   for (const Json& item : activity) {
-    const Json* ts = member(item, "ts");
+    const Json* ts = find_member(item, "ts");
     if (!ts || !ts->is_number() || !(now - ts->get<double>() < kDaySeconds)) continue;
     if (auto line = activity_line(item)) lines.push_back(std::move(*line));
   }
@@ -157,13 +151,13 @@ Json build_computer_state(const AppState& state, bool full, bool fresh) {
   std::string name;
   std::vector<std::string> accessed;
   if (status) {
-    const Json* given = member(*status, "name");
+    const Json* given = find_member(*status, "name");
     name = given && given->is_string() ? given->get<std::string>() : "This computer";
     if (full) {
       if (auto activity = node_call(home, "activity", Json::object(), 5s)) accessed = accessed_today(*activity, now_seconds());
     }
   }
-  const Json* node_id = status ? member(*status, "node_id") : nullptr;
+  const Json* node_id = status ? find_member(*status, "node_id") : nullptr;
 
   Json out = Json::object();
   out["reachable"] = status.has_value();
@@ -172,16 +166,16 @@ Json build_computer_state(const AppState& state, bool full, bool fresh) {
   out["name"] = name;
   out["accessibility"] = is_true(at_pointer(computer, "/permissions/accessibility"));
   out["screenRecording"] = is_true(at_pointer(computer, "/permissions/screen_recording"));
-  out["installed"] = is_true(member(computer, "installed"));
-  out["approval"] = is_true(member(computer, "approval"));
-  out["stopped"] = is_true(member(computer, "stopped"));
-  out["allowed"] = string_list(member(computer, "apps"));
+  out["installed"] = is_true(find_member(computer, "installed"));
+  out["approval"] = is_true(find_member(computer, "approval"));
+  out["stopped"] = is_true(find_member(computer, "stopped"));
+  out["allowed"] = string_list(find_member(computer, "apps"));
   out["apps"] = Json::array();
   for (const auto& app : apps) out["apps"].push_back(to_json(app));
   out["folders"] = Json::array();
   for (const auto& folder : folders) out["folders"].push_back(to_json(folder));
   out["accessedToday"] = accessed;
-  out["browsers"] = string_list(status ? member(*status, "browsers") : nullptr);
+  out["browsers"] = string_list(status ? find_member(*status, "browsers") : nullptr);
   // The key slot stays empty on this platform, so there is never a fingerprint to compare.
   out["approver"] = approver_status(status ? &*status : nullptr, std::nullopt, state.approval_key != nullptr);
   out["revoked"] = revoked;

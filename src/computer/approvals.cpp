@@ -30,13 +30,6 @@ std::optional<int64_t> approval_id(const Json& approval) {
   return id->get<int64_t>();
 }
 
-std::optional<std::string> string_member(const Json& approval, const char* name) {
-  if (!approval.is_object()) return std::nullopt;
-  const auto it = approval.find(name);
-  if (it == approval.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::string summary_of(const Json& approval) { return string_member(approval, "summary").value_or(""); }
 
 std::optional<std::string> identity_of(const std::optional<Json>& approval) {

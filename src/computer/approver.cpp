@@ -32,13 +32,6 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-std::optional<std::string> string_member(const Json& doc, const char* name) {
-  if (!doc.is_object()) return std::nullopt;
-  const auto it = doc.find(name);
-  if (it == doc.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 NodeHome home_of(platform::App& app) {
   const auto state = app.try_state<AppState>();
   return state ? state->node_home : NodeHome{node_home_dir(), {}};

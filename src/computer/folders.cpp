@@ -9,6 +9,7 @@
 #include "node/nodeproc.h"
 #include "node/supervisor.h"
 #include "platform/base/file_read.h"
+#include "platform/base/io_error.h"
 #include "platform/base/log.h"
 #include "platform/base/utf8.h"
 #include "platform/base/atomic_write.h"
@@ -26,17 +27,15 @@ constexpr const char* kConfigShapeText = "The helper's config.json does not hold
 // One folder change at a time: the node's workspaces and folders-off.json move together.
 std::mutex folder_changes;
 
-std::string os_display(int error_number) { return io_error_display(std::error_code(error_number, std::system_category())); }
-
 // The whole file as text, or the I/O error's display text.
 std::expected<std::string, std::string> read_text(const fs::path& file) {
   auto bytes = platform::read_small_file(file, kFileLimit);
   if (!bytes) {
     switch (bytes.error().kind) {
-      case platform::FileReadError::Kind::Missing: return std::unexpected(os_display(ENOENT));
-      case platform::FileReadError::Kind::NotRegular: return std::unexpected(os_display(EISDIR));
-      case platform::FileReadError::Kind::TooLarge: return std::unexpected(os_display(EFBIG));
-      case platform::FileReadError::Kind::Io: return std::unexpected(os_display(bytes.error().error_number));
+      case platform::FileReadError::Kind::Missing: return std::unexpected(platform::os_error_text(ENOENT));
+      case platform::FileReadError::Kind::NotRegular: return std::unexpected(platform::os_error_text(EISDIR));
+      case platform::FileReadError::Kind::TooLarge: return std::unexpected(platform::os_error_text(EFBIG));
+      case platform::FileReadError::Kind::Io: return std::unexpected(platform::os_error_text(bytes.error().error_number));
     }
   }
   if (!platform::utf8_valid(*bytes)) return std::unexpected(std::string(kNotUtf8Text));
@@ -80,7 +79,7 @@ void write_folders_off(const fs::path& file, const std::set<std::string>& off) {
   const std::string bytes = Json(off).dump(-1, ' ', false, Json::error_handler_t::replace);
   // The folders stay shared as the node holds them; only the switch that turned one off is lost.
   if (auto written = write_file_atomic(file, bytes); !written)
-    platform::log_warn(kTarget, "cannot write " + file.string() + ": " + io_error_display(written.error()));
+    platform::log_warn(kTarget, "cannot write " + file.string() + ": " + platform::os_error_text(written.error().value()));
 }
 
 std::expected<void, std::string> apply_folder_change(const NodeHome& home, const std::string& path, bool add) {
@@ -162,7 +161,7 @@ std::expected<void, std::string> set_full_access(const AppState& state, bool on)
   doc["policy"]["terminal_confinement"] = on ? "off" : "strict";
 
   if (auto written = write_file_atomic(file, doc.dump(2)); !written)
-    return std::unexpected(io_error_display(written.error()));
+    return std::unexpected(platform::os_error_text(written.error().value()));
   state.supervisor.send(SupervisorCommand::Restart);
   return {};
 }

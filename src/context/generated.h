@@ -8,7 +8,6 @@
 namespace quvo::generated {
 
 std::string_view app_config_json();
-std::string_view capabilities_json();
 // The permission grant table resolved from the capabilities: {"allowed", "denied", "scopes", "app_manifest"}.
 std::string_view acl_table_json();
 extern const unsigned char kWindowIconRgba[];  // 32 x 32 RGBA

@@ -29,4 +29,14 @@ inline constexpr std::array<std::string_view, 60> kCommandNames = {
     "approval_current",  "approval_decide",        "set_tray_next",
 };
 
+// A name listed twice would leave one of its rows unreachable and its permissions ambiguous.
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kCommandNames.size(); ++i)
+        for (std::size_t j = i + 1; j < kCommandNames.size(); ++j)
+          if (kCommandNames[i] == kCommandNames[j]) return false;
+      return true;
+    }(),
+    "every command name is listed once");
+
 }  // namespace quvo

@@ -15,7 +15,7 @@ constexpr Inject kApp = Inject::App, kWindow = Inject::Window, kState = Inject::
 Json job_failed_null() { return nullptr; }
 Json job_failed_false() { return false; }
 
-std::vector<CommandSpec> build_table() {
+constexpr std::vector<CommandSpec> build_table() {
   return {
       {"app_info", {kApp, kState}, {}, MainThread, cmd::app_info},
       {"server_discover", {}, {{"server", Text}}, Task, cmd::server_discover},
@@ -86,15 +86,19 @@ std::vector<CommandSpec> build_table() {
   };
 }
 
+// The permission generator reads the list of names; the table follows it row for row.
+static_assert(
+    [] {
+      const auto rows = build_table();
+      if (rows.size() != kCommandNames.size()) return false;
+      for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].name != kCommandNames[i]) return false;
+      return true;
+    }(),
+    "the command table follows the shared list of command names, row for row");
+
 std::vector<CommandSpec>& rows() {
-  static std::vector<CommandSpec> table = [] {
-    auto rows = build_table();
-    // The permission generator reads the same names; both lists must agree row for row.
-    if (rows.size() != kCommandNames.size()) std::abort();
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      if (rows[i].name != kCommandNames[i]) std::abort();
-    return rows;
-  }();
+  static std::vector<CommandSpec> table = build_table();
   return table;
 }
 

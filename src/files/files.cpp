@@ -15,6 +15,7 @@
 #include "platform/base/gobject_ptr.h"
 #include "platform/base/io_error.h"
 #include "platform/base/runtime.h"
+#include "platform/base/text.h"
 #include "platform/base/utf8.h"
 #include "core/state.h"
 
@@ -46,28 +47,6 @@ std::optional<std::filesystem::path> local_path(const std::string& entry) {
 }
 
 std::string job_failure_text(const platform::JobFailure& failure) { return failure.text(); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XY" becomes the byte XY; "+" and malformed "%" sequences stay as they are.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 // Header values the way HTTP carries text: tab and the visible ASCII characters with the space.
 bool is_visible_ascii(std::string_view text) {
@@ -317,7 +296,7 @@ std::expected<bool, std::string> save_file(const std::shared_ptr<platform::ByteR
   if (!body) return std::unexpected("Expected raw bytes.");
   if (body->length() > kSaveFileLimit) return std::unexpected("That file is too large to save from here (limit 1 GB).");
   if (!x_save_path || !is_visible_ascii(*x_save_path)) return std::unexpected("No save location.");
-  const std::string decoded = percent_decode(*x_save_path);
+  const std::string decoded = platform::percent_decode(*x_save_path);
   if (!platform::utf8_valid(decoded)) return std::unexpected("Bad save location.");
   SaveTarget target;
   {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/base/deadline_io.h"
 #include "platform/base/process.h"
 #include "platform/base/socket_owner.h"
 #include "quvo-node/operations.h"
@@ -49,22 +50,6 @@ struct Socket {
   }
 };
 
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
-
-// Waits until `fd` is ready for `events`; 0 when ready, else the errno (EAGAIN on time-out).
-int wait_ready(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int r = ::poll(&p, 1, remaining_ms(deadline));
-    if (r > 0) return 0;
-    if (r == 0) return EAGAIN;
-    if (errno != EINTR) return errno;
-  }
-}
-
 // A TCP connect bounded by the connect time-out (the send time-out bounds a blocking connect); the
 // socket or none. The socket stays blocking: each send and receive below asks not to wait, and
 // waits in poll against its own deadline instead.
@@ -76,7 +61,7 @@ std::optional<int> connect_tcp(int family, const sockaddr* addr, socklen_t len) 
   if (rc == 0) rc = ::connect(fd, addr, len);
   if (rc != 0 && errno == EINTR) {
     // The connection goes on in the background; wait for its outcome.
-    int err = wait_ready(fd, POLLOUT, Clock::now() + kConnectTimeout);
+    int err = platform::wait_ready(fd, POLLOUT, Clock::now() + kConnectTimeout);
     socklen_t size = sizeof err;
     if (err == 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0) err = errno;
     rc = err == 0 ? 0 : -1;
@@ -190,22 +175,6 @@ nlohmann::json sorted(const Json& value) {
   return nlohmann::json(value);
 }
 
-std::expected<void, NodeError> write_all(int fd, std::string_view bytes) {
-  const auto deadline = Clock::now() + kWriteTimeout;
-  while (!bytes.empty()) {
-    // MSG_NOSIGNAL: a node that closed its end gives EPIPE here, never SIGPIPE to the host.
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io_error(errno));
-    if (const int err = wait_ready(fd, POLLOUT, deadline)) return std::unexpected(io_error(err));
-  }
-  return {};
-}
-
 // Bytes up to and including the first line feed, or to the end of the stream; bounded in total time
 // and size, so a node that trickles or never ends its line cannot hold the caller or fill memory.
 std::expected<std::string, NodeError> read_line(int fd, std::chrono::milliseconds timeout) {
@@ -215,7 +184,7 @@ std::expected<std::string, NodeError> read_line(int fd, std::chrono::millisecond
   char buf[kReadChunk];
   for (;;) {
     // The answer is usually there by the time we ask, so wait first and read once.
-    if (const int err = wait_ready(fd, POLLIN, deadline)) return std::unexpected(io_error(err));
+    if (const int err = platform::wait_ready(fd, POLLIN, deadline)) return std::unexpected(io_error(err));
     const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n == 0) break;
     if (n < 0) {
@@ -251,7 +220,7 @@ NodeResult exchange(int fd, const std::optional<std::string>& token, std::string
     return std::unexpected(NodeError::local("bad request"));
   }
   line.push_back('\n');
-  if (auto written = write_all(fd, line); !written) return std::unexpected(written.error());
+  if (const int err = platform::send_all(fd, line, Clock::now() + kWriteTimeout)) return std::unexpected(io_error(err));
   auto answer = read_line(fd, timeout);
   if (!answer) return std::unexpected(answer.error());
   return parse_node_answer(*answer);
@@ -327,15 +296,6 @@ NodeResult node_call(const NodeHome& home, std::string_view op, Json params, std
   if (!fd) return std::unexpected(fd.error());
   Socket socket(*fd);
   return exchange(socket.fd, token, op, std::move(params), timeout);
-}
-
-std::expected<Json, std::string> call_node_op(platform::App& app, std::string_view op, Json params,
-                                              std::chrono::seconds timeout) {
-  const auto state = app.try_state<AppState>();
-  const NodeHome home = state ? state->node_home : NodeHome{node_home_dir(), {}};
-  auto result = node_call(home, op, std::move(params), timeout);
-  if (result) return std::move(*result);
-  return std::unexpected(node_op_sentence(result.error()));
 }
 
 bool is_unknown_op(const NodeError& error) {

@@ -62,10 +62,6 @@ bool is_unknown_browser(const NodeError& error);
 // for an update of the app, anything else is node_error_message.
 std::string node_op_sentence(const NodeError& error);
 
-// node_call on the node home of AppState, with the failure as node_op_sentence.
-std::expected<Json, std::string> call_node_op(platform::App& app, std::string_view op, Json params,
-                                              std::chrono::seconds timeout);
-
 // The node's loopback TCP address, as node.endpoint holds it.
 struct Endpoint {
   std::string host;  // an IP literal, IPv6 in brackets

@@ -20,17 +20,6 @@ bool is_pairing_id(std::string_view id) {
   return true;
 }
 
-const Json* find_member(const Json& object, const char* key) {
-  const auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> string_member(const Json& object, const char* key) {
-  const Json* v = find_member(object, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 LoginEvent json_event(const Json& doc) {
   using namespace login_event;
   if (!doc.is_object()) return Ignored{};

@@ -1,11 +1,9 @@
 #include "node/supervisor.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -13,6 +11,7 @@
 
 #include "node/local_api.h"
 #include "node/pairing.h"
+#include "platform/base/atomic_write.h"
 #include "platform/base/log.h"
 #include "core/state.h"
 #include "node/supervisor_machine.h"
@@ -227,16 +226,7 @@ void write_stop_reason(const std::filesystem::path& dir, StopReason reason) {
                         : static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count()) +
                               static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1'000'000'000) / 1e9;
   nlohmann::json doc = {{"reason", stop_reason_name(reason)}, {"at", at}};  // sorted: "at" first
-  const std::string bytes = doc.dump();
-  const auto target = dir / "stop-reason.json";
-  auto tmp = target;
-  tmp += ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  ::close(fd);
-  if (!written) return;
-  std::rename(tmp.c_str(), target.c_str());
+  (void)write_file_atomic(dir / "stop-reason.json", doc.dump());
 }
 
 void stop_node(AppState& state, StopReason reason) {

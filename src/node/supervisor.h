@@ -79,7 +79,7 @@ SupState supervisor_state(const AppState& state);
 enum class StopReason { SignedOut, AppQuit, AppRestarted };
 std::string_view stop_reason_name(StopReason reason);  // "signed_out", "app_quit", "app_restarted"
 
-// Writes {"at":<epoch seconds>,"reason":...} to stop-reason.json in `dir` through a ".tmp" sibling;
+// Writes {"at":<epoch seconds>,"reason":...} to stop-reason.json in `dir` with write_file_atomic;
 // failures are ignored and the folder is not created.
 void write_stop_reason(const std::filesystem::path& dir, StopReason reason);
 

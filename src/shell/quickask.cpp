@@ -18,38 +18,31 @@ void on_main(F fn) {
   else platform::post_to_main(std::move(fn));
 }
 
-platform::WindowOptions quick_ask_options(platform::App& app) {
+// Quick Ask and the approval sheet alike: a fixed-size window above the others, centred, showing the
+// page of its own label in the web process of the other windows.
+platform::WindowOptions sheet_options(platform::App& app, std::string_view label, int width, int height) {
   platform::WindowOptions o;
-  o.label = "quickask";
-  o.url = "index.html#quickask";
+  o.label = label;
+  o.url = "index.html#" + std::string(label);
   o.title = "Quvo AI";
-  o.width = 640;
-  o.height = 64;
-  o.decorations = false;
+  o.width = width;
+  o.height = height;
   o.resizable = false;
   o.always_on_top = true;
-  o.skip_taskbar = true;
-  o.focus = true;
   o.center = true;
   o.file_drop = true;
   o.related = shared_process_anchor(app);
   return o;
 }
 
-platform::WindowOptions approval_options(platform::App& app) {
-  platform::WindowOptions o;
-  o.label = "approval";
-  o.url = "index.html#approval";
-  o.title = "Quvo AI";
-  o.width = 460;
-  o.height = 420;
-  o.resizable = false;
-  o.always_on_top = true;
-  o.center = true;
-  o.file_drop = true;
-  o.related = shared_process_anchor(app);
+platform::WindowOptions quick_ask_options(platform::App& app) {
+  platform::WindowOptions o = sheet_options(app, "quickask", 640, 64);
+  o.decorations = false;
+  o.skip_taskbar = true;
   return o;
 }
+
+platform::WindowOptions approval_options(platform::App& app) { return sheet_options(app, "approval", 460, 420); }
 
 void hide_window(platform::App& app, std::string label) {
   on_main([&app, label = std::move(label)] {

@@ -144,7 +144,6 @@ class FakeWindow final : public platform::WebWindow {
   bool has_focus() const override { return true; }
   void center() override {}
   void set_title(const std::string&) override {}
-  void set_always_on_top(bool) override {}
   void minimize() override {}
   void close() override {}
   void destroy() override {}

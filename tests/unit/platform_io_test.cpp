@@ -1,15 +1,20 @@
 // The small shared helpers of the platform layer: whole-file reads that cannot hang or overrun, owned
-// main-loop callbacks, ASCII case folding, a child's output read with a cap, and folders for the owner
-// alone.
+// main-loop callbacks, ASCII text helpers, a child's output read with a cap, sending against a deadline,
+// random tokens, and folders for the owner alone.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <thread>
 
+#include "platform/base/deadline_io.h"
 #include "platform/base/file_read.h"
 #include "platform/base/main_loop.h"
 #include "platform/base/process.h"
+#include "platform/base/random.h"
 #include "platform/base/text.h"
 #include "support/temp_dir.h"
 
@@ -109,6 +114,56 @@ TEST(AsciiLower, FoldsOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower("MiXeD-09_Ä"), "mixed-09_Ä");
   EXPECT_TRUE(ascii_iequal("Morlu.AI", "morlu.ai"));
   EXPECT_FALSE(ascii_iequal("morlu.ai", "morlu.ai."));
+}
+
+// One decoder serves URL paths, hosts and save locations: each relies on malformed sequences and "+"
+// passing through unchanged.
+TEST(PercentDecode, DecodesOnlyWholeEscapes) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a%20b%2Fc%2f", "a b/c/"}, {"%41%4a%4A", "AJJ"}, {"%zz%4%", "%zz%4%"}, {"%4", "%4"},
+      {"%%41", "%A"},            {"a+b", "a+b"},      {"%00%ff", std::string_view("\0\xff", 2)},
+  };
+  for (const auto& [input, decoded] : cases) EXPECT_EQ(percent_decode(input), decoded) << input;
+}
+
+TEST(TrimAscii, DropsOnlyTheGivenCharactersAtTheEnds) {
+  EXPECT_EQ(trim_ascii(" \t\r\n\v\fa b\t\v\f\r\n "), "a b");
+  EXPECT_EQ(trim_ascii(" \r\n "), "");
+  EXPECT_EQ(trim_ascii("\vkey \t", " \t\r\n"), "\vkey");
+  EXPECT_EQ(trim_ascii("\xc2\xa0x\xc2\xa0"), "\xc2\xa0x\xc2\xa0");  // UTF-8 white space is not ASCII
+}
+
+// The host's local API client and the node's answers both send through this: a reader that takes
+// nothing ends the send at its deadline, a reader that left gives EPIPE rather than a SIGPIPE.
+TEST(SendAll, SendsEverythingOrEndsAtTheDeadline) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[1], buf, sizeof buf)) > 0;) received.append(buf, static_cast<size_t>(n));
+  });
+  const std::string big(4 << 20, 'x');  // more than a socket buffer holds
+  EXPECT_EQ(send_all(fds[0], big, DeadlineClock::now() + std::chrono::minutes(1)), 0);
+  ::shutdown(fds[0], SHUT_WR);
+  reader.join();
+  EXPECT_EQ(received.size(), big.size());
+
+  int idle[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, idle), 0);
+  EXPECT_EQ(send_all(idle[0], big, DeadlineClock::now()), EAGAIN);
+  ::close(idle[1]);
+  EXPECT_EQ(send_all(idle[0], "x", DeadlineClock::now()), EPIPE);
+  for (int fd : {fds[0], fds[1], idle[0]}) ::close(fd);
+}
+
+TEST(RandomHex, GivesTwoLowerCaseDigitsPerByte) {
+  const std::string a = random_hex(32), b = random_hex(32);
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+  EXPECT_NE(a, b);
+  EXPECT_EQ(random_hex(100).size(), 200u);  // no cap on the length
+  EXPECT_EQ(random_hex(0), "");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <variant>
 
 #include "core/state.h"
@@ -301,7 +303,11 @@ TEST(Supervisor, WritesTheStopReason) {
   const Json doc = Json::parse(text);
   EXPECT_TRUE(doc["at"].is_number_float());
   EXPECT_NEAR(doc["at"].get<double>(), before, 5.0);
-  EXPECT_FALSE(std::filesystem::exists(home / "stop-reason.json.tmp"));
+  // Written whole through a private sibling: nothing else is left in the folder, and only the owner
+  // may read the file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(std::filesystem::status(home / "stop-reason.json").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
   write_stop_reason(home.path(), StopReason::AppRestarted);
   EXPECT_EQ(Json::parse(test::file_text(home / "stop-reason.json"))["reason"], "app_restarted");

@@ -75,7 +75,6 @@ class WebWindow {
   virtual bool has_focus() const = 0;
   virtual void center() = 0;
   virtual void set_title(const std::string& title) = 0;
-  virtual void set_always_on_top(bool on) = 0;
   virtual void minimize() = 0;
   // Window-state queries and changes; a window kind without them keeps these defaults.
   virtual bool is_maximized() const { return false; }
@@ -159,10 +158,9 @@ class App {
 
   // Exits the event loop with `code` (the run-event hook sees the request first) and ends the process.
   [[noreturn]] void exit(int code);
-  // Ends the process and starts the program found at `program_path` again with the same arguments.
+  // Ends the process and starts the program file this process was started from (an AppImage itself,
+  // kept at start) again with the same arguments.
   [[noreturn]] void restart();
-  // The program file this process was started from (an AppImage itself), kept at start.
-  const std::filesystem::path& program_path() const { return program_path_; }
 
   const AppConfig& config() const { return config_; }
   WebKitWebContext* web_context() const { return context_; }

@@ -2,22 +2,20 @@
 
 #include <string>
 
+#include "platform/base/text.h"
 #include "platform/net/url.h"
 
 namespace quvo::platform {
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// The space between a policy's words: what the policy text is split and trimmed on.
+constexpr std::string_view kPolicySpace = " \t";
 
 // The sources of `directive`, as one text; empty when the policy has no such directive.
 std::string_view sources_of(std::string_view policy, std::string_view directive) {
   while (!policy.empty()) {
     const auto semicolon = policy.find(';');
-    std::string_view part = trim(policy.substr(0, semicolon));
+    std::string_view part = trim_ascii(policy.substr(0, semicolon), kPolicySpace);
     policy = semicolon == std::string_view::npos ? std::string_view() : policy.substr(semicolon + 1);
     const auto space = part.find(' ');
     if (part.substr(0, space) == directive) return space == std::string_view::npos ? std::string_view() : part.substr(space);
@@ -55,7 +53,7 @@ bool csp_allows(std::string_view policy, std::string_view directive, std::string
   if (!parsed) return false;
   std::string_view sources = sources_of(policy, directive);
   while (!sources.empty()) {
-    sources = trim(sources);
+    sources = trim_ascii(sources, kPolicySpace);
     const auto space = sources.find(' ');
     if (source_matches(sources.substr(0, space), *parsed)) return true;
     sources = space == std::string_view::npos ? std::string_view() : sources.substr(space);

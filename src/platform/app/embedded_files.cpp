@@ -8,6 +8,7 @@
 
 #include "platform/app/content_type.h"
 #include "platform/base/log.h"
+#include "platform/base/text.h"
 
 namespace quvo::platform {
 namespace {
@@ -56,13 +57,6 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::optional<std::string> WebClientAssets::get(std::string_view key) const {
@@ -78,22 +72,7 @@ std::vector<std::string_view> WebClientAssets::policy_hashes(std::string_view pa
   return out;
 }
 
-std::string percent_decode_lossy(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int h = hex_value(text[i + 1]), l = hex_value(text[i + 2]);
-      if (h >= 0 && l >= 0) {
-        bytes.push_back(static_cast<char>(h * 16 + l));
-        i += 2;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-  }
-  return utf8_lossy(bytes);
-}
+std::string percent_decode_lossy(std::string_view text) { return utf8_lossy(percent_decode(text)); }
 
 std::string policy_with_hashes(std::string_view csp, const std::vector<std::string_view>& hashes) {
   struct Directive {
@@ -106,8 +85,7 @@ std::string policy_with_hashes(std::string_view csp, const std::vector<std::stri
     std::size_t end = csp.find(';', start);
     if (end == std::string_view::npos) end = csp.size();
     std::string_view piece = csp.substr(start, end - start);
-    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.front()))) piece.remove_prefix(1);
-    while (!piece.empty() && std::isspace(static_cast<unsigned char>(piece.back()))) piece.remove_suffix(1);
+    piece = trim_ascii(piece);
     if (!piece.empty()) {
       Directive d;
       std::size_t at = 0;

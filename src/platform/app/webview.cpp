@@ -7,6 +7,7 @@
 #include "platform/app/embedded_files.h"
 #include "platform/base/gobject_ptr.h"
 #include "platform/base/log.h"
+#include "platform/base/text.h"
 
 namespace quvo::platform {
 
@@ -51,9 +52,7 @@ bool is_attachment(WebKitURIResponse* response) {
   const char* value = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
   if (!value) return false;
   std::string_view v(value);
-  v = v.substr(0, v.find(';'));
-  while (!v.empty() && g_ascii_isspace(v.front())) v.remove_prefix(1);
-  while (!v.empty() && g_ascii_isspace(v.back())) v.remove_suffix(1);
+  v = trim_ascii(v.substr(0, v.find(';')));
   return g_ascii_strncasecmp(v.data(), "attachment", v.size()) == 0 && v.size() == 10;
 }
 
@@ -172,7 +171,6 @@ class GtkWebWindow final : public WebWindow {
     gtk_window_move(window_, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
   }
   void set_title(const std::string& title) override { gtk_window_set_title(window_, title.c_str()); }
-  void set_always_on_top(bool on) override { gtk_window_set_keep_above(window_, on); }
   bool is_maximized() const override { return gtk_window_is_maximized(window_); }
   void maximize() override { gtk_window_maximize(window_); }
   bool is_fullscreen() const override {

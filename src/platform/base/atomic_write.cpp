@@ -74,8 +74,4 @@ std::expected<void, std::error_code> write_pretty_json(const std::filesystem::pa
   return write_file_atomic(target, text);
 }
 
-std::string io_error_display(const std::error_code& error) {
-  return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
-
 }  // namespace quvo

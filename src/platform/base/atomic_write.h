@@ -26,7 +26,4 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
 std::expected<void, std::error_code> write_pretty_json(const std::filesystem::path& target,
                                                        const Json& value);
 
-// The text of an I/O error as the operating system words it: "No such file or directory (os error 2)".
-std::string io_error_display(const std::error_code& error);
-
 }  // namespace quvo

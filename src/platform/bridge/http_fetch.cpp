@@ -13,6 +13,7 @@
 
 #include "platform/bridge/json_args.h"
 #include "platform/base/runtime.h"
+#include "platform/base/text.h"
 
 namespace quvo::platform {
 namespace {
@@ -144,12 +145,8 @@ struct Transfer {
   bool head_sent = false;
 };
 
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-  return s.substr(i);
-}
+// What surrounds a header line and its value: the line end and the space around them.
+constexpr std::string_view kHeaderSpace = " \t\r\n";
 
 // The status, its text, the final address and the headers of the last response block (an interim
 // 100 Continue comes first).
@@ -161,7 +158,7 @@ Json head_of(Transfer& t) {
   Json header_list = Json::array();
   std::string status_text;
   for (const auto& raw : t.header_lines) {
-    std::string line = trim(raw);
+    std::string line(trim_ascii(raw, kHeaderSpace));
     if (line.starts_with("HTTP/")) {
       header_list = Json::array();
       auto sp = line.find(' ');
@@ -171,7 +168,7 @@ Json head_of(Transfer& t) {
     }
     auto colon = line.find(':');
     if (line.empty() || colon == std::string::npos) continue;
-    header_list.push_back(Json::array({line.substr(0, colon), trim(line.substr(colon + 1))}));
+    header_list.push_back(Json::array({line.substr(0, colon), std::string(trim_ascii(std::string_view(line).substr(colon + 1), kHeaderSpace))}));
   }
   return Json{{"status", status},
               {"statusText", status_text},
@@ -195,7 +192,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::string line(data, size * count);
   // A blank line ends a header block; only a final (not 1xx) block completes the head.
-  if (trim(line).empty()) {
+  if (trim_ascii(line, kHeaderSpace).empty()) {
     long status = 0;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200) send_head(t);

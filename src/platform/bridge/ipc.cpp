@@ -2,7 +2,6 @@
 
 #include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
-#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
 #include <charconv>
@@ -23,6 +22,7 @@
 #include "platform/base/main_loop.h"
 #include "platform/base/main_thread_ptr.h"
 #include "platform/base/runtime.h"
+#include "platform/base/random.h"
 #include "platform/app/scheme_response.h"
 #include "platform/app/webview.h"
 
@@ -64,21 +64,6 @@ struct Bridge {
 };
 
 Bridge* g_bridge = nullptr;
-
-std::string random_hex(std::size_t count) {
-  unsigned char bytes[32];
-  count = std::min(count, sizeof bytes);
-  std::size_t got = 0;
-  while (got < count) {
-    ssize_t n = getrandom(bytes + got, count - got, 0);
-    if (n <= 0) continue;
-    got += static_cast<std::size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out += hex[bytes[i] >> 4], out += hex[bytes[i] & 15];
-  return out;
-}
 
 void finish_now(WebKitURISchemeRequest* request, int status, std::string body, const char* content_type) {
   // Only the embedded origin may read an answer.

@@ -132,7 +132,6 @@ struct UrlBuilder {
     url.host_type_ = r.host_info.type;
     url.ipv4_ = r.host_info.ipv4;
     url.ipv6_ = r.host_info.ipv6;
-    url.special_ = r.special();
     url.opaque_path_ = r.opaque_path;
     url.dot_slash_ = false;
     if (r.host_info.type != HostType::None) {
@@ -664,8 +663,6 @@ std::optional<std::string_view> Url::fragment() const {
   if (fragment_start_ == kNone) return std::nullopt;
   return view(fragment_start_ + 1, static_cast<uint32_t>(href_.size()));
 }
-
-bool Url::has_opaque_origin() const { return origin() == "null"; }
 
 std::string Url::origin() const {
   switch (scheme_kind(scheme())) {

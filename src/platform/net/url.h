@@ -69,7 +69,6 @@ class Url {
   bool has_port() const { return host_end_ < port_end() && href_[host_end_] == ':'; }
   bool has_credentials() const { return pass_end_ > user_start_; }
   bool has_opaque_path() const { return opaque_path_; }
-  bool is_special() const { return special_; }
   // The address, for hosts of type Ipv4 (host byte order) and Ipv6 (eight pieces).
   uint32_t ipv4() const { return ipv4_; }
   const std::array<uint16_t, 8>& ipv6() const { return ipv6_; }
@@ -78,7 +77,6 @@ class Url {
   // and ftp, and the inner URL's origin for a blob URL that wraps an http or https URL (the rule of
   // later revisions of the standard, stricter than the pinned one's); "null" for opaque origins.
   std::string origin() const;
-  bool has_opaque_origin() const;
 
   // The same URL with its path replaced by `path`, which must already be a normalised path of this
   // kind of URL (e.g. "/team/app"); the query and fragment stay.
@@ -113,7 +111,6 @@ class Url {
   std::array<uint16_t, 8> ipv6_{};
   HostType host_type_ = HostType::None;
   bool opaque_path_ = false;
-  bool special_ = false;
   bool dot_slash_ = false;  // "/." stands before a path that begins with "//" on a URL without host
 };
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/net/url_internal.h"
+#include "platform/base/text.h"
 #include "platform/base/utf8.h"
 
 namespace quvo::platform {
@@ -16,8 +17,7 @@ constexpr const char* kInvalidIpv6 = "invalid IPv6 address";
 constexpr const char* kInvalidDomainChar = "invalid domain character";
 constexpr const char* kInvalidIdn = "invalid international domain name";
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-int hex_value(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+bool is_hex(char c) { return hex_digit_value(c) >= 0; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_forbidden_host(unsigned char c) {
@@ -31,20 +31,6 @@ bool is_forbidden_host(unsigned char c) {
 }
 
 bool is_forbidden_domain(unsigned char c) { return is_forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
 
 // The IPv4 number parser. Values past 2^32 saturate, which keeps every comparison the parser makes.
 bool parse_ipv4_number(std::string_view s, uint64_t& value) {
@@ -62,7 +48,7 @@ bool parse_ipv4_number(std::string_view s, uint64_t& value) {
     int d;
     if (radix == 16) {
       if (!is_hex(c)) return false;
-      d = hex_value(c);
+      d = hex_digit_value(c);
     } else {
       if (!is_digit(c)) return false;
       d = c - '0';
@@ -133,7 +119,7 @@ const char* parse_ipv6(std::string_view s, std::array<uint16_t, 8>& address) {
     }
     unsigned value = 0, length = 0;
     while (length < 4 && !eof() && is_hex(s[p])) {
-      value = value * 16 + hex_value(s[p]);
+      value = value * 16 + hex_digit_value(s[p]);
       ++p;
       ++length;
     }
