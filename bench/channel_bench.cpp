@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "run_until.h"
 #include "summary.h"
 #include "core/commands.h"
 #include "core/command_channel.h"
@@ -23,6 +22,7 @@
 #include "platform/app/app.h"
 #include "platform/app/embedded_files.h"
 #include "core/state.h"
+#include "support/page_script.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 std::vector<Clock::time_point> g_arrivals;
 
-using quvo::bench::run_until;
+using quvo::test::run_until;
 
 quvo::Outcome record_body(quvo::Invocation&) {
   g_arrivals.push_back(Clock::now());
@@ -62,21 +62,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 bool run_page_loop(WebKitWebView* view, const std::string& body) {
-  bool done = false;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* v, GAsyncResult* res, gpointer data) {
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(v), res, &error);
-        if (error) {
-          std::fprintf(stderr, "page loop failed: %s\n", error->message);
-          g_error_free(error);
-        }
-        if (value) g_object_unref(value);
-        *static_cast<bool*>(data) = true;
-      },
-      &done);
-  return run_until([&] { return done; }, 120s);
+  const auto answer = quvo::test::run_in_page(view, body, 120s);
+  if (!answer) std::fprintf(stderr, "page loop failed: %s\n", answer.error().c_str());
+  return answer.has_value();
 }
 
 struct Figures {

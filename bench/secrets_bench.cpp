@@ -18,6 +18,7 @@
 
 #include "secrets/secrets.h"
 #include "summary.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -91,7 +92,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 9;
 
   // A home, a keyring and a session bus of the benchmark's own.
-  const fs::path root = fs::temp_directory_path() / ("quvo-secrets-bench-" + std::to_string(getpid()));
+  const quvo::test::TempDir work("quvo-secrets-bench-");
+  const fs::path& root = work.path();
   for (const char* sub : {"home", "config", "data", "runtime"}) fs::create_directories(root / sub);
   fs::permissions(root / "runtime", fs::perms(0700));
   setenv("HOME", (root / "home").c_str(), 1);
@@ -151,7 +153,5 @@ int main(int argc, char** argv) {
 
   if (keyring_pid > 0) kill(keyring_pid, SIGTERM);
   if (bus_pid > 0) kill(bus_pid, SIGTERM);
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
   return 0;
 }

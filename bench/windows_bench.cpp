@@ -33,6 +33,7 @@
 #include "core/state.h"
 #include "shell/windows.h"
 #include "summary.h"
+#include "support/run_until.h"
 
 namespace {
 
@@ -40,15 +41,9 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 constexpr int kChatWindows = 3;
 
-void run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-  const auto end = Clock::now() + timeout;
-  while (!done() && Clock::now() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-}
-
-void settle(std::chrono::milliseconds d) {
-  run_until([] { return false; }, d);
-}
+using quvo::test::run_until;
+// Lets the program run quietly for a while.
+const auto settle = quvo::test::pump;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/app/single_instance.h"
+#include "support/run_until.h"
 
 using quvo::platform::InstanceMessage;
 using quvo::platform::SingleInstance;
@@ -49,11 +50,7 @@ int finish_child(pid_t pid, bool serve, std::chrono::seconds limit = 20s) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void pump(std::chrono::milliseconds time) {
-  const auto end = std::chrono::steady_clock::now() + time;
-  while (std::chrono::steady_clock::now() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) usleep(1000);
-}
+using quvo::test::pump;
 
 // A second launch: 0 when it ended as a second launch does, 1 when it became an instance.
 int launch(const std::string& id, const std::vector<std::string>& args) {
