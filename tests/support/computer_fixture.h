@@ -99,8 +99,6 @@ class ScriptedDialogs {
 class ComputerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = make_temp_dir("computer");
-    home_ = root_ / "home";
     fs::create_directories(home_);
     fs::create_directories(root_ / "data" / "logs");
     state_ = std::make_shared<AppState>();
@@ -111,8 +109,6 @@ class ComputerTest : public ::testing::Test {
   }
   void TearDown() override {
     node_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // The state `login` leaves for this backend.
@@ -163,7 +159,8 @@ class ComputerTest : public ::testing::Test {
   std::string folders_off() const { return read_file(root_ / "data" / "folders-off.json"); }
   std::vector<SupervisorCommand> sent() { return state_->supervisor.take_queued_for_tests(); }
 
-  fs::path root_, home_;
+  TempDir root_ = make_temp_dir("computer");
+  fs::path home_ = root_ / "home";
   std::shared_ptr<AppState> state_;
   std::unique_ptr<RunningNode> node_;
 };

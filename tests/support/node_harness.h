@@ -26,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace quvo::test {
@@ -40,13 +42,10 @@ inline fs::path bin_dir() {
 
 inline fs::path node_program() { return bin_dir() / "quvo-node"; }
 
-inline fs::path make_temp_dir(const std::string& stem) {
+// A fresh folder in the test's own root (else in /tmp), removed with everything in it at the end.
+inline TempDir make_temp_dir(const std::string& stem) {
   const char* root = std::getenv("QUVO_TEST_ROOT");
-  std::string pattern = (fs::path(root && *root ? root : "/tmp") / (stem + ".XXXXXX")).string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) return {};
-  return fs::path(buf.data());
+  return TempDir(root && *root ? root : "/tmp", stem + ".");
 }
 
 inline void write_file(const fs::path& path, const std::string& text) {

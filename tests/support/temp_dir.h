@@ -12,7 +12,8 @@ namespace quvo::test {
 
 class TempDir {
  public:
-  explicit TempDir(std::string_view prefix = "quvo-") : folder_(make(prefix)) {}
+  explicit TempDir(std::string_view prefix = "quvo-") : folder_(make(std::filesystem::temp_directory_path(), prefix)) {}
+  TempDir(const std::filesystem::path& parent, std::string_view prefix) : folder_(make(parent, prefix)) {}
 
   const std::filesystem::path& path() const { return folder_.path(); }
   std::filesystem::path operator/(std::string_view name) const { return folder_ / name; }
@@ -24,8 +25,8 @@ class TempDir {
   }
 
  private:
-  static platform::TempFolder make(std::string_view prefix) {
-    auto folder = platform::TempFolder::make(std::filesystem::temp_directory_path(), prefix);
+  static platform::TempFolder make(const std::filesystem::path& parent, std::string_view prefix) {
+    auto folder = platform::TempFolder::make(parent, prefix);
     if (!folder) throw std::system_error(folder.error(), std::generic_category(), "cannot make a test folder");
     return std::move(*folder);
   }

@@ -21,17 +21,12 @@ using namespace std::chrono_literals;
 class NodeContract : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = make_temp_dir("node-contract");
-    home_ = root_ / "home";
     write_paired(home_);
     write_file(home_ / "config.json", R"({"api_url":"https://api.test/"})");
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   NodeHome node_home() const { return NodeHome{home_, "https://api.test"}; }
-  fs::path root_, home_;
+  TempDir root_ = make_temp_dir("node-contract");
+  fs::path home_ = root_ / "home";
 };
 
 TEST_F(NodeContract, HostClientReachesEveryOperationOnBothTransports) {

@@ -15,15 +15,10 @@ using namespace std::chrono_literals;
 class NodeApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = make_temp_dir("node-api");
-    home_ = root_ / "home";
     write_paired(home_);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path root_, home_;
+  TempDir root_ = make_temp_dir("node-api");
+  fs::path home_ = root_ / "home";
 };
 
 mode_t file_mode(const fs::path& p) {
