@@ -30,7 +30,7 @@ inline bool process_gone(pid_t pid, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (::kill(pid, 0) != 0) return true;
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
     if (std::chrono::steady_clock::now() > end) return false;
@@ -152,11 +152,11 @@ class ComputerTest : public ::testing::Test {
   }
   // The pid of the hung fake node's helper, or -1 when it never started.
   pid_t hung_helper() const {
-    const std::string pid = read_file(home_ / "fake-node-helper.pid");
+    const std::string pid = file_text(home_ / "fake-node-helper.pid");
     return pid.empty() ? -1 : static_cast<pid_t>(std::stol(pid));
   }
 
-  std::string folders_off() const { return read_file(root_ / "data" / "folders-off.json"); }
+  std::string folders_off() const { return file_text(root_ / "data" / "folders-off.json"); }
   std::vector<SupervisorCommand> sent() { return state_->supervisor.take_queued_for_tests(); }
 
   TempDir root_ = make_temp_dir("computer");

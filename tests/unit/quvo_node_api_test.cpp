@@ -33,11 +33,11 @@ TEST_F(NodeApi, PublishesPrivateTokenSocketAndLoopbackEndpoint) {
   EXPECT_TRUE(S_ISSOCK(file_mode(home_ / "node.sock")));
   EXPECT_EQ(file_mode(home_ / "node.sock") & 0777, 0600u);
   EXPECT_GE(node.token().size(), 32u);
-  auto endpoint = NJson::parse(read_file(home_ / "node.endpoint"));
+  auto endpoint = NJson::parse(file_text(home_ / "node.endpoint"));
   EXPECT_EQ(endpoint["host"], "127.0.0.1");
   EXPECT_GT(endpoint["port"].get<int>(), 0);
-  EXPECT_TRUE(NJson::parse(read_file(home_ / "config.json"))["policy"].is_object());
-  EXPECT_TRUE(NJson::parse(read_file(home_ / "link.json"))["state"].is_string());
+  EXPECT_TRUE(NJson::parse(file_text(home_ / "config.json"))["policy"].is_object());
+  EXPECT_TRUE(NJson::parse(file_text(home_ / "link.json"))["state"].is_string());
 }
 
 TEST_F(NodeApi, AnswersOnBothTransportsOnlyWithTheToken) {

@@ -13,20 +13,16 @@
 
 #include "platform/app/embedded_files.h"
 #include "web_client_builder.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using quvo::tools::build_web_client;
 
 namespace {
 
-const fs::path kFixture = fs::path(QUVO_FIXTURES_DIR) / "webclient";
+using quvo::test::file_text;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+const fs::path kFixture = fs::path(QUVO_FIXTURES_DIR) / "webclient";
 
 std::string run(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -85,7 +81,7 @@ TEST(WebClientBuilder, EveryKeyGivesBackTheFileAndOutsideToolsAgree) {
   std::size_t scripts = 0;
   for (const auto& file : client->files) {
     SCOPED_TRACE(file.key);
-    const std::string original = read(kFixture / file.key.substr(1));
+    const std::string original = file_text(kFixture / file.key.substr(1));
     EXPECT_EQ(assets.get(file.key), original);
     if (original.empty()) EXPECT_EQ(file.compressed, std::string(1, '\x3B'));
     fs::path stream = dir / "stream.br";
