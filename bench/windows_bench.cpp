@@ -33,6 +33,7 @@
 #include "core/state.h"
 #include "shell/windows.h"
 #include "summary.h"
+#include "support/proc.h"
 #include "support/run_until.h"
 
 namespace {
@@ -50,20 +51,8 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 // PSS in KiB of this process and all its descendants (web, network and sandbox helper processes).
 long tree_pss_kib() {
   std::map<pid_t, std::vector<pid_t>> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children[parent].push_back(std::stoi(name));
-  }
+  for (const pid_t pid : quvo::test::process_ids())
+    if (const auto parent = quvo::test::parent_pid(pid)) children[*parent].push_back(pid);
   long total = 0;
   std::vector<pid_t> todo{getpid()};
   while (!todo.empty()) {
