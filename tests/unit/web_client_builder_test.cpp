@@ -32,14 +32,6 @@ std::string run(const std::string& command) {
   return out;
 }
 
-fs::path temp_dir() {
-  static int counter = 0;
-  fs::path dir = fs::temp_directory_path() /
-                 ("quvo-builder-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-  fs::create_directories(dir);
-  return dir;
-}
-
 // Lays the built client out as the generated table does, in memory.
 struct MemoryTable {
   std::string blob;
@@ -77,7 +69,7 @@ TEST(WebClientBuilder, EveryKeyGivesBackTheFileAndOutsideToolsAgree) {
   ASSERT_TRUE(client) << client.error();
   MemoryTable table(*client);
   auto assets = table.assets();
-  fs::path dir = temp_dir();
+  const quvo::test::TempDir dir("quvo-builder-");
   std::size_t scripts = 0;
   for (const auto& file : client->files) {
     SCOPED_TRACE(file.key);
@@ -95,7 +87,6 @@ TEST(WebClientBuilder, EveryKeyGivesBackTheFileAndOutsideToolsAgree) {
                 client->script_hashes.end());
     }
   }
-  fs::remove_all(dir);
   // One hash per script, sorted, the two empty scripts each keeping their own entry.
   EXPECT_EQ(client->script_hashes.size(), scripts);
   EXPECT_TRUE(std::is_sorted(client->script_hashes.begin(), client->script_hashes.end()));
@@ -132,16 +123,14 @@ TEST(WebClientBuilder, RefusesWhatThePolicyWouldBlockOrMistype) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path dir = temp_dir();
+    const quvo::test::TempDir dir("quvo-builder-");
     fs::create_directories((dir / c.path).parent_path());
     std::ofstream(dir / c.path, std::ios::binary) << c.content;
-    auto client = build_web_client(dir);
+    auto client = build_web_client(dir.path());
     ASSERT_FALSE(client);
     EXPECT_NE(client.error().find(c.complaint), std::string::npos) << client.error();
-    fs::remove_all(dir);
   }
-  fs::path dir = temp_dir();
+  const quvo::test::TempDir dir("quvo-builder-");
   std::ofstream(dir / "index.html") << "<script type=\"module\" src=\"/a.js\"></script>";
-  EXPECT_TRUE(build_web_client(dir));
-  fs::remove_all(dir);
+  EXPECT_TRUE(build_web_client(dir.path()));
 }

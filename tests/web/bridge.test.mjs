@@ -4,7 +4,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 
-const SOURCE = readFileSync(new URL("../../src/platform/ipc_bridge.js", import.meta.url), "utf8");
+const SOURCE = readFileSync(new URL("../../src/platform/bridge/ipc_bridge.js", import.meta.url), "utf8");
 const GLOBALS = ["window", "location", "Crypto", "crypto", "Response", "Headers", "ReadableStream", "DOMException", "setTimeout"];
 
 const json = (value, status = 200) => new Response(value === undefined ? "" : JSON.stringify(value),
