@@ -18,6 +18,7 @@
 
 #include "platform/app/single_instance.h"
 #include "support/run_until.h"
+#include "support/temp_dir.h"
 
 using quvo::platform::InstanceMessage;
 using quvo::platform::SingleInstance;
@@ -132,9 +133,8 @@ TEST(SingleInstance, OnlyASocketNobodyListensOnIsTakenOver) {
 // others may enter (as another account could prepare one in /tmp) stops the launch instead of
 // letting it run without the lock.
 TEST(SingleInstance, WithoutARuntimeFolderOnlyAPrivateFolderOfTheUserServes) {
-  const std::filesystem::path home = std::filesystem::temp_directory_path() / ("instance-home-" + std::to_string(getpid()));
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home);
+  const quvo::test::TempDir home_folder("instance-home-");
+  const std::filesystem::path& home = home_folder.path();
   struct Case {
     const char* what;
     mode_t prepared;  // 0: no folder yet
@@ -157,5 +157,4 @@ TEST(SingleInstance, WithoutARuntimeFolderOnlyAPrivateFolderOfTheUserServes) {
     });
     EXPECT_EQ(finish_child(child, false), c.launch) << c.what;
   }
-  std::filesystem::remove_all(home);
 }
