@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 namespace quvo::platform {
 
