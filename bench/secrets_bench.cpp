@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "secrets/secrets.h"
@@ -151,7 +152,12 @@ int main(int argc, char** argv) {
   quvo::bench::summary("secret_get, later calls", amount(warm_ours, "us", 1),
                        "bare libsecret " + amount(warm_bare, "us", 1), warm_ours / warm_bare, "<= 1.2x");
 
-  if (keyring_pid > 0) kill(keyring_pid, SIGTERM);
-  if (bus_pid > 0) kill(bus_pid, SIGTERM);
+  // The keyring writes its files as it ends, so the folder goes only once the daemons have.
+  for (const int pid : {keyring_pid, bus_pid}) {
+    if (pid <= 0) continue;
+    kill(pid, SIGTERM);
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (kill(pid, 0) == 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return 0;
 }
