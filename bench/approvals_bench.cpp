@@ -33,6 +33,8 @@
 #include "node_program.h"
 #include "summary.h"
 #include "support/notification_server.h"
+#include "support/run_until.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -43,16 +45,8 @@ namespace {
 
 constexpr double kPollPeriodMs = 700;
 
-bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 30s) {
-  const auto end = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
-void settle(std::chrono::milliseconds d) { run_until([] { return false; }, d); }
+using test::pump;
+using test::run_until;
 
 double ms_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
@@ -96,7 +90,8 @@ int main(int argc, char** argv) {
   platform::App& app = platform::App::build(std::move(config), false);
   install_command_channel(app, context);
   auto state = std::make_shared<AppState>();
-  const fs::path root = fs::temp_directory_path() / ("approvals-bench-" + std::to_string(::getpid()));
+  const test::TempDir work("approvals-bench-");
+  const fs::path& root = work.path();
   fs::create_directories(root / "home");
   fs::create_directories(root / "logs");
   if (std::FILE* f = std::fopen((root / "home" / "paired.json").c_str(), "w")) {
@@ -117,7 +112,7 @@ int main(int argc, char** argv) {
     if (!run_until([] { return g_answered.has_value(); })) fail("the sheet's page never asked for its approval");
     show_ms.push_back(ms_between(start, *g_answered));
     close_sheet(app);
-    settle(200ms);
+    pump(200ms);
   }
   state->approval_state.swap({});
 
@@ -129,7 +124,7 @@ int main(int argc, char** argv) {
   std::uniform_int_distribution<int> phase(0, static_cast<int>(kPollPeriodMs) - 1);
   std::vector<double> appear_ms;
   for (int i = 0; i < rounds; ++i) {
-    settle(std::chrono::milliseconds(phase(random)));
+    pump(std::chrono::milliseconds(phase(random)));
     g_answered.reset();
     platform::Command add{node_program().string(),
                           {"--home", state->node_home.dir.string(), "approvals", "add", "Open the editor"}};
@@ -169,7 +164,7 @@ int main(int argc, char** argv) {
   std::thread([state] { stop_node(*state, StopReason::AppQuit); }).detach();
   run_until([&] { return state->supervisor.state() == SupState::Stopped; }, 8s);
   std::error_code ec;
-  fs::remove_all(root, ec);
+  fs::remove_all(root, ec);  // _exit skips the folder's owner
   std::fflush(stdout);
   _exit(0);
 }

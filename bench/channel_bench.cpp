@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "run_until.h"
 #include "summary.h"
 #include "core/commands.h"
 #include "core/command_channel.h"
@@ -23,6 +22,7 @@
 #include "platform/app/app.h"
 #include "platform/app/embedded_files.h"
 #include "core/state.h"
+#include "support/page_script.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 std::vector<Clock::time_point> g_arrivals;
 
-using quvo::bench::run_until;
+using quvo::test::run_until;
 
 quvo::Outcome record_body(quvo::Invocation&) {
   g_arrivals.push_back(Clock::now());
@@ -61,22 +61,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+// Runs a transport's loop in the page; false, with the page's error printed, when it failed.
 bool run_page_loop(WebKitWebView* view, const std::string& body) {
-  bool done = false;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* v, GAsyncResult* res, gpointer data) {
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(v), res, &error);
-        if (error) {
-          std::fprintf(stderr, "page loop failed: %s\n", error->message);
-          g_error_free(error);
-        }
-        if (value) g_object_unref(value);
-        *static_cast<bool*>(data) = true;
-      },
-      &done);
-  return run_until([&] { return done; }, 120s);
+  const auto answer = quvo::test::run_in_page(view, body, 120s);
+  if (!answer) std::fprintf(stderr, "page loop failed: %s\n", answer.error().c_str());
+  return answer.has_value();
 }
 
 struct Figures {
@@ -128,6 +117,7 @@ int main(int argc, char** argv) {
     const char* name;
     std::string loop;
     std::vector<double> intervals;
+    bool failed = false;
   } transports[] = {
       {"bridge (invoke)",
        "const b = window.__quvoBridge; for (let i = 0; i < " + n +
@@ -145,12 +135,14 @@ int main(int argc, char** argv) {
            "; i++) await m.postMessage({}); return 1;"},
   };
   // Warm every path, then alternate rounds so that drift hits all of them alike.
+  // A transport the page cannot run has no figures and fails the run, instead of reading as zero.
   for (auto& t : transports) {
     g_arrivals.clear();
-    run_page_loop(view, t.loop);
+    t.failed = !run_page_loop(view, t.loop);
   }
   for (int round = 0; round < rounds; ++round) {
     for (auto& t : transports) {
+      if (t.failed) continue;
       g_arrivals.clear();
       if (!run_page_loop(view, t.loop)) return 1;
       for (std::size_t i = 1; i < g_arrivals.size(); ++i)
@@ -161,13 +153,18 @@ int main(int argc, char** argv) {
   Figures f[4];
   for (int i = 0; i < 4; ++i) {
     f[i] = figures(transports[i].intervals);
+    if (transports[i].failed) {
+      std::printf("%-32s failed\n", transports[i].name);
+      continue;
+    }
     std::printf("%-32s %6zu calls   median %8.1f us   p99 %8.1f us\n", transports[i].name, transports[i].intervals.size(),
                 f[i].median_us, f[i].p99_us);
   }
   std::printf("bridge / custom-scheme echo:  median %.2fx   p99 %.2fx   (goal: within 1.3x)\n",
               f[0].median_us / f[2].median_us, f[0].p99_us / f[2].p99_us);
-  std::printf("client call / custom-scheme echo:  median %.2fx   p99 %.2fx   (goal: within 1.3x)\n",
-              f[1].median_us / f[2].median_us, f[1].p99_us / f[2].p99_us);
+  if (!transports[1].failed)
+    std::printf("client call / custom-scheme echo:  median %.2fx   p99 %.2fx   (goal: within 1.3x)\n",
+                f[1].median_us / f[2].median_us, f[1].p99_us / f[2].p99_us);
   std::printf("bridge / script-message echo: median %.2fx   p99 %.2fx\n", f[0].median_us / f[3].median_us,
               f[0].p99_us / f[3].p99_us);
   using quvo::bench::amount;
@@ -175,8 +172,10 @@ int main(int argc, char** argv) {
                        "bare scheme echo " + amount(f[2].median_us, "us"), f[0].median_us / f[2].median_us, "<= 1.3x");
   quvo::bench::summary("command round trip, p99", amount(f[0].p99_us, "us"),
                        "bare scheme echo " + amount(f[2].p99_us, "us"), f[0].p99_us / f[2].p99_us, "<= 1.3x");
-  quvo::bench::summary("web client command round trip, median", amount(f[1].median_us, "us"),
-                       "bare scheme echo " + amount(f[2].median_us, "us"), f[1].median_us / f[2].median_us, "<= 1.3x");
+  if (!transports[1].failed)
+    quvo::bench::summary("web client command round trip, median", amount(f[1].median_us, "us"),
+                         "bare scheme echo " + amount(f[2].median_us, "us"), f[1].median_us / f[2].median_us,
+                         "<= 1.3x");
   std::fflush(stdout);
-  _exit(0);
+  _exit(std::ranges::any_of(transports, &Transport::failed) ? 1 : 0);
 }

@@ -29,6 +29,7 @@
 #include "platform/base/process.h"
 #include "node_program.h"
 #include "summary.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -67,8 +68,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   ::setenv("QUVO_NODE_BIN", program.c_str(), 1);
-  std::string pattern = (fs::temp_directory_path() / "quvo-computer-bench-XXXXXX").string();
-  const fs::path root = ::mkdtemp(pattern.data());
+  const quvo::test::TempDir work("quvo-computer-bench-");
+  const fs::path& root = work.path();
   const fs::path home = root / "home";
   write(home / "paired.json", R"({"deviceId":"dev-bench","name":"Bench computer"})");
   write(home / "config.json", std::string(R"({"api_url":")") + kApi + "\"}");
@@ -135,7 +136,5 @@ int main(int argc, char** argv) {
   }
   node->signal(SIGTERM);
   (void)node->wait();
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return failed;
 }

@@ -30,8 +30,9 @@
 #include "platform/app/app.h"
 #include "platform/base/huge_pages.h"
 #include "core/state.h"
-#include "run_until.h"
 #include "summary.h"
+#include "support/page_script.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -54,7 +55,7 @@ bool cat_to_null(const std::filesystem::path& file) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-using quvo::bench::run_until;
+using quvo::test::run_until;
 
 // One copy: the file read into fresh memory, as a program that only wants the bytes would (with the
 // huge pages the page's buffer gets too).
@@ -70,27 +71,12 @@ std::size_t one_copy(const std::filesystem::path& file) {
   return at;
 }
 
-// Runs the async function body `script` in the page and waits for it.
+// Runs the async function body `script` in the page; true when it answered a positive number.
 bool run_in_page(WebKitWebView* view, const std::string& script) {
-  struct Done {
-    bool done = false, ok = false;
-  } done;
-  webkit_web_view_call_async_javascript_function(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* v, GAsyncResult* res, gpointer data) {
-        auto* d = static_cast<Done*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(v), res, &error);
-        d->ok = value && jsc_value_is_number(value) && jsc_value_to_double(value) > 0;
-        if (error) {
-          std::fprintf(stderr, "page: %s\n", error->message);
-          g_error_free(error);
-        }
-        if (value) g_object_unref(value);
-        d->done = true;
-      },
-      &done);
-  return run_until([&] { return done.done; }, std::chrono::seconds(300)) && done.ok;
+  const auto answer = quvo::test::run_in_page(view, script, std::chrono::seconds(300));
+  if (!answer) std::fprintf(stderr, "page: %s\n", answer.error().c_str());
+  const auto value = quvo::Json::parse(answer.value_or("null"), nullptr, false);
+  return value.is_number() && value.get<double>() > 0;
 }
 
 // Milliseconds per read_picked called from a page through the bridge; negative on failure.
@@ -133,8 +119,7 @@ double page_read_ms(const std::filesystem::path& file, int rounds) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 15;
-  const auto dir = std::filesystem::temp_directory_path() / ("quvo-files-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const quvo::test::TempDir dir("quvo-files-bench-");
   const auto file = dir / "picked.bin";
   {
     // Incompressible content of exactly the limit.
@@ -209,6 +194,6 @@ int main(int argc, char** argv) {
     std::printf("  page  (no display: run under xvfb-run -a dbus-run-session for the whole command path)\n");
   }
   std::fflush(stdout);
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(dir.path());  // _exit skips the folder's owner
   _exit(total > 0 ? 0 : 1);
 }

@@ -35,6 +35,7 @@
 #include "node/supervisor.h"
 #include "node_program.h"
 #include "summary.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -151,8 +152,8 @@ using bench::node_program;
 
 int main(int argc, char** argv) {
   const double idle_seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-  std::string pattern = (fs::temp_directory_path() / "quvo-node-bench-XXXXXX").string();
-  const fs::path root = ::mkdtemp(pattern.data());
+  const quvo::test::TempDir work("quvo-node-bench-");
+  const fs::path& root = work.path();
 
   // 1. Round trip.
   {
@@ -240,7 +241,5 @@ int main(int argc, char** argv) {
                        NAN, "< 0.5 %");
 
   stop_node(state, StopReason::AppQuit);
-  std::error_code ec;
-  fs::remove_all(root, ec);
   return 0;
 }

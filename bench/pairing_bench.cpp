@@ -36,6 +36,7 @@
 #include "summary.h"
 #include "support/backend.h"
 #include "support/gui_fixture.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -210,8 +211,8 @@ int main(int argc, char** argv) {
   const char* bin = std::getenv("QUVO_NODE_BIN");
   g_node = bin && *bin ? fs::path(bin) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "quvo-node";
   ::setenv("QUVO_NODE_BIN", g_node.c_str(), 1);
-  g_work = fs::temp_directory_path() / ("pairing-bench-" + std::to_string(::getpid()));
-  fs::create_directories(g_work);
+  const test::TempDir work("pairing-bench-");
+  g_work = work.path();
 
   platform::App& app = test::gui_app();
   install_command_channel(app, generate_context(platform::WebClientAssets(generated::web_client_assets())).value());
@@ -251,7 +252,7 @@ int main(int argc, char** argv) {
   std::printf("  of which the supervisor's start of the node to its first answered ping: %.1f ms (median)\n",
               median(start_to_running));
   std::error_code ec;
-  fs::remove_all(g_work, ec);
+  fs::remove_all(g_work, ec);  // _Exit skips the folder's owner
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -28,7 +28,8 @@
 #include "platform/app/app.h"
 #include "platform/base/json.h"
 #include "platform/base/main_loop.h"
-#include "run_until.h"
+#include "support/page_script.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -38,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 constexpr std::uint64_t kSize = 1ull << 30;
 
-using quvo::bench::run_until;
+using quvo::test::run_until;
 
 // A line of /proc/self/status in kilobytes ("VmRSS", "VmHWM").
 long status_kb(const char* key) {
@@ -72,25 +73,9 @@ struct StallMeter {
 
 // Runs the async function body `script` in the page; true when it answered true.
 bool run_in_page(WebKitWebView* view, const std::string& script) {
-  struct Done {
-    bool done = false, ok = false;
-  } done;
-  webkit_web_view_call_async_javascript_function(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* v, GAsyncResult* res, gpointer data) {
-        auto* d = static_cast<Done*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(v), res, &error);
-        d->ok = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-        if (error) {
-          std::fprintf(stderr, "page: %s\n", error->message);
-          g_error_free(error);
-        }
-        if (value) g_object_unref(value);
-        d->done = true;
-      },
-      &done);
-  return run_until([&] { return done.done; }, 600s) && done.ok;
+  const auto answer = quvo::test::run_in_page(view, script, 600s);
+  if (!answer) std::fprintf(stderr, "page: %s\n", answer.error().c_str());
+  return answer == "true";
 }
 
 // `cp` of `from` to `to`: milliseconds and cp's peak resident memory in MB.
@@ -113,8 +98,7 @@ int main() {
     std::printf("save_bench: needs a display (run under xvfb-run -a dbus-run-session)\n");
     return 0;
   }
-  const auto dir = std::filesystem::temp_directory_path() / ("quvo-save-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const quvo::test::TempDir dir("quvo-save-bench-");
   const auto source = dir / "source.bin", copied = dir / "copied.bin", target = dir / "saved.bin";
   {
     std::vector<char> block(8 << 20);
@@ -159,7 +143,6 @@ int main() {
   const double extra_mb = (status_kb("VmHWM") - before_kb) / 1024.0;
   if (!saved || std::filesystem::file_size(target) != kSize) {
     std::printf("save_bench: save_file failed\n");
-    std::filesystem::remove_all(dir);
     return 1;
   }
   const auto [cp_ms, cp_mb] = copy_with_cp(source, copied);
@@ -175,6 +158,6 @@ int main() {
   std::printf("summary | save_file 1 GiB, longest main-loop stall | %.1f ms | idle loop %.1f ms | %.2fx | < 50 ms\n",
               stall, idle_stall, stall / std::max(idle_stall, 0.1));
   std::fflush(stdout);
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(dir.path());  // _exit skips the folder's owner
   _exit(0);
 }

@@ -14,10 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "secrets/secrets.h"
 #include "summary.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -91,7 +93,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 9;
 
   // A home, a keyring and a session bus of the benchmark's own.
-  const fs::path root = fs::temp_directory_path() / ("quvo-secrets-bench-" + std::to_string(getpid()));
+  const quvo::test::TempDir work("quvo-secrets-bench-");
+  const fs::path& root = work.path();
   for (const char* sub : {"home", "config", "data", "runtime"}) fs::create_directories(root / sub);
   fs::permissions(root / "runtime", fs::perms(0700));
   setenv("HOME", (root / "home").c_str(), 1);
@@ -149,9 +152,12 @@ int main(int argc, char** argv) {
   quvo::bench::summary("secret_get, later calls", amount(warm_ours, "us", 1),
                        "bare libsecret " + amount(warm_bare, "us", 1), warm_ours / warm_bare, "<= 1.2x");
 
-  if (keyring_pid > 0) kill(keyring_pid, SIGTERM);
-  if (bus_pid > 0) kill(bus_pid, SIGTERM);
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
+  // The keyring writes its files as it ends, so the folder goes only once the daemons have.
+  for (const int pid : {keyring_pid, bus_pid}) {
+    if (pid <= 0) continue;
+    kill(pid, SIGTERM);
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (kill(pid, 0) == 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   return 0;
 }

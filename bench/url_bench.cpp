@@ -20,6 +20,7 @@
 #include "platform/base/json.h"
 #include "platform/net/url.h"
 #include "summary.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using quvo::Json;
@@ -124,12 +125,11 @@ int main(int argc, char** argv) {
     all.push_back(input);
     if (!c.value("failure", false)) parsing.push_back(input);
   }
-  const fs::path dir = fs::temp_directory_path() / ("url-bench-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const quvo::test::TempDir work("url-bench-");
+  const fs::path& dir = work.path();
   const double seconds = 1.0;
   std::printf("URL parsing throughput on urltestdata.json (parse against the base text, read href)\n");
   report("inputs that parse", parsing.size(), our_rate(parsing, seconds), node_rate(parsing, seconds, dir));
   report("all inputs", all.size(), our_rate(all, seconds), node_rate(all, seconds, dir));
-  fs::remove_all(dir);
   return 0;
 }

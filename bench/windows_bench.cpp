@@ -33,6 +33,8 @@
 #include "core/state.h"
 #include "shell/windows.h"
 #include "summary.h"
+#include "support/proc.h"
+#include "support/run_until.h"
 
 namespace {
 
@@ -40,35 +42,17 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 constexpr int kChatWindows = 3;
 
-void run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 60s) {
-  const auto end = Clock::now() + timeout;
-  while (!done() && Clock::now() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
-}
-
-void settle(std::chrono::milliseconds d) {
-  run_until([] { return false; }, d);
-}
+using quvo::test::run_until;
+// Lets the program run quietly for a while.
+const auto settle = quvo::test::pump;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // PSS in KiB of this process and all its descendants (web, network and sandbox helper processes).
 long tree_pss_kib() {
   std::map<pid_t, std::vector<pid_t>> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    children[parent].push_back(std::stoi(name));
-  }
+  for (const pid_t pid : quvo::test::process_ids())
+    if (const auto parent = quvo::test::parent_pid(pid)) children[*parent].push_back(pid);
   long total = 0;
   std::vector<pid_t> todo{getpid()};
   while (!todo.empty()) {

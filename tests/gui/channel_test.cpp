@@ -478,14 +478,12 @@ TEST(Channel, EventNamesAndListenersAreBounded) {
 #include <fstream>
 
 #include "platform/desktop/clipboard.h"
+#include "support/temp_dir.h"
 
 namespace quvo {
 namespace {
 
-std::string file_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::file_text;
 
 TEST(Channel, SessionStateKeepsTheSignedOutMarkerAndCopyTextCutsAtTwentyThousandCharacters) {
   state();

@@ -14,6 +14,7 @@
 #include "platform/base/runtime.h"
 #include "core/state.h"
 #include "support/gui_fixture.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace quvo;
@@ -21,18 +22,13 @@ using namespace quvo::test;
 
 namespace {
 
+using quvo::test::file_text;
+
 fs::path scratch(const std::string& name) {
   const char* root = std::getenv("QUVO_TEST_ROOT");
   fs::path dir = fs::path(root ? root : "/tmp") / name;
   fs::create_directories(dir);
   return dir;
-}
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Watches the next dialogs and answers each with `answer` after `delay`, from the main loop; an
@@ -151,7 +147,7 @@ TEST(SaveDialog, OffersTheCleanNameAndRecordsTheChosenTarget) {
   EXPECT_EQ(answerer.posted_while_open(), 1);
 
   EXPECT_EQ(save_file(platform::ByteReader::of("saved bytes"), dir.string() + "/chosen%20file.txt"), true);
-  EXPECT_EQ(read_text(dir / "chosen file.txt"), "saved bytes");
+  EXPECT_EQ(file_text(dir / "chosen file.txt"), "saved bytes");
   EXPECT_EQ(save_file(platform::ByteReader::of("again"), **chosen).error(), "That location was not chosen in the save dialog.");
 }
 

@@ -12,9 +12,12 @@
 #include "platform/bridge/ipc.h"
 #include "platform/bridge/ipc_parcel.h"
 #include "support/channel_fixture.h"
+#include "support/temp_dir.h"
 
 namespace quvo {
 namespace {
+
+using test::file_text;
 
 using test::call;
 using test::err;
@@ -36,11 +39,6 @@ std::filesystem::path picked_file(const std::string& name, std::size_t size) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   test::channel_state()->picked_files.value.insert(path);
   return path;
-}
-
-std::string file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(LargeAnswers, ReachThePageWholeAsOneArrayBufferAndSmallOnesGoAsBefore) {
@@ -66,7 +64,7 @@ TEST(LargeAnswers, ReachThePageWholeAsOneArrayBufferAndSmallOnesGoAsBefore) {
         "const last = b[b.length - 1]; if (b.length) b[b.length - 1] = last ^ 1;"
         "const writable = b.length === 0 || b[b.length - 1] === (last ^ 1);"
         "return [b instanceof Uint8Array && b.buffer instanceof ArrayBuffer, b.length, h, writable];";
-    const Json expected = Json::array({true, c.size, fnv(file_bytes(path)), true});
+    const Json expected = Json::array({true, c.size, fnv(file_text(path)), true});
     EXPECT_EQ(Json::parse(call(*main, read, std::chrono::seconds(60))), ok(expected)) << c.name;
     EXPECT_EQ(platform::ipc_stats().parcels_taken.load(), taken + (c.in_one_piece ? 1 : 0)) << c.name;
     std::filesystem::remove(path);
@@ -155,7 +153,7 @@ TEST(LargeAnswers, UntakenOnesAreBoundedAndEndAfterSeconds) {
       "const b = await window.__quvoBridge.invoke('read_picked', {path: " + Json(path.string()).dump() + "});"
       "let h = 2166136261; for (let i = 0; i < b.length; i++) h = Math.imul(h ^ b[i], 16777619) >>> 0;"
       "return [b.length, h];";
-  EXPECT_EQ(Json::parse(call(*page, replaced)), ok(Json::array({128u << 10, fnv(file_bytes(path))})));
+  EXPECT_EQ(Json::parse(call(*page, replaced)), ok(Json::array({128u << 10, fnv(file_text(path))})));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "core/state.h"
 #include "platform/base/log.h"
 #include "support/shell_fixture.h"
+#include "support/proc.h"
 #include "shell/window_list.h"
 #include "shell/windows.h"
 
@@ -46,29 +47,16 @@ platform::App& gui_app() { return test::shell_app(); }
 std::vector<pid_t> web_processes() {
   std::vector<pid_t> out;
   const pid_t self = getpid();
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream comm(entry.path() / "comm");
+  for (const pid_t pid : test::process_ids()) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
     std::string command;
     std::getline(comm, command);
     if (command.rfind("WebKitWebProces", 0) != 0) continue;
-    pid_t pid = std::stoi(name);
-    for (pid_t p = pid; p > 1;) {
-      std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      auto close = line.rfind(')');
-      if (close == std::string::npos) break;
-      std::istringstream rest(line.substr(close + 2));
-      char state;
-      pid_t parent = 0;
-      rest >> state >> parent;
-      if (parent == self) {
+    for (auto parent = test::parent_pid(pid); parent && *parent > 1; parent = test::parent_pid(*parent)) {
+      if (*parent == self) {
         out.push_back(pid);
         break;
       }
-      p = parent;
     }
   }
   return out;

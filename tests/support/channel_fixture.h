@@ -53,35 +53,11 @@ inline platform::WebWindow* open_window(const std::string& label, const std::str
 
 // Runs an async function body in the page and answers the JSON text of {ok: value} or {err: error}.
 inline std::string call(WebKitWebView* view, const std::string& body, std::chrono::milliseconds timeout = 60s) {
-  struct Result {
-    bool done = false;
-    std::string text = "{\"err\":\"timed out\"}";
-  };
-  auto result = std::make_shared<Result>();
   const std::string wrapped = "try { return JSON.stringify({ok: await (async () => { " + body +
                               " })()}); } catch (e) { return JSON.stringify({err: (e instanceof Error) ? "
                               "'Error: ' + e.message : e}); }";
-  webkit_web_view_call_async_javascript_function(
-      view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Result>> holder(static_cast<std::shared_ptr<Result>*>(data));
-        Result& r = **holder;
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, &error);
-        if (value) {
-          char* s = jsc_value_to_string(value);
-          r.text = s ? s : "undefined";
-          g_free(s);
-          g_object_unref(value);
-        } else {
-          r.text = Json{{"err", std::string("script failed: ") + (error ? error->message : "?")}}.dump();
-          if (error) g_error_free(error);
-        }
-        r.done = true;
-      },
-      new std::shared_ptr<Result>(result));
-  run_until([&] { return result->done; }, timeout);
-  return result->text;
+  const auto text = run_in_page_text(view, wrapped, timeout);
+  return text ? *text : Json{{"err", "script failed: " + text.error()}}.dump();
 }
 
 inline std::string call(platform::WebWindow& w, const std::string& body, std::chrono::milliseconds timeout = 60s) {

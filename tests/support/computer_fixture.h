@@ -30,7 +30,7 @@ inline bool process_gone(pid_t pid, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (::kill(pid, 0) != 0) return true;
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
     if (std::chrono::steady_clock::now() > end) return false;
@@ -99,8 +99,6 @@ class ScriptedDialogs {
 class ComputerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = make_temp_dir("computer");
-    home_ = root_ / "home";
     fs::create_directories(home_);
     fs::create_directories(root_ / "data" / "logs");
     state_ = std::make_shared<AppState>();
@@ -111,8 +109,6 @@ class ComputerTest : public ::testing::Test {
   }
   void TearDown() override {
     node_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // The state `login` leaves for this backend.
@@ -156,14 +152,15 @@ class ComputerTest : public ::testing::Test {
   }
   // The pid of the hung fake node's helper, or -1 when it never started.
   pid_t hung_helper() const {
-    const std::string pid = read_file(home_ / "fake-node-helper.pid");
+    const std::string pid = file_text(home_ / "fake-node-helper.pid");
     return pid.empty() ? -1 : static_cast<pid_t>(std::stol(pid));
   }
 
-  std::string folders_off() const { return read_file(root_ / "data" / "folders-off.json"); }
+  std::string folders_off() const { return file_text(root_ / "data" / "folders-off.json"); }
   std::vector<SupervisorCommand> sent() { return state_->supervisor.take_queued_for_tests(); }
 
-  fs::path root_, home_;
+  TempDir root_ = make_temp_dir("computer");
+  fs::path home_ = root_ / "home";
   std::shared_ptr<AppState> state_;
   std::unique_ptr<RunningNode> node_;
 };

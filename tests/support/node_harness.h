@@ -26,6 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.h"
+
 extern char** environ;
 
 namespace quvo::test {
@@ -40,24 +42,14 @@ inline fs::path bin_dir() {
 
 inline fs::path node_program() { return bin_dir() / "quvo-node"; }
 
-inline fs::path make_temp_dir(const std::string& stem) {
+// A fresh folder in the test's own root (else in /tmp), removed with everything in it at the end.
+inline TempDir make_temp_dir(const std::string& stem) {
   const char* root = std::getenv("QUVO_TEST_ROOT");
-  std::string pattern = (fs::path(root && *root ? root : "/tmp") / (stem + ".XXXXXX")).string();
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) return {};
-  return fs::path(buf.data());
+  return TempDir(root && *root ? root : "/tmp", stem + ".");
 }
 
 inline void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 inline double now_secs() {
@@ -226,14 +218,14 @@ class RunningNode {
   }
 
   std::string token() const {
-    std::string t = read_file(home_ / "control.token");
+    std::string t = file_text(home_ / "control.token");
     while (!t.empty() && (t.back() == '\n' || t.back() == ' ')) t.pop_back();
     return t;
   }
 
   int open(Transport transport) const {
     if (transport == Transport::Unix) return connect_unix(home_ / "node.sock");
-    NJson ep = NJson::parse(read_file(home_ / "node.endpoint"), nullptr, false);
+    NJson ep = NJson::parse(file_text(home_ / "node.endpoint"), nullptr, false);
     if (!ep.is_object() || !ep["host"].is_string() || !ep["port"].is_number_integer()) return -1;
     return connect_tcp(ep["host"].get<std::string>(), ep["port"].get<int>());
   }
@@ -271,7 +263,7 @@ class RunningNode {
     return exited_;
   }
   int exit_code() const { return exit_code_; }
-  std::string log() const { return read_file(log_); }
+  std::string log() const { return file_text(log_); }
   const fs::path& home() const { return home_; }
   pid_t pid() const { return pid_; }
 

@@ -37,30 +37,8 @@ inline platform::App& shell_app() {
 
 // Runs an async function body in the page; answers its value as JSON, or null when it failed.
 inline Json call(platform::WebWindow& w, const std::string& body) {
-  struct Result {
-    bool done = false;
-    Json value;
-  };
-  auto result = std::make_shared<Result>();
-  const std::string wrapped = "return JSON.stringify(await (async () => { " + body + " })());";
-  auto* keep = new std::shared_ptr<Result>(result);
-  webkit_web_view_call_async_javascript_function(
-      w.web_view(), wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* view, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<std::shared_ptr<Result>*>(data);
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
-        if (value) {
-          char* text = jsc_value_to_string(value);
-          (*r)->value = Json::parse(text ? text : "null", nullptr, false);
-          g_free(text);
-          g_object_unref(value);
-        }
-        (*r)->done = true;
-        delete r;
-      },
-      keep);
-  run_until([&] { return result->done; }, 60s);
-  return result->value;
+  const auto text = run_in_page_text(w.web_view(), "return JSON.stringify(await (async () => { " + body + " })());");
+  return text ? Json::parse(*text, nullptr, false) : Json();
 }
 
 // Calls a command through the page bridge: {"ok": result} or {"err": text}.

@@ -1,37 +1,37 @@
 #pragma once
 // A fresh folder for one test, removed with everything in it at the end.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "platform/base/temp_folder.h"
 
 namespace quvo::test {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quvo-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+  explicit TempDir(std::string_view prefix = "quvo-") : folder_(make(std::filesystem::temp_directory_path(), prefix)) {}
+  TempDir(const std::filesystem::path& parent, std::string_view prefix) : folder_(make(parent, prefix)) {}
 
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  const std::filesystem::path& path() const { return folder_.path(); }
+  std::filesystem::path operator/(std::string_view name) const { return folder_ / name; }
   // Writes `bytes` to `name` inside the folder, creating parent folders.
   void write(std::string_view name, std::string_view bytes) const {
-    const auto file = path_ / name;
+    const auto file = folder_ / name;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
   }
 
  private:
-  std::filesystem::path path_;
+  static platform::TempFolder make(const std::filesystem::path& parent, std::string_view prefix) {
+    auto folder = platform::TempFolder::make(parent, prefix);
+    if (!folder) throw std::system_error(folder.error(), std::generic_category(), "cannot make a test folder");
+    return std::move(*folder);
+  }
+
+  platform::TempFolder folder_;
 };
 
 inline std::string file_text(const std::filesystem::path& path) {

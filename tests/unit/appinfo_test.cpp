@@ -8,6 +8,7 @@
 #include "core/state.h"
 #include "support/fake_pkcheck.h"
 #include "unit/env_support.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using quvo::Json;
@@ -63,7 +64,7 @@ TEST(AppInfo, KeysInOrderForEachKindOfBackend) {
 
 TEST(AppInfo, NodeBundledOnlyForARegularFile) {
   ScopedEnv env;
-  const fs::path dir = fs::temp_directory_path() / ("appinfo-" + std::to_string(::getpid()));
+  const quvo::test::TempDir dir("appinfo-");
   fs::create_directories(dir / "folder");
   std::ofstream(dir / "node") << "#!/bin/sh\n";
   fs::create_symlink(dir / "node", dir / "link");
@@ -73,7 +74,6 @@ TEST(AppInfo, NodeBundledOnlyForARegularFile) {
     env.set("QUVO_NODE_BIN", path.string());
     EXPECT_EQ(quvo::app_info(state)["nodeBundled"], want) << path;
   }
-  fs::remove_all(dir);
 }
 
 TEST(AppInfo, NativeApprovalOnlyWithPkcheckOnPath) {

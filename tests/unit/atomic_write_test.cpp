@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "platform/base/atomic_write.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using quvo::atomic_temp_path;
@@ -16,25 +17,17 @@ using quvo::write_file_atomic;
 
 namespace {
 
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("atomic-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(reinterpret_cast<uintptr_t>(this)));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() { fs::remove_all(path); }
+using quvo::test::file_text;
+
+// A test's folder, and what it holds, by name.
+struct TempDir : quvo::test::TempDir {
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path)) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(path())) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
 };
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -62,15 +55,15 @@ TEST(AtomicWrite, TemporaryNames) {
 TEST(AtomicWrite, ReplacesTheTargetWithModeOwnerOnly) {
   TempDir dir;
   const ::mode_t old_mask = ::umask(022);
-  const auto target = dir.path / "server.json";
+  const auto target = dir.path() / "server.json";
   std::ofstream(target) << "old";
   fs::permissions(target, fs::perms(0644));
   ASSERT_TRUE(write_file_atomic(target, "new content"));
-  EXPECT_EQ(read(target), "new content");
+  EXPECT_EQ(file_text(target), "new content");
   EXPECT_EQ(mode_of(target), 0600u);
-  ASSERT_TRUE(write_file_atomic(dir.path / "empty", ""));
-  EXPECT_EQ(read(dir.path / "empty"), "");
-  EXPECT_EQ(mode_of(dir.path / "empty"), 0600u);
+  ASSERT_TRUE(write_file_atomic(dir.path() / "empty", ""));
+  EXPECT_EQ(file_text(dir.path() / "empty"), "");
+  EXPECT_EQ(mode_of(dir.path() / "empty"), 0600u);
   ::umask(old_mask);
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"empty", "server.json"}));
 }
@@ -78,18 +71,18 @@ TEST(AtomicWrite, ReplacesTheTargetWithModeOwnerOnly) {
 TEST(AtomicWrite, FailuresLeaveTheTargetAndNoTemporaryFile) {
   TempDir dir;
   // Missing folder: the creation fails.
-  auto missing = write_file_atomic(dir.path / "nowhere" / "x.json", "{}");
+  auto missing = write_file_atomic(dir.path() / "nowhere" / "x.json", "{}");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
 
   // The rename fails: the target is a folder that is not empty.
-  fs::create_directories(dir.path / "busy.json" / "inside");
-  auto busy = write_file_atomic(dir.path / "busy.json", "{}");
+  fs::create_directories(dir.path() / "busy.json" / "inside");
+  auto busy = write_file_atomic(dir.path() / "busy.json", "{}");
   ASSERT_FALSE(busy);
-  EXPECT_TRUE(fs::is_directory(dir.path / "busy.json" / "inside"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "busy.json" / "inside"));
 
   // The write fails half-way (file size limit): the partial temporary file is removed too.
-  const auto target = dir.path / "big.json";
+  const auto target = dir.path() / "big.json";
   std::ofstream(target) << "old";
   auto previous = std::signal(SIGXFSZ, SIG_IGN);
   rlimit old_limit{};
@@ -102,7 +95,7 @@ TEST(AtomicWrite, FailuresLeaveTheTargetAndNoTemporaryFile) {
   std::signal(SIGXFSZ, previous);
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), std::errc::file_too_large);
-  EXPECT_EQ(read(target), "old");
+  EXPECT_EQ(file_text(target), "old");
 
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"big.json", "busy.json"}));
 }
@@ -112,6 +105,6 @@ TEST(AtomicWrite, PrettyJsonHasTwoSpaceIndentAndNoFinalNewline) {
   quvo::Json v = quvo::Json::object();
   v["b"] = quvo::Json::array({1, "x"});
   v["a"] = quvo::Json::object();
-  ASSERT_TRUE(quvo::write_pretty_json(dir.path / "p.json", v));
-  EXPECT_EQ(read(dir.path / "p.json"), "{\n  \"b\": [\n    1,\n    \"x\"\n  ],\n  \"a\": {}\n}");
+  ASSERT_TRUE(quvo::write_pretty_json(dir.path() / "p.json", v));
+  EXPECT_EQ(file_text(dir.path() / "p.json"), "{\n  \"b\": [\n    1,\n    \"x\"\n  ],\n  \"a\": {}\n}");
 }

@@ -6,6 +6,7 @@
 
 #include "backend/server.h"
 #include "unit/env_support.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using quvo::ServerChoice;
@@ -19,16 +20,13 @@ const ServerChoice kRefused{"https://chat.example.org/", "https://chat.example.o
                             "https://chat.example.org/edge", "https://chat.example.org/"};
 
 struct Fixture {
-  fs::path root = fs::temp_directory_path() / ("choose-test-" + std::to_string(::getpid()));
+  quvo::test::TempDir root{"choose-test-"};
   ScopedEnv env;
   std::vector<std::string> steps;
   Fixture() {
-    fs::remove_all(root);
-    fs::create_directories(root);
     env.clear_backend();
     env.set("XDG_DATA_HOME", (root / "data").string());
   }
-  ~Fixture() { fs::remove_all(root); }
   fs::path file() const { return root / "data" / kId / "server.json"; }
   std::string file_state() const {
     if (!fs::exists(file())) return "absent";

@@ -35,7 +35,7 @@ class ComputerApps : public ComputerTest {
   Json computer() { return node_->result("status")["computer"]; }
   std::vector<std::string> fake_requests() {
     std::vector<std::string> lines;
-    std::istringstream in(read_file(home_ / "fake-node-requests.log"));
+    std::istringstream in(file_text(home_ / "fake-node-requests.log"));
     for (std::string line; std::getline(in, line);) {
       Json request = Json::parse(line);
       request.erase("id");
@@ -112,7 +112,7 @@ TEST_F(ComputerApps, EachChangeIsReadBackFromTheRealNode) {
     EXPECT_EQ(step.read_back().dump(), step.node_reports) << step.name;
     EXPECT_EQ(sent(), step.sent) << step.name;
   }
-  const auto keys = read_file(home_ / "coder-keys.json");
+  const auto keys = file_text(home_ / "coder-keys.json");
   EXPECT_EQ(Json::parse(keys), Json::object()) << "cleared on the node";
 }
 
@@ -212,8 +212,8 @@ TEST_F(ComputerApps, NoKeyOrTokenInAnyLog) {
     (void)call(body, args);
   platform::log_info("quvo_desktop_lib", "the log is written");
   stop_running_node();
-  std::string logs = read_file(root_ / "home.log");
-  for (const auto& entry : fs::directory_iterator(root_ / "data" / "logs")) logs += read_file(entry.path());
+  std::string logs = file_text(root_ / "home.log");
+  for (const auto& entry : fs::directory_iterator(root_ / "data" / "logs")) logs += file_text(entry.path());
   ASSERT_NE(logs.find("the log is written"), std::string::npos);
   EXPECT_EQ(logs.find(key), std::string::npos);
   EXPECT_EQ(logs.find(token), std::string::npos);

@@ -28,7 +28,7 @@ class FolderCommands : public ComputerTest {
   std::string workspaces() { return run_cli(home_, {"workspaces", "list"}).out; }
   // The command lines the fake node ran since the last call.
   std::string fake_cli() {
-    std::string log = read_file(home_ / "fake-node-cli.log");
+    std::string log = file_text(home_ / "fake-node-cli.log");
     fs::remove(home_ / "fake-node-cli.log");
     return log;
   }
@@ -188,7 +188,7 @@ TEST_F(FolderCommands, OverlappingChangesWaitForEachOther) {
   write_file(home_ / "fake-node-cli.json", R"({"delay": 1500})");
   write_file(root_ / "data" / "folders-off.json", "[]");
   fs::create_hard_link(root_ / "data" / "folders-off.json", root_ / "old-link");
-  auto started = [&](const std::string& path) { return read_file(home_ / "fake-node-cli.log").find(path) != std::string::npos; };
+  auto started = [&](const std::string& path) { return file_text(home_ / "fake-node-cli.log").find(path) != std::string::npos; };
   auto wait_for = [](const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + 60s;
     while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
@@ -203,7 +203,7 @@ TEST_F(FolderCommands, OverlappingChangesWaitForEachOther) {
   first.join();
   second.join();
   EXPECT_EQ(folders_off(), R"(["/first","/second"])");
-  EXPECT_EQ(read_file(root_ / "old-link"), "[]");
+  EXPECT_EQ(file_text(root_ / "old-link"), "[]");
 }
 
 class FullAccess : public ComputerTest {};
@@ -243,7 +243,7 @@ TEST_F(FullAccess, TheSwitchInTheNodesConfig) {
     if (c.before) write_file(config, *c.before);
     if (c.on) dialogs.answer(c.accept);
     EXPECT_EQ(call_text(cmd::computer_full_access_set, {c.on}), c.answer) << c.name;
-    EXPECT_EQ(fs::exists(config) ? std::optional(read_file(config)) : std::nullopt, c.after ? c.after : c.before) << c.name;
+    EXPECT_EQ(fs::exists(config) ? std::optional(file_text(config)) : std::nullopt, c.after ? c.after : c.before) << c.name;
     EXPECT_FALSE(fs::exists(home_ / "config.json.tmp")) << c.name;
     EXPECT_EQ(sent(), c.answer == "null" ? std::vector{SupervisorCommand::Restart} : std::vector<SupervisorCommand>{})
         << c.name;

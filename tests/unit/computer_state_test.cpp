@@ -79,7 +79,7 @@ class ComputerState : public ComputerTest {
   }
   std::vector<std::string> fake_ops() {
     std::vector<std::string> ops;
-    std::istringstream in(read_file(home_ / "fake-node-requests.log"));
+    std::istringstream in(file_text(home_ / "fake-node-requests.log"));
     for (std::string line; std::getline(in, line);) ops.push_back(Json::parse(line).value("op", ""));
     return ops;
   }
@@ -164,7 +164,7 @@ TEST_F(ComputerState, OddAnswersOfTheFakeNode) {
                                {"browsers", {"quvo-chrome"}}, {"link", {{"state", "from-file"}}},
                                {"deviceId", "dev-42"}}));
   EXPECT_EQ(fake_ops(), (std::vector<std::string>{"apps.installed", "status", "activity"}));
-  EXPECT_NE(read_file(home_ / "fake-node-requests.log").find(R"({"fresh":true,"id":)"), std::string::npos);
+  EXPECT_NE(file_text(home_ / "fake-node-requests.log").find(R"({"fresh":true,"id":)"), std::string::npos);
 
   // An answer that is not JSON: as if no node ran; the link file is not read then.
   write_file(home_ / "fake-node-answers.json", R"({"status": "this is not json\n"})");

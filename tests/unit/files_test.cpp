@@ -17,10 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "core/state.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using quvo::test::file_text;
 
 fs::path scratch() {
   const char* root = std::getenv("QUVO_TEST_ROOT");
@@ -30,13 +33,6 @@ fs::path scratch() {
 }
 
 void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A file of `size` bytes that takes no room: one byte at its end.
 void make_sparse(const fs::path& path, off_t size) {
@@ -190,10 +186,10 @@ TEST(SaveFile, WritesOnlyToRecordedTargetsOnce) {
 
   // "%2B" and "+" both name the "+"; a target serves one write.
   EXPECT_EQ(quvo::save_file(raw("first"), (dir / "with%20space" / "out%2B1.txt").string()), true);
-  EXPECT_EQ(read_text(target), "first");
+  EXPECT_EQ(file_text(target), "first");
   quvo::record_save_target(target);
   EXPECT_EQ(quvo::save_file(raw(std::string("bytes\0here", 10)), encoded), true);
-  EXPECT_EQ(read_text(target), std::string("bytes\0here", 10));
+  EXPECT_EQ(file_text(target), std::string("bytes\0here", 10));
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(static_cast<mode_t>(fs::status(target).permissions()), 0666 & ~mask);
@@ -208,7 +204,7 @@ TEST(SaveFile, WritesOnlyToRecordedTargetsOnce) {
   const fs::path odd = dir / "100%zz";
   quvo::record_save_target(odd);
   EXPECT_EQ(quvo::save_file(raw("odd"), odd.string()), true);
-  EXPECT_EQ(read_text(odd), "odd");
+  EXPECT_EQ(file_text(odd), "odd");
   quvo::record_save_target(dir);
   EXPECT_EQ(quvo::save_file(raw("x"), dir.string()).error(), "is a directory");
   EXPECT_EQ(quvo::save_file(raw("x"), dir.string()).error(), "That location was not chosen in the save dialog.");
@@ -279,11 +275,11 @@ TEST(FileSwaps, AFileSwappedAfterItWasChosenIsRefused) {
     auto saved = quvo::save_file(raw("saved"), target.string());
     if (c.save) {
       EXPECT_TRUE(saved.has_value()) << c.what << ": " << saved.error();
-      EXPECT_EQ(read_text(target), *c.save) << c.what;
+      EXPECT_EQ(file_text(target), *c.save) << c.what;
     } else {
       EXPECT_EQ(saved, std::unexpected(c.save.error())) << c.what;
     }
-    EXPECT_EQ(read_text(victim), "secret") << c.what;
+    EXPECT_EQ(file_text(victim), "secret") << c.what;
   }
 }
 
@@ -302,7 +298,7 @@ TEST(SaveFile, StreamsPiecesAndDropsAFileLeftHalfWritten) {
   });
   EXPECT_EQ(quvo::save_file(reader, whole.string()), true);
   feeder.join();
-  EXPECT_EQ(read_text(whole), "abcdefghi");
+  EXPECT_EQ(file_text(whole), "abcdefghi");
 
   auto short_stream = std::make_shared<quvo::platform::ByteStream>(9);
   ASSERT_TRUE(short_stream->push("abc").has_value());
@@ -321,10 +317,10 @@ TEST(SaveFile, StreamsPiecesAndDropsAFileLeftHalfWritten) {
   stops->fail("The page went away.");
   EXPECT_EQ(quvo::save_file(std::make_shared<quvo::platform::ByteReader>(stops), kept.string()),
             std::unexpected(std::string("The page went away.")));
-  EXPECT_EQ(read_text(kept), "old contents");
+  EXPECT_EQ(file_text(kept), "old contents");
   quvo::record_save_target(kept);
   EXPECT_EQ(quvo::save_file(raw("new"), kept.string()), true);
-  EXPECT_EQ(read_text(kept), "new");
+  EXPECT_EQ(file_text(kept), "new");
   EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0640));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);  // no sibling left
 }

@@ -21,17 +21,12 @@ using namespace std::chrono_literals;
 class NodeContract : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = make_temp_dir("node-contract");
-    home_ = root_ / "home";
     write_paired(home_);
     write_file(home_ / "config.json", R"({"api_url":"https://api.test/"})");
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
   NodeHome node_home() const { return NodeHome{home_, "https://api.test"}; }
-  fs::path root_, home_;
+  TempDir root_ = make_temp_dir("node-contract");
+  fs::path home_ = root_ / "home";
 };
 
 TEST_F(NodeContract, HostClientReachesEveryOperationOnBothTransports) {
@@ -103,7 +98,7 @@ TEST_F(NodeContract, ConnectionsOfAnotherUserAreClosedAtOnce) {
   if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root to connect as another user";
   RunningNode node(home_);
   ASSERT_TRUE(node.wait_ready()) << node.log();
-  const NJson endpoint = NJson::parse(read_file(home_ / "node.endpoint"));
+  const NJson endpoint = NJson::parse(file_text(home_ / "node.endpoint"));
   const uint16_t port = endpoint["port"].get<uint16_t>();
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
@@ -139,7 +134,7 @@ TEST_F(NodeContract, ConnectionsOfAnotherUserAreClosedAtOnce) {
 
 // The node's processor time in clock ticks.
 long cpu_ticks(pid_t pid) {
-  std::istringstream stat(read_file("/proc/" + std::to_string(pid) + "/stat"));
+  std::istringstream stat(file_text("/proc/" + std::to_string(pid) + "/stat"));
   std::string field;
   long ticks = 0;
   for (int i = 1; stat >> field && i <= 15; ++i)
@@ -193,7 +188,7 @@ TEST_F(NodeContract, AStaleEndpointNeverReceivesALiveToken) {
     const auto published = [&] { return fs::exists(home_ / "control.token") && fs::exists(home_ / "node.endpoint"); };
     for (int i = 0; i < 500 && !published(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(published()) << killed.log();
-    stale_port = NJson::parse(read_file(home_ / "node.endpoint"))["port"].get<uint16_t>();
+    stale_port = NJson::parse(file_text(home_ / "node.endpoint"))["port"].get<uint16_t>();
     killed.signal(SIGKILL);
     ASSERT_TRUE(killed.finished(5s));
   }

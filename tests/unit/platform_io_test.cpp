@@ -16,6 +16,7 @@
 #include "platform/base/process.h"
 #include "platform/base/random.h"
 #include "platform/base/text.h"
+#include "support/run_until.h"
 #include "support/temp_dir.h"
 
 namespace quvo::platform {
@@ -60,10 +61,7 @@ TEST(ReadSmallFile, ReadsRegularFilesAndRefusesTheRest) {
   }
 }
 
-void spin(std::chrono::milliseconds total) {
-  const auto end = std::chrono::steady_clock::now() + total;
-  while (std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-}
+using test::run_until;
 
 TEST(LoopSource, RunsUntilFalseAndNeverAfterCancel) {
   int ticks = 0;
@@ -71,7 +69,7 @@ TEST(LoopSource, RunsUntilFalseAndNeverAfterCancel) {
   int cancelled_runs = 0;
   auto cancelled = add_idle([&] { ++cancelled_runs; return false; });
   cancelled.cancel();
-  spin(std::chrono::milliseconds(100));
+  EXPECT_TRUE(run_until([&] { return !repeating.active(); }));
   EXPECT_EQ(ticks, 3);
   EXPECT_FALSE(repeating.active());
   EXPECT_EQ(cancelled_runs, 0);
@@ -80,7 +78,8 @@ TEST(LoopSource, RunsUntilFalseAndNeverAfterCancel) {
   int dropped_runs = 0, detached_runs = 0;
   { auto dropped = add_idle([&] { ++dropped_runs; return false; }); }
   add_idle([&] { ++detached_runs; return false; }).detach();
-  spin(std::chrono::milliseconds(50));
+  // Idle sources of one priority run in the order they came, so the dropped one would have run first.
+  EXPECT_TRUE(run_until([&] { return detached_runs > 0; }));
   EXPECT_EQ(dropped_runs, 0);
   EXPECT_EQ(detached_runs, 1);
 }
@@ -170,6 +169,7 @@ TEST(RandomHex, GivesTwoLowerCaseDigitsPerByte) {
 }  // namespace quvo::platform
 
 #include "platform/base/private_folder.h"
+#include "platform/base/temp_folder.h"
 
 namespace quvo {
 namespace {
@@ -194,6 +194,31 @@ TEST(PrivateFolder, CreatesOrNarrowsToTheOwnerAlone) {
   }
   EXPECT_EQ(platform::read_small_file(dir / "old/webview/localstorage.db", 64).value_or(""), "kept");
   EXPECT_FALSE(platform::make_private_folder(dir / "file"));
+}
+
+// The update's root-side program unpacks into this folder: it must be the owner's alone, end with
+// everything in it (also after a move), and report why it could not be made.
+TEST(TempFolder, PrivateUntilItsOwnerEndsWithEverythingInIt) {
+  test::TempDir parent;
+  std::filesystem::path made;
+  {
+    auto folder = platform::TempFolder::make(parent.path(), "work-");
+    ASSERT_TRUE(folder);
+    made = folder->path();
+    EXPECT_EQ(made.parent_path(), parent.path());
+    EXPECT_TRUE(made.filename().string().starts_with("work-"));
+    EXPECT_EQ(mode_of(made), 0700u);
+    std::filesystem::create_directories(*folder / "a/b");
+    std::ofstream(*folder / "a/b/file") << "x";
+    platform::TempFolder moved = std::move(*folder);
+    EXPECT_TRUE(folder->path().empty());
+    EXPECT_EQ(moved.path(), made);
+    EXPECT_TRUE(std::filesystem::exists(made / "a/b/file"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(made));
+  const auto missing = platform::TempFolder::make(parent / "missing", "work-");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ENOENT);
 }
 
 }  // namespace

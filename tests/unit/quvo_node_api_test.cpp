@@ -15,15 +15,10 @@ using namespace std::chrono_literals;
 class NodeApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = make_temp_dir("node-api");
-    home_ = root_ / "home";
     write_paired(home_);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path root_, home_;
+  TempDir root_ = make_temp_dir("node-api");
+  fs::path home_ = root_ / "home";
 };
 
 mode_t file_mode(const fs::path& p) {
@@ -38,11 +33,11 @@ TEST_F(NodeApi, PublishesPrivateTokenSocketAndLoopbackEndpoint) {
   EXPECT_TRUE(S_ISSOCK(file_mode(home_ / "node.sock")));
   EXPECT_EQ(file_mode(home_ / "node.sock") & 0777, 0600u);
   EXPECT_GE(node.token().size(), 32u);
-  auto endpoint = NJson::parse(read_file(home_ / "node.endpoint"));
+  auto endpoint = NJson::parse(file_text(home_ / "node.endpoint"));
   EXPECT_EQ(endpoint["host"], "127.0.0.1");
   EXPECT_GT(endpoint["port"].get<int>(), 0);
-  EXPECT_TRUE(NJson::parse(read_file(home_ / "config.json"))["policy"].is_object());
-  EXPECT_TRUE(NJson::parse(read_file(home_ / "link.json"))["state"].is_string());
+  EXPECT_TRUE(NJson::parse(file_text(home_ / "config.json"))["policy"].is_object());
+  EXPECT_TRUE(NJson::parse(file_text(home_ / "link.json"))["state"].is_string());
 }
 
 TEST_F(NodeApi, AnswersOnBothTransportsOnlyWithTheToken) {

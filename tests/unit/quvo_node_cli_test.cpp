@@ -8,15 +8,8 @@ namespace {
 
 class NodeCli : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = make_temp_dir("node-cli");
-    home_ = root_ / "home";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  fs::path root_, home_;
+  TempDir root_ = make_temp_dir("node-cli");
+  fs::path home_ = root_ / "home";
 };
 
 TEST_F(NodeCli, RunRefusesToStartWithoutPairingOrWhenRevoked) {

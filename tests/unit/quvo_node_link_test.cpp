@@ -46,7 +46,7 @@ TEST(NodeLink, LinkedAfterPairingThenRevokedByTheAccount) {
   NJson link = wait_link(node, [](const NJson& l) { return l.value("state", "") == "connected"; });
   EXPECT_EQ(link.value("state", ""), "connected") << link.dump() << node.log();
   EXPECT_TRUE(link["last_error"].is_null());
-  const auto file_state = [&] { return NJson::parse(read_file(home / "link.json"), nullptr, false).value("state", ""); };
+  const auto file_state = [&] { return NJson::parse(file_text(home / "link.json"), nullptr, false).value("state", ""); };
   for (int i = 0; i < 100 && file_state() != "connected"; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(file_state(), "connected");
   const NJson devices = devices_of(backend);

@@ -79,11 +79,11 @@ TEST(NodeLogin, OutcomesInBothOutputForms) {
     }
     if (c.code != 0) continue;
 
-    const auto paired = NJson::parse(read_file(home / "paired.json"));
+    const auto paired = NJson::parse(file_text(home / "paired.json"));
     EXPECT_NE(paired.value("deviceId", "dev-old"), "dev-old");
     EXPECT_EQ(paired.value("name", ""), "Box");
     EXPECT_EQ(backend.bodies_of("/v1/nodes/pair/start").at(0).value("name", ""), "Box");
-    const auto config = NJson::parse(read_file(home / "config.json"));
+    const auto config = NJson::parse(file_text(home / "config.json"));
     EXPECT_EQ(config.value("api_url", ""), backend.origin()) << "stored without the trailing slash";
     EXPECT_EQ(config.value("edge_url", ""), backend.origin());
     EXPECT_EQ(config["policy"].value("terminal_confinement", ""), c.paired_before ? "off" : "strict");

@@ -59,11 +59,11 @@ TEST_F(RemoveComputer, ConfirmationThenLogoutEndingEachWay) {
     const bool hangs = c.plan.find("hang") != std::string::npos;
     EXPECT_EQ(hangs ? call_hung_node(remove) : remove(), c.answer) << c.name;
     EXPECT_EQ(dialogs.take_asked(), std::vector<std::string>{"confirm: Sign out this computer?"}) << c.name;
-    EXPECT_EQ(read_file(home_ / "fake-node-cli.log"), c.logout_ran ? "[\"logout\"]\n" : "") << c.name;
+    EXPECT_EQ(file_text(home_ / "fake-node-cli.log"), c.logout_ran ? "[\"logout\"]\n" : "") << c.name;
     // A confirmed removal stays in effect, whatever the logout gave.
     EXPECT_EQ(sent(), c.confirm ? std::vector{Stop} : std::vector<SupervisorCommand>{}) << c.name;
-    EXPECT_EQ(read_file(home_ / "setup-done"), c.confirm ? "1\n" : "") << c.name;
-    const std::string reason = read_file(home_ / "stop-reason.json");
+    EXPECT_EQ(file_text(home_ / "setup-done"), c.confirm ? "1\n" : "") << c.name;
+    const std::string reason = file_text(home_ / "stop-reason.json");
     EXPECT_EQ(reason.empty() ? "" : Json::parse(reason).value("reason", ""), c.confirm ? "signed_out" : "") << c.name;
   }
   ASSERT_GT(hung_helper(), 0);
@@ -75,7 +75,7 @@ TEST_F(RemoveComputer, ConfirmationThenLogoutEndingEachWay) {
   use_node_program(fake_node_program());
   dialogs.answer(true);
   EXPECT_EQ(call_text(cmd::remove_computer), "null");
-  EXPECT_EQ(read_file(home_ / "setup-done"), "kept");
+  EXPECT_EQ(file_text(home_ / "setup-done"), "kept");
   EXPECT_FALSE(fs::exists(root_ / "data" / "signed-out"));
 
   const auto asked = dialogs.messages();
@@ -105,7 +105,7 @@ TEST_F(RemoveComputer, SignsOutTheRealNode) {
     std::unique_lock lock(mutex);
     return cv.wait_for(lock, 10s, [&] { return std::find(seen.begin(), seen.end(), s) != seen.end(); });
   };
-  ASSERT_TRUE(reached(SupState::Running)) << read_file(root_ / "data" / "logs" / "node.log");
+  ASSERT_TRUE(reached(SupState::Running)) << file_text(root_ / "data" / "logs" / "node.log");
   const PollOutcome before = poll_once(*state_, true);
   ASSERT_TRUE(before.snapshot.paired && before.snapshot.reachable);
 
@@ -115,7 +115,7 @@ TEST_F(RemoveComputer, SignsOutTheRealNode) {
   for (const char* gone : {"paired.json", "tokens.json", "link.json"}) EXPECT_FALSE(fs::exists(home_ / gone)) << gone;
   EXPECT_TRUE(fs::exists(home_ / "setup-done"));
   EXPECT_TRUE(fs::exists(home_ / "config.json")) << "the node's settings are kept";
-  EXPECT_NE(read_file(root_ / "data" / "logs" / "node.log").find("stopping: the app signed out"), std::string::npos);
+  EXPECT_NE(file_text(root_ / "data" / "logs" / "node.log").find("stopping: the app signed out"), std::string::npos);
 
   const PollOutcome after = poll_once(*state_, true);
   EXPECT_TRUE(after.changed) << "the windows hear of it";

@@ -22,11 +22,14 @@
 
 #include "platform/base/atomic_write.h"
 #include "platform/base/json.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using quvo::Json;
 
 namespace {
+
+using quvo::test::file_text;
 
 // ---- child side: QUVO_SECRETS_SCRIPT holds a JSON list of operations; the child prints the list
 // of their outcomes and ends. ----
@@ -320,13 +323,6 @@ class SecretServiceBus {
 
 fs::path secrets_file() { return fs::path(std::getenv("XDG_CONFIG_HOME")) / "quvo-ai" / "secrets.json"; }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The fallback file is written by write_file_atomic; until that module is in, there is nothing to
 // check on disk.
 bool atomic_writes_available() {
@@ -514,7 +510,7 @@ TEST(SecretServiceLocked, NoItemIsOverwrittenAndTheChangesReachItWhenItOpens) {
                                {"get", "token"}, {"get", "other"}, {"set", "third", "3"}}));
   EXPECT_EQ(host.until_pause(), Json::array({nullptr, "ok", "ok"}));
   EXPECT_EQ(bus.vault_items(), 1);
-  EXPECT_EQ(read_text(secrets_file()), "{\"other\":\"x\"}");
+  EXPECT_EQ(file_text(secrets_file()), "{\"other\":\"x\"}");
   bus.unlock_login();
   EXPECT_EQ(bus.vault_text(), before);
   // The first access that reaches the item moves the file's changes into it.
@@ -554,7 +550,7 @@ TEST(SecretServiceAbsent, KeepsSecretsInAPrivateFile) {
   if (!atomic_writes_available()) GTEST_SKIP() << "the fallback file needs write_file_atomic";
   fs::remove_all(secrets_file().parent_path());
   EXPECT_EQ(store_run(Json::array({{"get", "a"}, {"delete", "a"}})), Json::array({nullptr, "ok"}));
-  EXPECT_EQ(read_text(secrets_file()), "{}");
+  EXPECT_EQ(file_text(secrets_file()), "{}");
   std::string log;
   EXPECT_EQ(store_run(Json::array({{"set", "b", "2"}, {"set", "a", "\xF0\x9F\x94\x91"}, {"get", "a"}}), &log),
             Json::array({"ok", "ok", "\xF0\x9F\x94\x91"}));
@@ -562,7 +558,7 @@ TEST(SecretServiceAbsent, KeepsSecretsInAPrivateFile) {
   std::size_t warnings = 0;
   for (std::size_t at = 0; (at = log.find("[quvo_desktop_lib::secrets][WARN] no Secret Service: keeping secrets in a 0600 file", at)) != std::string::npos; ++at) ++warnings;
   EXPECT_EQ(warnings, 2u) << log;
-  EXPECT_EQ(read_text(secrets_file()), "{\"a\":\"\xF0\x9F\x94\x91\",\"b\":\"2\"}");
+  EXPECT_EQ(file_text(secrets_file()), "{\"a\":\"\xF0\x9F\x94\x91\",\"b\":\"2\"}");
   EXPECT_EQ(fs::status(secrets_file()).permissions(), fs::perms(0600));
   EXPECT_EQ(fs::status(secrets_file().parent_path()).permissions(), fs::perms(0700));
 
@@ -576,6 +572,6 @@ TEST(SecretServiceAbsent, KeepsSecretsInAPrivateFile) {
   if (::access(secrets_file().c_str(), R_OK) != 0) {  // root reads anything
     EXPECT_EQ(store_run(Json::array({{"set", "x", "1"}})), Json::array({{{"error", "permission denied"}}}));
     fs::permissions(secrets_file(), fs::perms(0600));
-    EXPECT_EQ(read_text(secrets_file()), "{\"keep\":\"me\"}");
+    EXPECT_EQ(file_text(secrets_file()), "{\"keep\":\"me\"}");
   }
 }

@@ -9,6 +9,7 @@
 #include "platform/base/atomic_write.h"
 #include "backend/server.h"
 #include "unit/env_support.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using quvo::Json;
@@ -16,25 +17,18 @@ using quvo::ServerChoice;
 
 namespace {
 
+using quvo::test::file_text;
+
 constexpr const char* kId = "dev.morlu.desktop";
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct DataHome {
-  fs::path root = fs::temp_directory_path() / ("server-test-" + std::to_string(::getpid()));
+  quvo::test::TempDir root{"server-test-"};
   ScopedEnv env;
   DataHome() {
-    fs::remove_all(root);
     fs::create_directories(root / "xdg");
     env.clear_backend();
     env.set("XDG_DATA_HOME", (root / "xdg").string());
   }
-  ~DataHome() { fs::remove_all(root); }
   fs::path folder() const { return root / "xdg" / kId; }
   void save(const std::string& text) {
     fs::create_directories(folder());
@@ -141,7 +135,7 @@ TEST(ServerAddress, ServerIdKnownAnswer) {
 // The web client judges typed addresses and discovery answers itself (tests/web); what it hands to
 // the host must pass the host's rules, and its secret-key prefix is the host's server id.
 TEST(ServerAddress, AgreesWithTheWebClientsCases) {
-  const Json cases = Json::parse(read(fs::path(QUVO_FIXTURES_DIR) / "server-cases.json"));
+  const Json cases = Json::parse(file_text(fs::path(QUVO_FIXTURES_DIR) / "server-cases.json"));
   auto choice = [](const Json& j) {
     return ServerChoice{j["origin"].get<std::string>(), j["apiUrl"].get<std::string>(), j["edgeUrl"].get<std::string>(),
                         j["webUrl"].get<std::string>()};
@@ -197,7 +191,7 @@ TEST(ServerChoiceFile, WrittenByteExactWithModeOwnerOnly) {
   ASSERT_TRUE(quvo::write_server_choice(home.folder(), kChat));
   ::umask(old_mask);
   const auto file = home.folder() / "server.json";
-  EXPECT_EQ(read(file),
+  EXPECT_EQ(file_text(file),
             "{\n"
             "  \"origin\": \"https://chat.example.org\",\n"
             "  \"apiUrl\": \"https://chat.example.org/api\",\n"
@@ -270,7 +264,7 @@ TEST(LoadEnvironment, VariablesThenServerJsonThenProduction) {
       EXPECT_EQ(env.api_url, "https://chat.example.org/api");
     }
     if (c.file) {
-      EXPECT_EQ(read(home.folder() / "server.json"), *c.file) << "the file is left as it was";
+      EXPECT_EQ(file_text(home.folder() / "server.json"), *c.file) << "the file is left as it was";
     }
   }
 }

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/app/single_instance.h"
+#include "support/run_until.h"
+#include "support/temp_dir.h"
 
 using quvo::platform::InstanceMessage;
 using quvo::platform::SingleInstance;
@@ -49,11 +51,7 @@ int finish_child(pid_t pid, bool serve, std::chrono::seconds limit = 20s) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-void pump(std::chrono::milliseconds time) {
-  const auto end = std::chrono::steady_clock::now() + time;
-  while (std::chrono::steady_clock::now() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) usleep(1000);
-}
+using quvo::test::pump;
 
 // A second launch: 0 when it ended as a second launch does, 1 when it became an instance.
 int launch(const std::string& id, const std::vector<std::string>& args) {
@@ -135,9 +133,8 @@ TEST(SingleInstance, OnlyASocketNobodyListensOnIsTakenOver) {
 // others may enter (as another account could prepare one in /tmp) stops the launch instead of
 // letting it run without the lock.
 TEST(SingleInstance, WithoutARuntimeFolderOnlyAPrivateFolderOfTheUserServes) {
-  const std::filesystem::path home = std::filesystem::temp_directory_path() / ("instance-home-" + std::to_string(getpid()));
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home);
+  const quvo::test::TempDir home_folder("instance-home-");
+  const std::filesystem::path& home = home_folder.path();
   struct Case {
     const char* what;
     mode_t prepared;  // 0: no folder yet
@@ -160,5 +157,4 @@ TEST(SingleInstance, WithoutARuntimeFolderOnlyAPrivateFolderOfTheUserServes) {
     });
     EXPECT_EQ(finish_child(child, false), c.launch) << c.what;
   }
-  std::filesystem::remove_all(home);
 }

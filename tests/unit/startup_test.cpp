@@ -15,6 +15,7 @@
 #include "core/utility_commands.h"
 #include "platform/base/log.h"
 #include "platform/base/runtime.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace quvo;
@@ -61,7 +62,6 @@ TEST(Startup, VersionIsSetOnce) {
 
 // The node starts signed out when the marker exists, whatever kind of entry it is.
 TEST(Startup, TheSignedOutMarkerCountsByItsExistence) {
-  const fs::path data = fs::temp_directory_path() / ("quvo-data-" + std::to_string(getpid()));
   struct Case {
     const char* name;
     void (*make)(const fs::path& marker);
@@ -73,21 +73,17 @@ TEST(Startup, TheSignedOutMarkerCountsByItsExistence) {
       {"a folder", [](const fs::path& m) { fs::create_directories(m); }, true},
   };
   for (const auto& c : cases) {
-    fs::remove_all(data);
-    fs::create_directories(data);
-    c.make(signed_out_marker(data));
-    EXPECT_EQ(is_signed_out(data), c.signed_out) << c.name;
+    const quvo::test::TempDir data("quvo-data-");
+    c.make(signed_out_marker(data.path()));
+    EXPECT_EQ(is_signed_out(data.path()), c.signed_out) << c.name;
   }
-  fs::remove_all(data);
 }
 
 namespace {
 
 struct LogDir {
-  fs::path dir = fs::temp_directory_path() / ("quvo-log-" + std::to_string(getpid()) + "-" + std::to_string(n++));
-  static inline int n = 0;
-  LogDir() { fs::create_directories(dir); }
-  ~LogDir() { fs::remove_all(dir); }
+  quvo::test::TempDir folder{"quvo-log-"};
+  fs::path dir = folder.path();
   std::set<std::string> rotated() const {
     std::set<std::string> out;
     for (const auto& e : fs::directory_iterator(dir))

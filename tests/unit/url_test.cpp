@@ -16,6 +16,7 @@
 
 #include "platform/base/json.h"
 #include "platform/net/url.h"
+#include "support/temp_dir.h"
 
 using quvo::Json;
 using quvo::platform::HostType;
@@ -218,8 +219,7 @@ TEST(UrlDifferential, AgreesWithNodeOnGeneratedHttpInputs) {
     }
     inputs.push_back(s);
   }
-  const auto dir = std::filesystem::temp_directory_path() / ("url-diff-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const quvo::test::TempDir dir("url-diff-");
   {
     std::ofstream out(dir / "inputs.jsonl");
     for (const auto& s : inputs) out << Json(s).dump() << "\n";
@@ -240,7 +240,6 @@ TEST(UrlDifferential, AgreesWithNodeOnGeneratedHttpInputs) {
   size_t got;
   while ((got = fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, got);
   ASSERT_EQ(pclose(pipe), 0) << "node did not run";
-  std::filesystem::remove_all(dir);
   std::istringstream lines(output);
   std::string line, mismatches;
   size_t i = 0, differing = 0;

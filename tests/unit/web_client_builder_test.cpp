@@ -13,20 +13,16 @@
 
 #include "platform/app/embedded_files.h"
 #include "web_client_builder.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using quvo::tools::build_web_client;
 
 namespace {
 
-const fs::path kFixture = fs::path(QUVO_FIXTURES_DIR) / "webclient";
+using quvo::test::file_text;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+const fs::path kFixture = fs::path(QUVO_FIXTURES_DIR) / "webclient";
 
 std::string run(const std::string& command) {
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
@@ -34,14 +30,6 @@ std::string run(const std::string& command) {
   char buf[4096];
   while (std::size_t n = fread(buf, 1, sizeof buf, pipe.get())) out.append(buf, n);
   return out;
-}
-
-fs::path temp_dir() {
-  static int counter = 0;
-  fs::path dir = fs::temp_directory_path() /
-                 ("quvo-builder-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-  fs::create_directories(dir);
-  return dir;
 }
 
 // Lays the built client out as the generated table does, in memory.
@@ -81,11 +69,11 @@ TEST(WebClientBuilder, EveryKeyGivesBackTheFileAndOutsideToolsAgree) {
   ASSERT_TRUE(client) << client.error();
   MemoryTable table(*client);
   auto assets = table.assets();
-  fs::path dir = temp_dir();
+  const quvo::test::TempDir dir("quvo-builder-");
   std::size_t scripts = 0;
   for (const auto& file : client->files) {
     SCOPED_TRACE(file.key);
-    const std::string original = read(kFixture / file.key.substr(1));
+    const std::string original = file_text(kFixture / file.key.substr(1));
     EXPECT_EQ(assets.get(file.key), original);
     if (original.empty()) EXPECT_EQ(file.compressed, std::string(1, '\x3B'));
     fs::path stream = dir / "stream.br";
@@ -99,7 +87,6 @@ TEST(WebClientBuilder, EveryKeyGivesBackTheFileAndOutsideToolsAgree) {
                 client->script_hashes.end());
     }
   }
-  fs::remove_all(dir);
   // One hash per script, sorted, the two empty scripts each keeping their own entry.
   EXPECT_EQ(client->script_hashes.size(), scripts);
   EXPECT_TRUE(std::is_sorted(client->script_hashes.begin(), client->script_hashes.end()));
@@ -136,16 +123,14 @@ TEST(WebClientBuilder, RefusesWhatThePolicyWouldBlockOrMistype) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path dir = temp_dir();
+    const quvo::test::TempDir dir("quvo-builder-");
     fs::create_directories((dir / c.path).parent_path());
     std::ofstream(dir / c.path, std::ios::binary) << c.content;
-    auto client = build_web_client(dir);
+    auto client = build_web_client(dir.path());
     ASSERT_FALSE(client);
     EXPECT_NE(client.error().find(c.complaint), std::string::npos) << client.error();
-    fs::remove_all(dir);
   }
-  fs::path dir = temp_dir();
+  const quvo::test::TempDir dir("quvo-builder-");
   std::ofstream(dir / "index.html") << "<script type=\"module\" src=\"/a.js\"></script>";
-  EXPECT_TRUE(build_web_client(dir));
-  fs::remove_all(dir);
+  EXPECT_TRUE(build_web_client(dir.path()));
 }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/temp_folder.h"
 #include "platform/update/minisign.h"
 
 namespace quvo::platform::updater {
@@ -16,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno) + "."; }
+std::string system_error(const std::string& what, int error_number = errno) {
+  return what + ": " + std::strerror(error_number) + ".";
+}
 
 struct Fd {
   int fd = -1;
@@ -90,16 +93,10 @@ std::expected<int, std::string> install_signed_package(const fs::path& package, 
     return std::unexpected(checked.error());
 
   // The checked bytes, not the user's file, are what the package tool reads.
-  std::string folder = (setup.work_root / "package-install-XXXXXX").string();
-  if (!::mkdtemp(folder.data())) return std::unexpected(system_error("Cannot make a private folder in " + setup.work_root.string()));
-  struct Cleanup {
-    fs::path folder;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-    }
-  } cleanup{folder};
-  const fs::path copy = fs::path(folder) / "update.deb";
+  const auto folder = TempFolder::make(setup.work_root, "package-install-");
+  if (!folder)
+    return std::unexpected(system_error("Cannot make a private folder in " + setup.work_root.string(), folder.error()));
+  const fs::path copy = *folder / "update.deb";
   {
     Fd out{::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (out.fd < 0) return std::unexpected(system_error("Cannot write " + copy.string()));

@@ -13,6 +13,7 @@
 
 #include "platform/base/log.h"
 #include "platform/base/process.h"
+#include "platform/base/temp_folder.h"
 #include "platform/update/updater.h"
 
 namespace quvo::platform::updater {
@@ -125,17 +126,11 @@ std::string last_line(const fs::path& file) {
 
 std::expected<void, std::string> install_deb(std::string_view bytes, const InstallOptions& options) {
   const char* tmp = std::getenv("TMPDIR");
-  std::string folder = (fs::path(tmp && *tmp == '/' ? tmp : "/tmp") / "update-XXXXXX").string();
-  if (!::mkdtemp(folder.data())) return std::unexpected(error_text("Cannot make a folder in", fs::path(folder).parent_path(), errno));
-  const fs::path package = fs::path(folder) / "update.deb";
-  const fs::path log = fs::path(folder) / "install.log";
-  struct Cleanup {
-    fs::path folder;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(folder, ec);
-    }
-  } cleanup{folder};
+  const fs::path parent = tmp && *tmp == '/' ? tmp : "/tmp";
+  const auto folder = TempFolder::make(parent, "update-");
+  if (!folder) return std::unexpected(error_text("Cannot make a folder in", parent, folder.error()));
+  const fs::path package = *folder / "update.deb";
+  const fs::path log = *folder / "install.log";
 
   const int fd = ::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(error_text("Cannot write", package, errno));
