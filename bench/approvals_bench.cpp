@@ -22,15 +22,15 @@
 
 #include "context/context.h"
 #include "context/generated.h"
-#include "core/commands.h"
 #include "core/command_channel.h"
+#include "core/commands.h"
 #include "core/state.h"
 #include "node/local_api.h"
 #include "node/poller.h"
 #include "node/supervisor.h"
+#include "node_program.h"
 #include "platform/base/process.h"
 #include "shell/quickask.h"
-#include "node_program.h"
 #include "summary.h"
 #include "support/notification_server.h"
 #include "support/run_until.h"
@@ -48,7 +48,9 @@ constexpr double kPollPeriodMs = 700;
 using test::pump;
 using test::run_until;
 
-double ms_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

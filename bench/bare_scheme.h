@@ -16,8 +16,8 @@ inline void serve_bare(WebKitURISchemeRequest* request, const platform::WebClien
   auto bytes = assets.get(path);
   if (!bytes) bytes = assets.get("/index.html");
   auto* body = new std::string(bytes ? std::move(*bytes) : std::string());
-  GBytes* data = g_bytes_new_with_free_func(body->data(), body->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* data = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
   webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(g_bytes_get_size(data)),
                                    platform::content_type_for(*body, path).c_str());

@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "summary.h"
-#include "core/commands.h"
-#include "core/command_channel.h"
 #include "context/context.h"
 #include "context/generated.h"
+#include "core/command_channel.h"
+#include "core/commands.h"
+#include "core/state.h"
 #include "platform/app/app.h"
 #include "platform/app/embedded_files.h"
-#include "core/state.h"
+#include "summary.h"
 #include "support/page_script.h"
 
 namespace {
@@ -119,20 +119,20 @@ int main(int argc, char** argv) {
     std::vector<double> intervals;
     bool failed = false;
   } transports[] = {
-      {"bridge (invoke)",
-       "const b = window.__quvoBridge; for (let i = 0; i < " + n +
-           "; i++) await b.invoke('computer_request_access', {}); return 1;"},
+      {"bridge (invoke)", "const b = window.__quvoBridge; for (let i = 0; i < " + n +
+                              "; i++) await b.invoke('computer_request_access', {}); return 1;"},
       {"web client call (host/calls.js)",
-       "const {hostCall} = await import('/assets/host/calls.js'); const {pageBridge} = await import('/assets/host/bridge.js');"
-       " const b = pageBridge(); for (let i = 0; i < " + n + "; i++) await hostCall(b, 'computer_request_access', {}); return 1;"},
+       "const {hostCall} = await import('/assets/host/calls.js'); const {pageBridge} = await "
+       "import('/assets/host/bridge.js');"
+       " const b = pageBridge(); for (let i = 0; i < " +
+           n + "; i++) await hostCall(b, 'computer_request_access', {}); return 1;"},
       {"bare custom-scheme echo",
        "const h = {'content-type': 'application/json', 'x-quvo-token': '" + std::string(64, '0') +
            "'}; for (let i = 0; i < " + n +
            "; i++) { const r = await fetch('echo://localhost/computer_request_access', {method: 'POST', body: '{}', "
            "headers: h, cache: 'no-store'}); await r.text(); } return 1;"},
-      {"bare script-message echo",
-       "const m = window.webkit.messageHandlers.echo; for (let i = 0; i < " + n +
-           "; i++) await m.postMessage({}); return 1;"},
+      {"bare script-message echo", "const m = window.webkit.messageHandlers.echo; for (let i = 0; i < " + n +
+                                       "; i++) await m.postMessage({}); return 1;"},
   };
   // Warm every path, then alternate rounds so that drift hits all of them alike.
   // A transport the page cannot run has no figures and fails the run, instead of reading as zero.
@@ -157,8 +157,8 @@ int main(int argc, char** argv) {
       std::printf("%-32s failed\n", transports[i].name);
       continue;
     }
-    std::printf("%-32s %6zu calls   median %8.1f us   p99 %8.1f us\n", transports[i].name, transports[i].intervals.size(),
-                f[i].median_us, f[i].p99_us);
+    std::printf("%-32s %6zu calls   median %8.1f us   p99 %8.1f us\n", transports[i].name,
+                transports[i].intervals.size(), f[i].median_us, f[i].p99_us);
   }
   std::printf("bridge / custom-scheme echo:  median %.2fx   p99 %.2fx   (goal: within 1.3x)\n",
               f[0].median_us / f[2].median_us, f[0].p99_us / f[2].p99_us);

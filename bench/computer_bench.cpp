@@ -26,8 +26,8 @@
 #include "core/state.h"
 #include "node/local_api.h"
 #include "node/nodeproc.h"
-#include "platform/base/process.h"
 #include "node_program.h"
+#include "platform/base/process.h"
 #include "summary.h"
 #include "support/temp_dir.h"
 

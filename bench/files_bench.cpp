@@ -13,8 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -23,13 +23,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "core/command_channel.h"
 #include "context/context.h"
-#include "files/files.h"
 #include "context/generated.h"
+#include "core/command_channel.h"
+#include "core/state.h"
+#include "files/files.h"
 #include "platform/app/app.h"
 #include "platform/base/huge_pages.h"
-#include "core/state.h"
 #include "summary.h"
 #include "support/page_script.h"
 #include "support/temp_dir.h"
@@ -63,7 +63,8 @@ std::size_t one_copy(const std::filesystem::path& file) {
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   const auto size = static_cast<std::size_t>(std::filesystem::file_size(file));
-  std::unique_ptr<char, decltype(&std::free)> memory(static_cast<char*>(std::aligned_alloc(2u << 20, size)), &std::free);
+  std::unique_ptr<char, decltype(&std::free)> memory(static_cast<char*>(std::aligned_alloc(2u << 20, size)),
+                                                     &std::free);
   quvo::platform::advise_huge_pages(memory.get(), size);
   std::size_t at = 0;
   for (ssize_t n; at < size && (n = read(fd, memory.get() + at, size - at)) > 0;) at += static_cast<std::size_t>(n);

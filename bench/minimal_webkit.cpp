@@ -1,9 +1,9 @@
 // The floor of this stack: one GTK window with one WebKit view showing a page served from a custom
 // scheme out of the same embedded tables, and nothing else. A table that holds "/stub_bridge.js" (the
 // real client's) gets it as a script before the page's own, in place of the host's bridge.
-#include "bare_scheme.h"
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include "bare_scheme.h"
 
 #include <string>
 
@@ -28,9 +28,8 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 760);
   GtkWidget* view = webkit_web_view_new_with_context(context);
   if (auto stub = g_assets.get("/stub_bridge.js")) {
-    WebKitUserScript* script =
-        webkit_user_script_new(stub->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(stub->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view)), script);
     webkit_user_script_unref(script);
   }

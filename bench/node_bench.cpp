@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "backend/env.h"
+#include "core/state.h"
 #include "node/local_api.h"
 #include "node/poller.h"
-#include "core/state.h"
 #include "node/supervisor.h"
 #include "node_program.h"
 #include "summary.h"
@@ -162,9 +162,8 @@ int main(int argc, char** argv) {
     std::ofstream(home / "control.token") << "0123456789abcdef0123456789abcdef\n";
     EchoServer echo(home / "node.sock");
     const NodeHome node_home{home, {}};
-    const std::string request =
-        R"({"id":1,"op":"ping","token":"0123456789abcdef0123456789abcdef"})"
-        "\n";
+    const std::string request = R"({"id":1,"op":"ping","token":"0123456789abcdef0123456789abcdef"})"
+                                "\n";
     auto ours = [&] { return node_call(node_home, "ping", Json::object(), 3s).has_value(); };
     auto bare = [&] { return bare_round_trip(home / "node.sock", request); };
     median_us(ours, 3, 200), median_us(bare, 3, 200);  // warm-up

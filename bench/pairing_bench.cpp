@@ -29,8 +29,8 @@
 
 #include "core/command_channel.h"
 #include "core/state.h"
-#include "node/login_protocol.h"
 #include "node/local_api.h"
+#include "node/login_protocol.h"
 #include "node/pairing.h"
 #include "node/supervisor.h"
 #include "summary.h"
@@ -167,11 +167,13 @@ double host_code(platform::App& app, platform::WebWindow& page, test::LocalBacke
   const double t0 = epoch_ms();
   if (!start_pairing(&app, round.state, false)) std::abort();
   double at = 0;
-  test::run_until([&] {
-    auto v = test::eval_js(page, "window.__codeAt", 2s);
-    at = v ? std::stod(*v) : 0;
-    return at > 0;
-  }, 20s);
+  test::run_until(
+      [&] {
+        auto v = test::eval_js(page, "window.__codeAt", 2s);
+        at = v ? std::stod(*v) : 0;
+        return at > 0;
+      },
+      20s);
   cancel_pairing(&app, round.state);
   test::run_until([&] { return round.pairing_over(); }, 10s);
   return at - t0;
@@ -225,8 +227,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "pairing_bench: no page: %s\n", created ? "it did not load" : created.error().c_str());
     return 1;
   }
-  (void)test::eval_js(*page, "window.__codeAt = 0; window.__quvoBridge.listen('pairing', p => { if (p.state === 'code' "
-                             "&& !window.__codeAt) window.__codeAt = performance.timeOrigin + performance.now(); }); 1");
+  (void)test::eval_js(*page,
+                      "window.__codeAt = 0; window.__quvoBridge.listen('pairing', p => { if (p.state === 'code' "
+                      "&& !window.__codeAt) window.__codeAt = performance.timeOrigin + performance.now(); }); 1");
   test::pump(300ms);
 
   test::LocalBackend backend({"--pairing", "manual", "--interval", "0.05"});

@@ -135,9 +135,10 @@ int main() {
   const long before_kb = status_kb("VmRSS");
   meter.start();
   const auto start = Clock::now();
-  const bool saved = run_in_page(view, "return await window.__quvoBridge.invoke('save_file', window.__bytes, "
-                                       "{'x-save-path': encodeURIComponent(" + quvo::Json(target.string()).dump() +
-                                       ")}) === true;");
+  const bool saved = run_in_page(view,
+                                 "return await window.__quvoBridge.invoke('save_file', window.__bytes, "
+                                 "{'x-save-path': encodeURIComponent(" +
+                                     quvo::Json(target.string()).dump() + ")}) === true;");
   const double save_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   const double stall = meter.stop();
   const double extra_mb = (status_kb("VmHWM") - before_kb) / 1024.0;

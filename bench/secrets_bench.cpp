@@ -29,7 +29,9 @@ namespace fs = std::filesystem;
 const SecretSchema kSchema = {
     "org.freedesktop.Secret.Generic",
     SECRET_SCHEMA_DONT_MATCH_NAME,
-    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
 };
 
 double micros_since(Clock::time_point start) {
@@ -110,8 +112,8 @@ int main(int argc, char** argv) {
   const std::string address = bus.substr(0, bus.find('\n'));
   const int bus_pid = std::atoi(bus.substr(bus.find('\n') + 1).c_str());
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  const std::string keyring = capture(
-      "printf bench | gnome-keyring-daemon --unlock --components=secrets --daemonize --replace 2>/dev/null");
+  const std::string keyring =
+      capture("printf bench | gnome-keyring-daemon --unlock --components=secrets --daemonize --replace 2>/dev/null");
   const auto pid_at = keyring.find("GNOME_KEYRING_PID=");
   const int keyring_pid = pid_at == std::string::npos ? -1 : std::atoi(keyring.c_str() + pid_at + 18);
   usleep(300000);
@@ -142,10 +144,14 @@ int main(int argc, char** argv) {
 
   const double co = median(cold_ours), cb = median(cold_bare);
   std::printf("secret_get against a bare libsecret lookup (gnome-keyring on a private bus)\n");
-  std::printf("  cold, first call of a process (median of %d): secret_get %8.0f us   bare %8.0f us   ours/bare %.2fx (goal <= 1.2x)\n",
-              rounds, co, cb, co / cb);
-  std::printf("  warm, per call (%d calls):                   secret_get %8.1f us   bare %8.1f us   ours/bare %.2fx (goal <= 1.2x)\n",
-              calls, warm_ours, warm_bare, warm_ours / warm_bare);
+  std::printf(
+      "  cold, first call of a process (median of %d): secret_get %8.0f us   bare %8.0f us   ours/bare %.2fx (goal <= "
+      "1.2x)\n",
+      rounds, co, cb, co / cb);
+  std::printf(
+      "  warm, per call (%d calls):                   secret_get %8.1f us   bare %8.1f us   ours/bare %.2fx (goal <= "
+      "1.2x)\n",
+      calls, warm_ours, warm_bare, warm_ours / warm_bare);
   using quvo::bench::amount;
   quvo::bench::summary("secret_get, first call of a process", amount(co, "us"), "bare libsecret " + amount(cb, "us"),
                        co / cb, "<= 1.2x");

@@ -11,8 +11,8 @@
 
 namespace {
 
-using quvo::bench::median_ms;
 using quvo::bench::amount;
+using quvo::bench::median_ms;
 
 // The whole file, read the way the updater's caller would hold it: one allocation, large reads.
 std::string read_whole(const std::filesystem::path& path) {
@@ -63,20 +63,22 @@ int main(int argc, char** argv) {
   // Verifying: the updater verifies the package it holds in memory; minisign reads it from the file
   // (from the page cache). Reading the file first is shown beside it.
   const std::string minisign = "minisign -V -q -p " + quvo::test::quoted(key.public_key_file()) + " -m " +
-                               quvo::test::quoted(file) + " -x " + quvo::test::quoted(server.folder() / "package.minisig");
+                               quvo::test::quoted(file) + " -x " +
+                               quvo::test::quoted(server.folder() / "package.minisig");
   must(quvo::test::run_shell(minisign) == 0, "minisign -V");
   const double minisign_ms = median_ms(rounds, [&] { must(quvo::test::run_shell(minisign) == 0, "minisign -V"); });
   const double verify_ms = median_ms(rounds, [&] { must(bool(updater->verify(release, package)), "verifying"); });
   const double read_verify_ms =
       median_ms(rounds, [&] { must(bool(updater->verify(release, read_whole(file))), "verifying"); });
-  std::printf("verify 100 MB: in memory %.1f ms, read from the file and verified %.1f ms, minisign -V %.1f ms "
-              "(median of %d)\n",
-              verify_ms, read_verify_ms, minisign_ms, rounds);
+  std::printf(
+      "verify 100 MB: in memory %.1f ms, read from the file and verified %.1f ms, minisign -V %.1f ms "
+      "(median of %d)\n",
+      verify_ms, read_verify_ms, minisign_ms, rounds);
 
   // Downloading: the updater's whole download (into memory, the hash computed as it arrives, then the
   // signature checked) beside curl writing to /dev/null.
-  const std::string curl = "curl -sS -f --cacert " + quvo::test::quoted(server.ca_file()) + " -o /dev/null " +
-                           server.url("/package");
+  const std::string curl =
+      "curl -sS -f --cacert " + quvo::test::quoted(server.ca_file()) + " -o /dev/null " + server.url("/package");
   must(quvo::test::run_shell(curl) == 0, "curl");
   const double curl_ms = median_ms(rounds, [&] { must(quvo::test::run_shell(curl) == 0, "curl"); });
   const double download_ms = median_ms(rounds, [&] { must(bool(updater->download(release)), "downloading"); });

@@ -91,8 +91,8 @@ double node_rate(const std::vector<Input>& inputs, double seconds, const fs::pat
            "if (sink === 42) console.error('');\n"
            "console.log(rounds * inputs.length / elapsed);\n";
   }
-  const std::string command = "node " + (dir / "bench.js").string() + " " + (dir / "inputs.json").string() + " " +
-                              std::to_string(seconds);
+  const std::string command =
+      "node " + (dir / "bench.js").string() + " " + (dir / "inputs.json").string() + " " + std::to_string(seconds);
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return 0;
   char buf[256] = {};

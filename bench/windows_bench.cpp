@@ -7,11 +7,11 @@
 // open call until the new page reports ready (the host: the page's window_ready call; both: the end
 // of the page load), each window opened after a second of quiet. Needs an X display:
 //   xvfb-run -a dbus-run-session -- build/bench/windows_bench
-#include "bare_scheme.h"
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
+#include "bare_scheme.h"
 
 #include <chrono>
 #include <cstdio>
@@ -26,11 +26,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/command_channel.h"
 #include "context/context.h"
 #include "context/generated.h"
-#include "platform/app/embedded_files.h"
+#include "core/command_channel.h"
 #include "core/state.h"
+#include "platform/app/embedded_files.h"
 #include "shell/windows.h"
 #include "summary.h"
 #include "support/proc.h"
@@ -162,8 +162,8 @@ Figures run_bare() {
     settle(1s);
     const auto start = Clock::now();
     const std::string label = "win-" + std::to_string(i);
-    WebKitWebView* view =
-        bare_window(context, "app://localhost/index.html?win=" + label + "&sb=0&chat=bench-chat-" + std::to_string(i), 960, 720);
+    WebKitWebView* view = bare_window(
+        context, "app://localhost/index.html?win=" + label + "&sb=0&chat=bench-chat-" + std::to_string(i), 960, 720);
     run_until([&] { return !webkit_web_view_is_loading(view); });
     f.loaded_ms.push_back(ms_since(start));
   }
@@ -246,8 +246,8 @@ int main(int argc, char** argv) {
   std::printf("%-34s %12s %12s %8s\n", "", "host", "bare WebKit", "ratio");
   std::printf("%-34s %9.1f MB %9.1f MB %8.2f\n", "PSS, main window alone", mib(host.main_kib), mib(bare.main_kib),
               mib(host.main_kib) / mib(bare.main_kib));
-  std::printf("%-34s %9.1f MB %9.1f MB %8.2f\n", "PSS, main + 3 chat windows", mib(host.chats_kib),
-              mib(bare.chats_kib), mib(host.chats_kib) / mib(bare.chats_kib));
+  std::printf("%-34s %9.1f MB %9.1f MB %8.2f\n", "PSS, main + 3 chat windows", mib(host.chats_kib), mib(bare.chats_kib),
+              mib(host.chats_kib) / mib(bare.chats_kib));
   std::printf("%-34s %9.1f MB %9.1f MB %8.2f\n", "PSS per extra chat window", host_extra, bare_extra,
               host_extra / bare_extra);
   std::printf("%-34s %9.0f ms %9.0f ms %8.2f\n", "open to page loaded (mean)", mean(host.loaded_ms),
@@ -255,7 +255,8 @@ int main(int argc, char** argv) {
   std::printf("%-34s %9.0f ms %12s\n", "open to window_ready (mean)", mean(host.ready_ms), "-");
   std::printf("open to window_ready, each (ms): %s\n", join(host.ready_ms).c_str());
   std::printf("goal: <= 50 MB per extra chat window (%s), window_ready within 1.30x of the plain view loaded (%s)\n",
-              host_extra <= 50 ? "met" : "missed", mean(host.ready_ms) <= 1.3 * mean(bare.loaded_ms) ? "met" : "missed");
+              host_extra <= 50 ? "met" : "missed",
+              mean(host.ready_ms) <= 1.3 * mean(bare.loaded_ms) ? "met" : "missed");
   using quvo::bench::amount;
   quvo::bench::summary("PSS per extra chat window", amount(host_extra, "MB", 1),
                        "plain WebKit view " + amount(bare_extra, "MB", 1), host_extra / bare_extra, "<= 50 MB");

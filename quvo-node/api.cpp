@@ -102,9 +102,8 @@ std::optional<std::vector<std::string>> id_list(const Json* value) {
 
 bool valid_agent(std::string_view agent) {
   if (agent.empty() || agent.size() > 64) return false;
-  return std::all_of(agent.begin(), agent.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '_' || c == '.';
-  });
+  return std::all_of(agent.begin(), agent.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.'; });
 }
 
 Json runner_json(const NodeState& s) {
@@ -269,7 +268,8 @@ std::optional<Api::Failure> Api::check_proof(std::string_view op, const Json& pa
   if (!take_challenge(*challenge)) return Failure{"bad_proof", "The challenge is unknown or has expired."};
   if (std::fabs(now_seconds() - double(*ts)) > kProofSkew)
     return Failure{"bad_proof", "The proof is too old. Check this computer's clock."};
-  auto payload = lines({"morlu-op-v1", op, sha256_hex(op_canonical_value(op, params)), *challenge, std::to_string(*ts)});
+  auto payload =
+      lines({"morlu-op-v1", op, sha256_hex(op_canonical_value(op, params)), *challenge, std::to_string(*ts)});
   if (!verify_signature(approver_key, payload, *sig))
     return Failure{"bad_proof", "The proof does not match this computer's approval key."};
   return std::nullopt;
@@ -419,7 +419,8 @@ Api::Result Api::approvals_resolve(const Json& params) {
       }
     }
     s.approvals.erase(it);
-    add_activity(s, "approval", std::string(*allow ? (always ? "Always allowed: " : "Allowed: ") : "Denied: ") + summary);
+    add_activity(s, "approval",
+                 std::string(*allow ? (always ? "Always allowed: " : "Allowed: ") : "Denied: ") + summary);
     return true;
   });
   if (failure) return std::unexpected(*failure);
@@ -446,7 +447,8 @@ Api::Result Api::approver_enroll(const Json& params) {
   auto ts = integer_member(params, "ts");
   auto sig = string_member(params, "sig");
   if (!public_key || !challenge || !ts || !sig)
-    return std::unexpected(Failure{"bad_params", "approver.enroll needs \"public_key\", \"challenge\", \"ts\" and \"sig\"."});
+    return std::unexpected(
+        Failure{"bad_params", "approver.enroll needs \"public_key\", \"challenge\", \"ts\" and \"sig\"."});
   auto fingerprint = key_fingerprint(*public_key);
   if (!fingerprint) return std::unexpected(Failure{"bad_params", "The approval key is not readable."});
   auto node_id = read_paired(home_).device_id;

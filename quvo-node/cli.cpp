@@ -48,7 +48,8 @@ std::vector<std::string>::iterator held_workspace(std::vector<std::string>& held
   if (it != held.end()) return it;
   const std::string_view bare = platform::trim_white_space(key);
   if (bare.empty()) return held.end();
-  return std::find_if(held.begin(), held.end(), [&](const std::string& w) { return platform::trim_white_space(w) == bare; });
+  return std::find_if(held.begin(), held.end(),
+                      [&](const std::string& w) { return platform::trim_white_space(w) == bare; });
 }
 
 int workspaces_change(const Home& home, const std::string& path, bool add) {

@@ -10,10 +10,10 @@ namespace quvo::node {
 enum ExitCode : int {
   kExitOk = 0,
   kExitFailed = 1,
-  kExitNotPaired = 2,   // run: the home holds no pairing
-  kExitExpired = 2,     // login: the code expired before it was approved
-  kExitRevoked = 3,     // run: the account revoked this computer
-  kExitPartial = 4,     // logout: signed out here, the service not told
+  kExitNotPaired = 2,  // run: the home holds no pairing
+  kExitExpired = 2,    // login: the code expired before it was approved
+  kExitRevoked = 3,    // run: the account revoked this computer
+  kExitPartial = 4,    // logout: signed out here, the service not told
   kExitUsage = 64,
 };
 

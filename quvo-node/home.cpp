@@ -117,9 +117,7 @@ std::expected<void, std::string> ensure_home(const Home& home) {
   return {};
 }
 
-bool is_paired(const Home& home) {
-  return is_file(home.file("tokens.json")) || is_file(home.file("paired.json"));
-}
+bool is_paired(const Home& home) { return is_file(home.file("tokens.json")) || is_file(home.file("paired.json")); }
 
 bool is_revoked(const Home& home) { return is_file(home.file("revoked.json")); }
 
@@ -150,8 +148,7 @@ std::optional<StopReason> read_stop_reason(const Home& home) {
   if (!doc || !doc->is_object()) return std::nullopt;
   auto reason = doc->find("reason");
   auto at = doc->find("at");
-  if (reason == doc->end() || !reason->is_string() || at == doc->end() || !at->is_number())
-    return std::nullopt;
+  if (reason == doc->end() || !reason->is_string() || at == doc->end() || !at->is_number()) return std::nullopt;
   std::string text = reason->get<std::string>();
   if (text != "signed_out" && text != "app_quit" && text != "app_restarted") return std::nullopt;
   return StopReason{text, at->get<double>()};

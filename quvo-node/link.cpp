@@ -46,7 +46,9 @@ LinkTarget link_target(const Home& home) {
 }
 
 Link::Link(Home home, double started_at, int wait_s) : home_(std::move(home)), wait_s_(wait_s) {
-  record_ = {{"state", "connecting"}, {"since", static_cast<int64_t>(std::floor(started_at))}, {"next_retry_s", nullptr},
+  record_ = {{"state", "connecting"},
+             {"since", static_cast<int64_t>(std::floor(started_at))},
+             {"next_retry_s", nullptr},
              {"last_error", nullptr}};
 }
 
@@ -81,7 +83,9 @@ void Link::set(const std::string& state, double since, Json next_retry_s, Json l
   {
     std::lock_guard lock(mutex_);
     if (record_["state"] == state && state == "connected") return;
-    record_ = {{"state", state}, {"since", static_cast<int64_t>(std::floor(since))}, {"next_retry_s", std::move(next_retry_s)},
+    record_ = {{"state", state},
+               {"since", static_cast<int64_t>(std::floor(since))},
+               {"next_retry_s", std::move(next_retry_s)},
                {"last_error", std::move(last_error)}};
     copy = record_;
   }
@@ -118,13 +122,15 @@ void Link::run(const LinkTarget& target) {
                string_member(Json::parse(answer->body, nullptr, false), "error").value_or("") == "revoked") {
       log_line("the account removed this computer");
       const Json revoked = {{"at", now_seconds()}, {"reason", "revoked"}};
-      if (auto written = write_private_file(home_.file("revoked.json"), revoked.dump()); !written) log_line(written.error());
+      if (auto written = write_private_file(home_.file("revoked.json"), revoked.dump()); !written)
+        log_line(written.error());
       set("revoked", now_seconds(), nullptr, "This computer was removed from the account.");
       return;
     } else {
       error = refusal_text(*answer);
     }
-    if (linked || failures == 0) log_line((linked ? "the link to the service broke: " : "cannot link to the service: ") + error);
+    if (linked || failures == 0)
+      log_line((linked ? "the link to the service broke: " : "cannot link to the service: ") + error);
     linked = false;
     const double delay = std::min(kMaxBackoffS, std::pow(2.0, std::min(failures, 5)));
     ++failures;

@@ -114,7 +114,8 @@ bool is_pairing_code(const std::string& code) {
 
 // Text that can stand inside one output line: no line breaks or other control characters.
 bool one_line(const std::string& text) {
-  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 // Credentials travel over plain http only to this computer, or to a server on the local network
@@ -145,7 +146,8 @@ class Interrupts {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(wait.count())) > 0) {
       signalfd_siginfo info{};
-      if (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) signal_ = static_cast<int>(info.ssi_signo);
+      if (::read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
+        signal_ = static_cast<int>(info.ssi_signo);
     }
     return signal_;
   }
@@ -181,7 +183,8 @@ class Reporter {
     }
     std::string text = "To connect this computer, enter the code " + code;
     if (url.is_string()) text += " at " + url.get<std::string>();
-    if (expires.is_number_unsigned()) text += " within " + std::to_string((expires.get<uint64_t>() + 59) / 60) + " minutes";
+    if (expires.is_number_unsigned())
+      text += " within " + std::to_string((expires.get<uint64_t>() + 59) / 60) + " minutes";
     line(text + ".");
     line("Waiting for approval...");
   }
@@ -197,10 +200,8 @@ class Reporter {
   }
 
   int fail(const Failure& f) {
-    if (json_)
-      line(Json{{"event", "error"}, {"code", f.code}, {"message", f.message}}.dump());
-    else
-      line("Pairing failed: " + f.code + ": " + f.message);
+    if (json_) line(Json{{"event", "error"}, {"code", f.code}, {"message", f.message}}.dump());
+    else line("Pairing failed: " + f.code + ": " + f.message);
     return f.exit_code;
   }
 
@@ -211,7 +212,6 @@ class Reporter {
   }
   bool json_;
 };
-
 
 // The service's refusal as a failure: its error code and message when it sent them.
 Failure refusal(const HttpAnswer& answer) {
@@ -257,7 +257,8 @@ std::optional<Failure> save_pairing(const Home& home, const LoginOptions& option
     ::unlink(home.file("paired.json").c_str());
     ::unlink(home.file("tokens.json").c_str());
   };
-  if (auto written = write_private_files(files, remove_old_pairing); !written) return Failure{"failed", written.error()};
+  if (auto written = write_private_files(files, remove_old_pairing); !written)
+    return Failure{"failed", written.error()};
   // A new pairing ends an earlier revocation.
   ::unlink(home.file("revoked.json").c_str());
   return std::nullopt;
@@ -287,10 +288,14 @@ std::expected<LoginOptions, std::string> parse_options(const Home& home, const s
     if (a == "--json") o.json = true;
     else if (a == "--force") o.force = true;
     else if (a == "--lan-http") o.lan_http = true;
-    else if (a == "--api") { if (!value(o.api, &api_given) || !platform::utf8_valid(o.api)) return std::unexpected("--api needs an address"); }
-    else if (a == "--edge") { if (!value(o.edge, &edge_given) || !platform::utf8_valid(o.edge)) return std::unexpected("--edge needs an address"); }
-    else if (a == "--name") { if (!value(o.name, nullptr)) return std::unexpected("--name needs a name"); }
-    else return std::unexpected("unrecognized arguments: " + a);
+    else if (a == "--api") {
+      if (!value(o.api, &api_given) || !platform::utf8_valid(o.api)) return std::unexpected("--api needs an address");
+    } else if (a == "--edge") {
+      if (!value(o.edge, &edge_given) || !platform::utf8_valid(o.edge))
+        return std::unexpected("--edge needs an address");
+    } else if (a == "--name") {
+      if (!value(o.name, nullptr)) return std::unexpected("--name needs a name");
+    } else return std::unexpected("unrecognized arguments: " + a);
   }
   if (!api_given || !edge_given) {
     auto [api, edge] = backend_from_environment();
@@ -310,8 +315,10 @@ std::expected<LoginOptions, std::string> parse_options(const Home& home, const s
 int run_login(const Home& home, const std::vector<std::string>& args) {
   auto parsed = parse_options(home, args);
   if (!parsed) {
-    std::fprintf(stderr, "quvo-node login: %s\nusage: quvo-node login [--json] [--force] [--api URL] [--edge URL] "
-                         "[--lan-http] [--name NAME]\n", parsed.error().c_str());
+    std::fprintf(stderr,
+                 "quvo-node login: %s\nusage: quvo-node login [--json] [--force] [--api URL] [--edge URL] "
+                 "[--lan-http] [--name NAME]\n",
+                 parsed.error().c_str());
     return kExitUsage;
   }
   const LoginOptions& options = *parsed;
@@ -341,14 +348,15 @@ int run_login(const Home& home, const std::vector<std::string>& args) {
   const double every = interval_s.is_number() ? std::clamp(interval_s.get<double>(), 0.05, 30.0) : 2.0;
   const auto interval = std::chrono::milliseconds(static_cast<long>(every * 1000));
   const uint64_t announced = expires_s.is_number_unsigned() ? expires_s.get<uint64_t>() : 900;
-  const auto lifetime = std::chrono::seconds(
-      std::min<uint64_t>(announced, std::chrono::seconds(kLongestCodeLifetime).count()));
+  const auto lifetime =
+      std::chrono::seconds(std::min<uint64_t>(announced, std::chrono::seconds(kLongestCodeLifetime).count()));
   const auto deadline = Clock::now() + lifetime + 5s;
   const Json poll_body = {{"pairingId", pairing_id}, {"pollToken", string_member(start, "pollToken").value_or("")}};
   auto last_success = Clock::now();
   while (true) {
     if (interrupts.wait_for(interval)) return stopped(report, interrupts, options, pairing_id);
-    if (Clock::now() > deadline) return report.fail({"expired", "The code expired before it was approved.", kExitExpired});
+    if (Clock::now() > deadline)
+      return report.fail({"expired", "The code expired before it was approved.", kExitExpired});
     auto polled = post_json(options.api + "/v1/nodes/pair/poll", poll_body.dump(), kRequestTimeout, interrupted);
     if (interrupts.received()) return stopped(report, interrupts, options, pairing_id);
     // A server error is as passing as a network failure: both are retried for a while.

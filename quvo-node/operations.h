@@ -6,11 +6,26 @@
 
 namespace quvo::node {
 
-inline constexpr std::array<std::string_view, 21> kOperations = {
-    "ping",          "status",          "activity",     "apps.set",       "apps.untrust",
-    "approval.set",  "stop",            "resume",       "approvals.list", "approvals.resolve",
-    "approver.challenge", "approver.enroll", "apps.installed", "runner.status", "runner.set",
-    "browsers.set",  "coder.keys",      "coder.set_key", "coder.clear_key", "coder.check",
-    "factory.bridge"};
+inline constexpr std::array<std::string_view, 21> kOperations = {"ping",
+                                                                 "status",
+                                                                 "activity",
+                                                                 "apps.set",
+                                                                 "apps.untrust",
+                                                                 "approval.set",
+                                                                 "stop",
+                                                                 "resume",
+                                                                 "approvals.list",
+                                                                 "approvals.resolve",
+                                                                 "approver.challenge",
+                                                                 "approver.enroll",
+                                                                 "apps.installed",
+                                                                 "runner.status",
+                                                                 "runner.set",
+                                                                 "browsers.set",
+                                                                 "coder.keys",
+                                                                 "coder.set_key",
+                                                                 "coder.clear_key",
+                                                                 "coder.check",
+                                                                 "factory.bridge"};
 
 }  // namespace quvo::node

@@ -89,7 +89,8 @@ int run_node(const Home& home) {
   }
 
   const double started_at = now_seconds();
-  if (auto leftover = read_stop_reason(home)) log_line("the last stop before this run: " + reason_text(leftover->reason));
+  if (auto leftover = read_stop_reason(home))
+    log_line("the last stop before this run: " + reason_text(leftover->reason));
   ::unlink(home.file("stop-reason.json").c_str());
   ensure_config(home);
 

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kFirstBackoff = 50ms;  // after accepting failed for want of descriptors or memory
 constexpr auto kLongestBackoff = 1s;
-constexpr int kAcceptsPerWake = 64;   // so a flood of connections cannot hold up the lines being read
+constexpr int kAcceptsPerWake = 64;  // so a flood of connections cannot hold up the lines being read
 constexpr long long kUnknownOwner = -1;
 
 // Requests being answered; connection threads may outlive serve() by the drain time.
@@ -172,9 +172,8 @@ class Server {
           } else {
             // Measured before it is parsed: a wide object would keep this thread busy for seconds
             // before the token is even looked at.
-            Json request = platform::json_members_at_most(line, kMaxRequestMembers)
-                               ? parse_json(line)
-                               : Json(Json::value_t::discarded);
+            Json request = platform::json_members_at_most(line, kMaxRequestMembers) ? parse_json(line)
+                                                                                    : Json(Json::value_t::discarded);
             reply = request.is_discarded() ? refusal("bad_request", "The request is not JSON.") : api.handle(request);
           }
           platform::send_all(fd, answer_line(reply), Clock::now() + kAnswerDeadline);
@@ -228,7 +227,8 @@ class Server {
       socklen_t size = sizeof peer;
       if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) owner = peer.uid;
     }
-    const auto mine = std::count_if(reading_.begin(), reading_.end(), [&](const Reading& r) { return r.owner == owner; });
+    const auto mine =
+        std::count_if(reading_.begin(), reading_.end(), [&](const Reading& r) { return r.owner == owner; });
     if (mine >= kMaxReadingPerPeer) {
       drop_oldest_of(owner);
     } else if (reading_.size() >= static_cast<size_t>(kMaxReading)) {

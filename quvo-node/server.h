@@ -18,13 +18,13 @@
 
 namespace quvo::node {
 
-inline constexpr size_t kMaxRequestBytes = 1 << 20;  // a request line longer than this is refused
-inline constexpr size_t kMaxRequestMembers = 1000;  // an object of a request holding more is refused
+inline constexpr size_t kMaxRequestBytes = 1 << 20;         // a request line longer than this is refused
+inline constexpr size_t kMaxRequestMembers = 1000;          // an object of a request holding more is refused
 inline constexpr std::chrono::seconds kRequestDeadline{5};  // for the whole request line
 inline constexpr std::chrono::seconds kAnswerDeadline{5};   // for writing the whole answer
-inline constexpr int kMaxReadingPerPeer = 64;  // connections of one user whose line is still coming
-inline constexpr int kMaxReading = 256;        // the same for everyone together
-inline constexpr int kMaxAnswering = 64;       // requests being handled at once; more are told "busy"
+inline constexpr int kMaxReadingPerPeer = 64;               // connections of one user whose line is still coming
+inline constexpr int kMaxReading = 256;                     // the same for everyone together
+inline constexpr int kMaxAnswering = 64;                    // requests being handled at once; more are told "busy"
 
 struct Listeners {
   int unix_fd = -1;  // -1 when the node home path is too long for a socket address

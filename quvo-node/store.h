@@ -21,11 +21,11 @@ struct NodeState {
   bool stopped = false;                 // the user stopped the node acting here
   bool runner_enabled = false;
   bool runner_preferred = false;
-  std::string approver_key;             // enrolled approver public key (base64url), empty when none
-  Json approvals = Json::array();       // pending approvals, oldest first
+  std::string approver_key;        // enrolled approver public key (base64url), empty when none
+  Json approvals = Json::array();  // pending approvals, oldest first
   int64_t next_approval_id = 1;
-  Json activity = Json::array();        // what the node did here: {"ts", "tool", "summary"}
-  Json last_stop = nullptr;             // {"reason", "at"} of the last time the node was stopped
+  Json activity = Json::array();  // what the node did here: {"ts", "tool", "summary"}
+  Json last_stop = nullptr;       // {"reason", "at"} of the last time the node was stopped
 };
 
 inline constexpr size_t kActivityLimit = 200;

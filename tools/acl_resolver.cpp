@@ -54,8 +54,8 @@ std::map<std::string, Manifest> manifests() {
     app.permissions["deny-" + dashed(n)] = {{}, {n}};
   }
   all["__app-acl__"] = std::move(app);
-  all["core:event"] = framework_manifest("event", {"listen", "unlisten", "emit", "emit_to"},
-                                         {"listen", "unlisten", "emit", "emit_to"});
+  all["core:event"] =
+      framework_manifest("event", {"listen", "unlisten", "emit", "emit_to"}, {"listen", "unlisten", "emit", "emit_to"});
   const std::vector<std::string> fetch = {"fetch", "fetch_cancel", "fetch_send", "fetch_read_body",
                                           "fetch_cancel_body"};
   all["http"] = framework_manifest("http", fetch, fetch);

@@ -19,9 +19,8 @@ std::string brotli_compress(const std::string& data) {
   if (data.empty()) return std::string(1, '\x3B');
   std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
   std::string out(size, '\0');
-  if (!BrotliEncoderCompress(9, 22, BROTLI_MODE_GENERIC, data.size(),
-                             reinterpret_cast<const uint8_t*>(data.data()), &size,
-                             reinterpret_cast<uint8_t*>(out.data())))
+  if (!BrotliEncoderCompress(9, 22, BROTLI_MODE_GENERIC, data.size(), reinterpret_cast<const uint8_t*>(data.data()),
+                             &size, reinterpret_cast<uint8_t*>(out.data())))
     return {};
   out.resize(size);
   return out;

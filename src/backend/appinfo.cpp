@@ -5,13 +5,13 @@
 #include <filesystem>
 
 #include "backend/env.h"
-#include "core/startup.h"
-#include "platform/base/gobject_ptr.h"
-#include "platform/base/utf8.h"
 #include "backend/server.h"
 #include "computer/polkit.h"
+#include "core/startup.h"
 #include "core/state.h"
 #include "node/supervisor.h"
+#include "platform/base/gobject_ptr.h"
+#include "platform/base/utf8.h"
 #include "update/update_feed.h"
 
 namespace quvo {
@@ -23,9 +23,9 @@ constexpr size_t kDeviceNameChars = 60;
 std::optional<std::string> hostname_output() {
   gchar* argv[] = {const_cast<gchar*>("hostname"), nullptr};
   gchar* out = nullptr;
-  const gboolean ran = g_spawn_sync(nullptr, argv, nullptr,
-                                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                                    nullptr, &out, nullptr, nullptr, nullptr);
+  const gboolean ran =
+      g_spawn_sync(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                   nullptr, nullptr, &out, nullptr, nullptr, nullptr);
   const platform::GCharPtr owned(out);
   if (!ran) return std::nullopt;
   return platform::utf8_lossy(out ? out : "");

@@ -1,7 +1,7 @@
 // Backend selection: the bodies of app_info, server_discover and server_choose.
 #include "backend/appinfo.h"
-#include "core/command_bodies.h"
 #include "backend/server.h"
+#include "core/command_bodies.h"
 #include "core/state.h"
 
 namespace quvo::cmd {

@@ -3,8 +3,8 @@
 #include <expected>
 #include <string>
 
-#include "platform/app/app.h"
 #include "backend/server.h"
+#include "platform/app/app.h"
 
 namespace quvo {
 

@@ -63,8 +63,8 @@ Environment local_environment(const std::optional<std::string>& value) {
       // change the host or break the URL ("a.localhost/x", "b@c.localhost") keeps "localhost".
       const std::string in_url = trimmed == "::1" ? "[::1]" : trimmed;
       auto url = platform::Url::parse("http://" + in_url + ":18300/app");
-      if (url && url->hostname() == ascii_lower(in_url) && url->port_number() == 18300 &&
-          url->pathname() == "/app" && !url->has_credentials() && !url->query() && !url->fragment())
+      if (url && url->hostname() == ascii_lower(in_url) && url->port_number() == 18300 && url->pathname() == "/app" &&
+          !url->has_credentials() && !url->query() && !url->fragment())
         host = trimmed;
     }
   }

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/base/atomic_write.h"
 #include "platform/base/file_read.h"
 #include "platform/base/gobject_ptr.h"
-#include "platform/base/atomic_write.h"
 
 namespace quvo {
 
@@ -78,7 +78,8 @@ std::expected<ServerChoice, std::string> server_choice_from_json(const Json& val
       return std::unexpected("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
     }
     for (size_t i = 0; i < kChoiceKeys.size(); ++i) {
-      if (!value[i].is_string()) return std::unexpected("invalid type: " + unexpected_text(value[i]) + ", expected a string");
+      if (!value[i].is_string())
+        return std::unexpected("invalid type: " + unexpected_text(value[i]) + ", expected a string");
       member(c, i) = value[i].get<std::string>();
     }
     return c;
@@ -105,8 +106,7 @@ std::expected<ServerChoice, std::string> server_choice_from_text(std::string_vie
   std::set<std::string> keys;
   std::optional<std::string> duplicate;
   const Json::parser_callback_t note_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::key && depth == 1 && !keys.insert(parsed.get<std::string>()).second &&
-        !duplicate)
+    if (event == Json::parse_event_t::key && depth == 1 && !keys.insert(parsed.get<std::string>()).second && !duplicate)
       duplicate = parsed.get<std::string>();
     return true;
   };
@@ -205,8 +205,8 @@ std::optional<Url> validate_server_origin(std::string_view text) {
 bool server_choice_is_valid(const ServerChoice& choice) {
   const auto origin = validate_server_origin(choice.origin);
   if (!origin) return false;
-  for (const std::string_view text : {std::string_view(choice.apiUrl), std::string_view(choice.edgeUrl),
-                                      std::string_view(choice.webUrl)}) {
+  for (const std::string_view text :
+       {std::string_view(choice.apiUrl), std::string_view(choice.edgeUrl), std::string_view(choice.webUrl)}) {
     const auto u = parse_server_url(text);
     if (!u) return false;
     if (u->scheme() == "http" && origin->scheme() != "http") return false;
@@ -243,8 +243,8 @@ std::vector<std::string> server_origins(const ServerChoice& choice) {
 
 std::string server_id(const ServerChoice& choice) {
   const std::string joined = choice.origin + "\n" + choice.apiUrl + "\n" + choice.edgeUrl;
-  const platform::GCharPtr hex(g_compute_checksum_for_data(
-      G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(joined.data()), joined.size()));
+  const platform::GCharPtr hex(
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(joined.data()), joined.size()));
   return std::string(hex.get(), 32);
 }
 

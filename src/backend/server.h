@@ -48,8 +48,8 @@ std::expected<ServerChoice, std::string> server_choice_from_text(std::string_vie
 std::string server_choice_file_text(const ServerChoice& choice);
 
 // The address rules.
-bool url_is_loopback(const platform::Url& url);   // localhost, *.localhost, 127.0.0.0/8, ::1
-bool is_private_addr(const platform::Url& url);   // 10/8, 172.16/12, 192.168/16, fe80::/10, fc00::/7
+bool url_is_loopback(const platform::Url& url);  // localhost, *.localhost, 127.0.0.0/8, ::1
+bool is_private_addr(const platform::Url& url);  // 10/8, 172.16/12, 192.168/16, fe80::/10, fc00::/7
 std::optional<platform::Url> parse_server_url(std::string_view text);
 std::optional<platform::Url> validate_server_origin(std::string_view text);
 bool server_choice_is_valid(const ServerChoice& choice);
@@ -101,11 +101,11 @@ std::expected<Answer, std::string> server_discover(std::string_view server,
 // its thread and does not return on success. Errors, in this order: "The server is set by this
 // computer's environment.", "This server address is not allowed.", "No app data folder.", the
 // I/O error's text.
-std::expected<void, std::string> server_choose(platform::App& app, AppState& state,
-                                               std::optional<ServerChoice> server);
+std::expected<void, std::string> server_choose(platform::App& app, AppState& state, std::optional<ServerChoice> server);
 // server_choose with the application identifier and the last two steps given; `restart` does not
 // return in the program, so success is only seen by tests.
-std::expected<void, std::string> server_choose_steps(std::string_view identifier, const std::optional<ServerChoice>& server,
+std::expected<void, std::string> server_choose_steps(std::string_view identifier,
+                                                     const std::optional<ServerChoice>& server,
                                                      const std::function<void()>& stop_node,
                                                      const std::function<void()>& restart);
 

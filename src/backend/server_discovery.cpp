@@ -1,13 +1,13 @@
 // Server discovery and choice, and the chosen server's place in the security policy.
-#include "platform/base/atomic_write.h"
-#include "platform/base/io_error.h"
-#include "context/context.h"
-#include "platform/app/app.h"
-#include "platform/net/http.h"
-#include "platform/base/utf8.h"
 #include "backend/server.h"
+#include "context/context.h"
 #include "core/state.h"
 #include "node/supervisor.h"
+#include "platform/app/app.h"
+#include "platform/base/atomic_write.h"
+#include "platform/base/io_error.h"
+#include "platform/base/utf8.h"
+#include "platform/net/http.h"
 
 namespace quvo {
 
@@ -62,26 +62,30 @@ std::expected<Answer, std::string> server_discover(std::string_view server, std:
   options.headers = {{"accept", "application/json"}};
   auto response = platform::http::get(url->href(), options);
   if (!response) {
-    if (response.error().kind == platform::http::Error::Kind::TooLarge) return std::unexpected("The answer is too large.");
+    if (response.error().kind == platform::http::Error::Kind::TooLarge)
+      return std::unexpected("The answer is too large.");
     return std::unexpected(response.error().message);
   }
   return Answer{response->status, platform::utf8_lossy(response->body)};
 }
 
-std::expected<void, std::string> server_choose_steps(std::string_view identifier, const std::optional<ServerChoice>& server,
+std::expected<void, std::string> server_choose_steps(std::string_view identifier,
+                                                     const std::optional<ServerChoice>& server,
                                                      const std::function<void()>& stop_node,
                                                      const std::function<void()>& restart) {
   if (env_overridden()) return std::unexpected("The server is set by this computer's environment.");
   if (server && !server_choice_is_valid(*server)) return std::unexpected(kNotAllowed);
   const auto folder = data_dir(identifier);
   if (!folder) return std::unexpected("No app data folder.");
-  if (auto written = write_server_choice(*folder, server); !written) return std::unexpected(platform::os_error_text(written.error().value()));
+  if (auto written = write_server_choice(*folder, server); !written)
+    return std::unexpected(platform::os_error_text(written.error().value()));
   stop_node();
   restart();
   return {};
 }
 
-std::expected<void, std::string> server_choose(platform::App& app, AppState& state, std::optional<ServerChoice> server) {
+std::expected<void, std::string> server_choose(platform::App& app, AppState& state,
+                                               std::optional<ServerChoice> server) {
   return server_choose_steps(
       app.config().identifier, server, [&] { stop_node(state, StopReason::AppRestarted); }, [&] { app.restart(); });
 }

@@ -32,9 +32,10 @@ DialogSeam replace_dialogs(DialogSeam seam) {
 
 platform::MessageOptions full_access_dialog() {
   return {.title = "Give Quvo full access to this computer?",
-          .text = "Quvo will be able to run any command and read or change any file on this computer that you can, "
-                  "including your passwords' keychain and SSH keys. Only turn this on if you trust what Quvo is "
-                  "asked to do. You can turn it off again here at any time.",
+          .text =
+              "Quvo will be able to run any command and read or change any file on this computer that you can, "
+              "including your passwords' keychain and SSH keys. Only turn this on if you trust what Quvo is "
+              "asked to do. You can turn it off again here at any time.",
           .kind = platform::MessageKind::Warning,
           .accept_label = "Turn on",
           .reject_label = "Cancel",

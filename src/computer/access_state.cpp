@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 // The host, the node and the third-party driver that carries out desktop automation must never come
 // under the node's control.
 constexpr std::array<std::string_view, 2> kNeverIds = {"com.drivekit.agent", "dev.morlu.mac"};
-constexpr std::array<std::string_view, 6> kNeverPrefixes = {"dev.morlu.", "com.morlu.", "dev.pelkin.",
+constexpr std::array<std::string_view, 6> kNeverPrefixes = {"dev.morlu.",  "com.morlu.",    "dev.pelkin.",
                                                             "com.pelkin.", "com.drivekit.", "app.morlu."};
 constexpr size_t kSummaryChars = 80;
 constexpr size_t kAccessedTodayLines = 8;
@@ -154,7 +154,8 @@ Json build_computer_state(const AppState& state, bool full, bool fresh) {
     const Json* given = find_member(*status, "name");
     name = given && given->is_string() ? given->get<std::string>() : "This computer";
     if (full) {
-      if (auto activity = node_call(home, "activity", Json::object(), 5s)) accessed = accessed_today(*activity, now_seconds());
+      if (auto activity = node_call(home, "activity", Json::object(), 5s))
+        accessed = accessed_today(*activity, now_seconds());
     }
   }
   const Json* node_id = status ? find_member(*status, "node_id") : nullptr;

@@ -47,8 +47,8 @@ Json resolve_params(int64_t id, bool allow, const std::optional<std::string>& no
 // its own outcome changes nothing.
 void send_deny(const NodeHome& home, int64_t id, const std::optional<std::string>& nonce) {
   if (auto denied = node_call(home, "approvals.resolve", resolve_params(id, false, nonce), kResolveTimeout); !denied)
-    platform::log_warn(kTarget, "the deny that follows a failed answer was not delivered: " +
-                                    node_error_message(denied.error()));
+    platform::log_warn(
+        kTarget, "the deny that follows a failed answer was not delivered: " + node_error_message(denied.error()));
 }
 
 constexpr std::string_view kCheckOwner = "approval ";
@@ -90,8 +90,7 @@ std::expected<void, std::string> sign_allow(AppState& state, ApprovalKey& key, c
                                             const std::string& nonce, Json& params) {
   const std::string summary = summary_of(approval);
   const uint64_t ts = unix_now_secs();
-  const std::string payload =
-      approval_payload(id, *string_member(approval, "request_id"), nonce, true, summary, ts);
+  const std::string payload = approval_payload(id, *string_member(approval, "request_id"), nonce, true, summary, ts);
   auto sig = key.sign({reinterpret_cast<const uint8_t*>(payload.data()), payload.size()}, approval_prompt(summary));
   if (!sig) {
     if (sig.error().kind == ApprovalKeyError::Kind::Cancelled) return std::unexpected(std::string("cancelled"));

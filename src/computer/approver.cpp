@@ -51,8 +51,7 @@ std::expected<std::string, NodeError> fetch_challenge(const NodeHome& home) {
 }
 
 // The signature of `payload` in base64url, or the sentence for a cancelled or failed prompt.
-std::expected<std::string, std::string> sign_text(ApprovalKey& key, std::string_view payload,
-                                                  std::string_view prompt) {
+std::expected<std::string, std::string> sign_text(ApprovalKey& key, std::string_view payload, std::string_view prompt) {
   auto sig = key.sign(bytes_of(payload), prompt);
   if (sig) return base64url(*sig);
   if (sig.error().kind == ApprovalKeyError::Kind::Cancelled) return std::unexpected(std::string("cancelled"));
@@ -93,8 +92,8 @@ std::optional<std::string> key_fingerprint(std::string_view public_key) {
   std::vector<unsigned char> decoded(public_key.size() * 3 / 4 + 1);
   size_t length = 0;
   // The decoder refuses padding here, any character outside the alphabet and spare bits that are not zero.
-  if (sodium_base642bin(decoded.data(), decoded.size(), public_key.data(), public_key.size(), nullptr, &length,
-                         nullptr, sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
+  if (sodium_base642bin(decoded.data(), decoded.size(), public_key.data(), public_key.size(), nullptr, &length, nullptr,
+                        sodium_base64_VARIANT_URLSAFE_NO_PADDING) != 0)
     return std::nullopt;
   return sha256_hex({reinterpret_cast<const char*>(decoded.data()), length}).substr(0, 16);
 }
@@ -131,8 +130,8 @@ std::string enroll_payload(std::string_view node_id, std::string_view challenge,
 
 Json OpProof::to_json() const { return Json{{"challenge", challenge}, {"ts", ts}, {"sig", sig}}; }
 
-NodeResult node_call_with_proof(const NodeHome& home, ApprovalKey* key, std::string_view op,
-                                std::string_view canonical, std::string_view prompt, Json params) {
+NodeResult node_call_with_proof(const NodeHome& home, ApprovalKey* key, std::string_view op, std::string_view canonical,
+                                std::string_view prompt, Json params) {
   if (!params.is_object()) params = Json::object();
   auto first = node_call(home, op, params, kProofTimeout);
   if (first || first.error().kind != NodeErrorKind::Api || first.error().code != "proof_required") return first;
@@ -166,14 +165,16 @@ std::expected<void, std::string> enroll_approver(const NodeHome& home, ApprovalK
   const uint64_t ts = unix_now_secs();
   auto sig = sign_text(*key, enroll_payload(*node_id, *challenge, *public_key, ts), kEnrolPrompt);
   if (!sig) return std::unexpected(sig.error());
-  auto enrolled = node_call(home, "approver.enroll",
-                            Json{{"public_key", *public_key}, {"challenge", *challenge}, {"ts", ts}, {"sig", *sig}},
-                            kProofTimeout);
+  auto enrolled =
+      node_call(home, "approver.enroll",
+                Json{{"public_key", *public_key}, {"challenge", *challenge}, {"ts", ts}, {"sig", *sig}}, kProofTimeout);
   if (!enrolled) return std::unexpected(node_error_message(enrolled.error()));
   return {};
 }
 
-std::expected<void, std::string> enroll_approver(platform::App& app) { return enroll_approver(home_of(app), key_of(app)); }
+std::expected<void, std::string> enroll_approver(platform::App& app) {
+  return enroll_approver(home_of(app), key_of(app));
+}
 
 std::string approver_status(const Json* status, const std::optional<std::string>& fingerprint, bool has_key) {
   if (!status || !status->is_object() || !status->contains("approver")) return "unsupported";

@@ -86,8 +86,8 @@ inline constexpr std::string_view kEnrolPrompt =
 // Sends `op`; when the node demands a proof, fetches a challenge, signs op_payload with `key` and sends
 // again once. A failure is the node's error as it came, or a local one whose message is the sentence the
 // web client shows ("cancelled" when the user cancelled the key's prompt); node_error_message reads both.
-NodeResult node_call_with_proof(const NodeHome& home, ApprovalKey* key, std::string_view op,
-                                std::string_view canonical, std::string_view prompt, Json params);
+NodeResult node_call_with_proof(const NodeHome& home, ApprovalKey* key, std::string_view op, std::string_view canonical,
+                                std::string_view prompt, Json params);
 // The same with AppState's node home and key slot.
 NodeResult node_call_with_proof(platform::App& app, std::string_view op, std::string_view canonical,
                                 std::string_view prompt, Json params);

@@ -37,7 +37,8 @@ std::expected<std::vector<std::string>, std::string> allowed_apps(const NodeHome
 std::expected<std::vector<std::string>, std::string> set_allowed_apps(const AppState& state,
                                                                       const std::vector<std::string>& apps,
                                                                       std::string_view prompt) {
-  auto answer = with_proof(state, "apps.set", op_canonical_value("apps.set", apps, false), prompt, Json{{"apps", apps}});
+  auto answer =
+      with_proof(state, "apps.set", op_canonical_value("apps.set", apps, false), prompt, Json{{"apps", apps}});
   if (!answer) return std::unexpected(node_error_message(answer.error()));
   return string_list(answer->is_object() && answer->contains("apps") ? &(*answer)["apps"] : nullptr);
 }
@@ -67,8 +68,8 @@ std::expected<Json, std::string> allow_all(const AppState& state) {
 }
 
 std::expected<Json, std::string> set_browser(const AppState& state, const std::string& browser, bool on) {
-  const auto known = std::find_if(std::begin(kBrowsers), std::end(kBrowsers),
-                                  [&](const BrowserLabel& b) { return b.id == browser; });
+  const auto known =
+      std::find_if(std::begin(kBrowsers), std::end(kBrowsers), [&](const BrowserLabel& b) { return b.id == browser; });
   if (known == std::end(kBrowsers)) return std::unexpected(std::string(kUnknownBrowserText));
   const std::string prompt = std::string(on ? "Let Quvo use " : "Stop Quvo using ") + std::string(known->label);
   auto answer = with_proof(state, "browsers.set", op_canonical_value("browsers.set", {browser}, on), prompt,
@@ -83,9 +84,9 @@ std::expected<Json, std::string> set_browser(const AppState& state, const std::s
 }
 
 std::expected<void, std::string> set_approval(const AppState& state, bool on) {
-  auto answer = with_proof(state, "approval.set", op_canonical_value("approval.set", {}, on),
-                           on ? "Ask before Quvo acts on this computer" : "Stop asking before Quvo acts on this computer",
-                           Json{{"on", on}});
+  auto answer = with_proof(
+      state, "approval.set", op_canonical_value("approval.set", {}, on),
+      on ? "Ask before Quvo acts on this computer" : "Stop asking before Quvo acts on this computer", Json{{"on", on}});
   if (!answer) return std::unexpected(node_error_message(answer.error()));
   return {};
 }

@@ -122,7 +122,8 @@ Outcome coding_keys(Invocation& inv) {
 
 Outcome coding_key_set(Invocation& inv) {
   return with_state(inv, [&](const AppState& state) {
-    return value_or(coding_op(state.node_home, "coder.set_key", Json{{"agent", inv.text(0)}, {"key", inv.text(1)}}, 10s));
+    return value_or(
+        coding_op(state.node_home, "coder.set_key", Json{{"agent", inv.text(0)}, {"key", inv.text(1)}}, 10s));
   });
 }
 
@@ -147,13 +148,26 @@ Outcome factory_bridge(Invocation& inv) {
 // What computer_state answers when its job fails: every flag false, texts empty, lists empty, the
 // node's identities null.
 Json default_computer_state() {
-  return Json{{"reachable", false},      {"paired", false},          {"nodeId", nullptr},
-              {"name", ""},              {"accessibility", false},   {"screenRecording", false},
-              {"installed", false},      {"approval", false},        {"stopped", false},
-              {"allowed", Json::array()}, {"apps", Json::array()},   {"folders", Json::array()},
-              {"accessedToday", Json::array()}, {"browsers", Json::array()}, {"approver", ""},
-              {"revoked", false},        {"autoConnect", false},     {"helper", nullptr},
-              {"link", nullptr},         {"deviceId", nullptr}};
+  return Json{{"reachable", false},
+              {"paired", false},
+              {"nodeId", nullptr},
+              {"name", ""},
+              {"accessibility", false},
+              {"screenRecording", false},
+              {"installed", false},
+              {"approval", false},
+              {"stopped", false},
+              {"allowed", Json::array()},
+              {"apps", Json::array()},
+              {"folders", Json::array()},
+              {"accessedToday", Json::array()},
+              {"browsers", Json::array()},
+              {"approver", ""},
+              {"revoked", false},
+              {"autoConnect", false},
+              {"helper", nullptr},
+              {"link", nullptr},
+              {"deviceId", nullptr}};
 }
 
 }  // namespace quvo::cmd

@@ -8,11 +8,11 @@
 #include "core/state.h"
 #include "node/nodeproc.h"
 #include "node/supervisor.h"
+#include "platform/base/atomic_write.h"
 #include "platform/base/file_read.h"
 #include "platform/base/io_error.h"
 #include "platform/base/log.h"
 #include "platform/base/utf8.h"
-#include "platform/base/atomic_write.h"
 
 namespace quvo {
 namespace fs = std::filesystem;
@@ -22,7 +22,8 @@ namespace {
 constexpr const char* kTarget = "quvo_desktop_lib::computer";
 constexpr size_t kFileLimit = 16u << 20;
 constexpr const char* kNotUtf8Text = "stream did not contain valid UTF-8";
-constexpr const char* kConfigShapeText = "The helper's config.json does not hold a settings object, so full access was not changed.";
+constexpr const char* kConfigShapeText =
+    "The helper's config.json does not hold a settings object, so full access was not changed.";
 
 // One folder change at a time: the node's workspaces and folders-off.json move together.
 std::mutex folder_changes;
@@ -35,7 +36,8 @@ std::expected<std::string, std::string> read_text(const fs::path& file) {
       case platform::FileReadError::Kind::Missing: return std::unexpected(platform::os_error_text(ENOENT));
       case platform::FileReadError::Kind::NotRegular: return std::unexpected(platform::os_error_text(EISDIR));
       case platform::FileReadError::Kind::TooLarge: return std::unexpected(platform::os_error_text(EFBIG));
-      case platform::FileReadError::Kind::Io: return std::unexpected(platform::os_error_text(bytes.error().error_number));
+      case platform::FileReadError::Kind::Io:
+        return std::unexpected(platform::os_error_text(bytes.error().error_number));
     }
   }
   if (!platform::utf8_valid(*bytes)) return std::unexpected(std::string(kNotUtf8Text));
@@ -79,7 +81,8 @@ void write_folders_off(const fs::path& file, const std::set<std::string>& off) {
   const std::string bytes = Json(off).dump(-1, ' ', false, Json::error_handler_t::replace);
   // The folders stay shared as the node holds them; only the switch that turned one off is lost.
   if (auto written = write_file_atomic(file, bytes); !written)
-    platform::log_warn(kTarget, "cannot write " + file.string() + ": " + platform::os_error_text(written.error().value()));
+    platform::log_warn(kTarget,
+                       "cannot write " + file.string() + ": " + platform::os_error_text(written.error().value()));
 }
 
 std::expected<void, std::string> apply_folder_change(const NodeHome& home, const std::string& path, bool add) {

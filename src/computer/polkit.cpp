@@ -92,8 +92,8 @@ NativeApproval polkit_check(std::string owner) {
   auto child = platform::Child::spawn(command);
   if (!child) {
     unregister_check(ticket);
-    platform::log_warn(kTarget, "pkcheck did not start (" + platform::os_error_text(child.error()) +
-                                    "); the action is refused");
+    platform::log_warn(kTarget,
+                       "pkcheck did not start (" + platform::os_error_text(child.error()) + "); the action is refused");
     return NativeApproval::Broken;
   }
   attach_pid(ticket, child->pid());
@@ -103,8 +103,8 @@ NativeApproval polkit_check(std::string owner) {
   const auto status = ended ? child->wait() : std::expected<platform::ExitStatus, int>(std::unexpected(ended.error()));
   if (ended_by_us) return NativeApproval::Refused;
   if (!status) {
-    platform::log_warn(kTarget, "waiting for pkcheck failed (" + platform::os_error_text(status.error()) +
-                                    "); the action is refused");
+    platform::log_warn(
+        kTarget, "waiting for pkcheck failed (" + platform::os_error_text(status.error()) + "); the action is refused");
     return NativeApproval::Broken;
   }
   if (status->exited_with(0)) return NativeApproval::Approved;
@@ -126,14 +126,10 @@ void end_polkit_checks(const std::function<bool(std::string_view owner)>& gone) 
 
 std::expected<Json, std::string> native_approval_answer(NativeApproval outcome) {
   switch (outcome) {
-    case NativeApproval::Approved:
-      return Json("once");
-    case NativeApproval::Unavailable:
-      return Json("unavailable");
-    case NativeApproval::Broken:
-      return std::unexpected(std::string(kPolkitBrokenText));
-    case NativeApproval::Refused:
-      break;
+    case NativeApproval::Approved: return Json("once");
+    case NativeApproval::Unavailable: return Json("unavailable");
+    case NativeApproval::Broken: return std::unexpected(std::string(kPolkitBrokenText));
+    case NativeApproval::Refused: break;
   }
   return Json(nullptr);
 }

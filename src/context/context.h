@@ -17,10 +17,10 @@ struct Context {
   std::string main_binary_name;
   std::string identifier;
   platform::SemVer version;
-  std::string csp;                       // the one policy text; widened once for a chosen server
+  std::string csp;  // the one policy text; widened once for a chosen server
   std::vector<std::string> deep_link_schemes;
-  Json plugins;                          // plugin settings: "deep-link" and "updater"
-  Json config;                           // the whole configuration document
+  Json plugins;                                 // plugin settings: "deep-link" and "updater"
+  Json config;                                  // the whole configuration document
   std::vector<unsigned char> window_icon_rgba;  // 32 x 32 RGBA
   platform::WebClientAssets assets;
 };

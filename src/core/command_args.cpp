@@ -3,9 +3,9 @@
 #include <array>
 
 #include "core/commands.h"
-#include "platform/bridge/json_args.h"
-#include "platform/base/json_dups.h"
 #include "core/state.h"
+#include "platform/base/json_dups.h"
+#include "platform/bridge/json_args.h"
 
 namespace quvo {
 namespace {
@@ -132,9 +132,7 @@ std::expected<Invocation, std::string> read_arguments(const CommandSpec& spec, c
   inv.window_label = input.window_label;
   for (Inject inject : spec.injected) {
     switch (inject) {
-      case Inject::App:
-        inv.app = input.app;
-        break;
+      case Inject::App: inv.app = input.app; break;
       case Inject::Window:
         if (!input.window) return std::unexpected(std::string(kNotAWindowText));
         inv.window = input.window;

@@ -1,10 +1,10 @@
 #include "core/command_channel.h"
 
-#include "core/commands.h"
 #include "context/generated.h"
+#include "core/commands.h"
+#include "platform/base/log.h"
 #include "platform/bridge/acl.h"
 #include "platform/bridge/ipc.h"
-#include "platform/base/log.h"
 
 namespace quvo {
 

@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "core/commands.h"
+#include "core/state.h"
 #include "platform/base/log.h"
 #include "platform/base/runtime.h"
-#include "core/state.h"
 
 namespace quvo {
 namespace {
@@ -83,8 +83,8 @@ bool dispatch_command(platform::IpcCall& call) {
     answer(call.responder, run_guarded(spec->body, *inv));
     return true;
   }
-  auto task = std::make_shared<TaskCall>(TaskCall{spec, std::move(call.payload), std::move(call.headers), call.app,
-                                                  call.window_label, call.responder});
+  auto task = std::make_shared<TaskCall>(
+      TaskCall{spec, std::move(call.payload), std::move(call.headers), call.app, call.window_label, call.responder});
   platform::spawn_task([task] { run_task(task); });
   return true;
 }

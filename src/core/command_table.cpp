@@ -1,9 +1,9 @@
 // The command table: one row per host command, in the order the names are compared.
 #include <utility>
 
-#include "core/commands.h"
 #include "core/command_bodies.h"
 #include "core/command_names.h"
+#include "core/commands.h"
 
 namespace quvo {
 namespace {
@@ -21,9 +21,15 @@ constexpr std::vector<CommandSpec> build_table() {
       {"server_discover", {}, {{"server", Text}}, Task, cmd::server_discover},
       {"server_choose", {kApp}, {{"server", OptServerChoice}}, Task, cmd::server_choose},
       {"window_ready", {kApp, kWindow, kState}, {}, MainThread, cmd::window_ready},
-      {"open_chat_window", {kApp, kWindow}, {{"chatId", OptText}, {"helper", OptText}}, MainThread,
+      {"open_chat_window",
+       {kApp, kWindow},
+       {{"chatId", OptText}, {"helper", OptText}},
+       MainThread,
        cmd::open_chat_window},
-      {"window_set_chat", {kApp, kWindow}, {{"chatId", OptText}, {"helper", OptText}, {"title", OptText}}, MainThread,
+      {"window_set_chat",
+       {kApp, kWindow},
+       {{"chatId", OptText}, {"helper", OptText}, {"title", OptText}},
+       MainThread,
        cmd::window_set_chat},
       {"window_set_sidebar", {kApp, kWindow}, {{"open", Flag}}, MainThread, cmd::window_set_sidebar},
       {"chat_windows", {}, {}, MainThread, cmd::chat_windows},
@@ -40,12 +46,19 @@ constexpr std::vector<CommandSpec> build_table() {
       {"save_file_target", {kApp}, {{"name", Text}}, Blocking, cmd::save_file_target},
       {"save_file", {kRaw}, {}, Task, cmd::save_file},
       {"local_login", {}, {{"which", Text}}, Task, cmd::local_login},
-      {"notify", {kApp}, {{"title", Text}, {"body", OptText}, {"chatId", OptText}, {"path", OptText}}, MainThread,
+      {"notify",
+       {kApp},
+       {{"title", Text}, {"body", OptText}, {"chatId", OptText}, {"path", OptText}},
+       MainThread,
        cmd::notify},
       {"automation_result", {}, {{"text", Text}}, MainThread, cmd::automation_result},
       {"copy_text", {kApp}, {{"text", Text}}, MainThread, cmd::copy_text},
       {"native_approve", {}, {{"title", Text}, {"body", OptText}, {"rows", ValueList}}, Blocking, cmd::native_approve},
-      {"computer_state", {kApp}, {{"full", OptFlag}, {"fresh", OptFlag}}, Blocking, cmd::computer_state,
+      {"computer_state",
+       {kApp},
+       {{"full", OptFlag}, {"fresh", OptFlag}},
+       Blocking,
+       cmd::computer_state,
        cmd::default_computer_state},
       {"computer_set_app", {kApp}, {{"appId", Text}, {"allowed", Flag}}, Blocking, cmd::computer_set_app},
       {"computer_allow_all", {kApp}, {}, Blocking, cmd::computer_allow_all},

@@ -12,11 +12,11 @@
 #include <variant>
 #include <vector>
 
+#include "backend/server.h"
 #include "platform/app/app.h"
+#include "platform/base/json.h"
 #include "platform/bridge/ipc.h"
 #include "platform/bridge/ipc_parcel.h"
-#include "platform/base/json.h"
-#include "backend/server.h"
 
 namespace quvo {
 
@@ -48,7 +48,7 @@ struct Invocation {
   std::string window_label;
   std::shared_ptr<AppState> state;
   std::shared_ptr<platform::ByteReader> raw_body;  // save_file: the request's raw bytes; none for JSON
-  platform::Headers headers;  // save_file: the request's headers (names in lower case)
+  platform::Headers headers;                       // save_file: the request's headers (names in lower case)
   std::vector<ArgValue> args;
 
   const std::string& text(std::size_t i) const { return std::get<std::string>(args.at(i)); }

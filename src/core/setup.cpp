@@ -3,22 +3,22 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "computer/approvals.h"
 #include "backend/chosen_server.h"
+#include "computer/approvals.h"
 #include "core/command_channel.h"
-#include "shell/deep_link_handler.h"
-#include "shell/notifications.h"
-#include "shell/app_menu.h"
-#include "node/home.h"
-#include "platform/base/log.h"
-#include "node/poller.h"
-#include "shell/shortcuts.h"
 #include "core/state.h"
 #include "core/utility_commands.h"
+#include "node/home.h"
+#include "node/poller.h"
 #include "node/supervisor.h"
+#include "platform/base/log.h"
+#include "shell/app_menu.h"
+#include "shell/deep_link_handler.h"
+#include "shell/notifications.h"
+#include "shell/shortcuts.h"
 #include "shell/tray.h"
-#include "update/update.h"
 #include "shell/windows.h"
+#include "update/update.h"
 
 namespace quvo {
 namespace fs = std::filesystem;
@@ -55,7 +55,8 @@ std::optional<std::string> setup_app(platform::App& app, const Environment& envi
   if (!log_dir.empty()) {
     std::error_code ec;
     fs::create_directories(log_dir, ec);
-    if (ec) platform::log_warn("quvo_desktop_lib", "cannot create the log folder " + log_dir.string() + ": " + ec.message());
+    if (ec)
+      platform::log_warn("quvo_desktop_lib", "cannot create the log folder " + log_dir.string() + ": " + ec.message());
   }
   SupervisorHandle supervisor = spawn_supervisor(
       {home, log_dir.empty() ? fs::path() : log_dir / "node.log", program, signed_in, nullptr}, log_node_state);

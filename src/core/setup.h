@@ -4,11 +4,11 @@
 #include <string>
 #include <utility>
 
-#include "context/context.h"
 #include "backend/env.h"
-#include "platform/app/app.h"
 #include "backend/server.h"
+#include "context/context.h"
 #include "node/supervisor.h"
+#include "platform/app/app.h"
 
 namespace quvo {
 

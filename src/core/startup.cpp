@@ -2,21 +2,21 @@
 
 #include <pthread.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <unistd.h>
 
+#include "backend/server.h"
 #include "context/context.h"
 #include "context/generated.h"
+#include "core/setup.h"
+#include "core/state.h"
 #include "node/pairing.h"
+#include "platform/base/log.h"
 #include "platform/base/private_folder.h"
 #include "platform/desktop/deep_link.h"
-#include "platform/base/log.h"
-#include "backend/server.h"
-#include "core/setup.h"
 #include "shell/shortcuts.h"
-#include "core/state.h"
 #include "shell/windows.h"
 
 namespace quvo {

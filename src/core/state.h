@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "backend/env.h"
+#include "backend/server.h"
 #include "files/files.h"
 #include "node/home.h"
 #include "node/pairing.h"
-#include "platform/base/json.h"
-#include "backend/server.h"
 #include "node/snapshot.h"
 #include "node/supervisor.h"
+#include "platform/base/json.h"
 #include "update/update.h"
 
 namespace quvo {

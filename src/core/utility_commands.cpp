@@ -8,17 +8,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "backend/server.h"
 #include "core/command_bodies.h"
-#include "shell/app_menu.h"
-#include "platform/desktop/clipboard.h"
+#include "core/state.h"
+#include "node/snapshot.h"
+#include "node/supervisor.h"
+#include "platform/base/utf8.h"
 #include "platform/bridge/events.h"
+#include "platform/desktop/clipboard.h"
 #include "platform/desktop/opener.h"
 #include "platform/net/url.h"
-#include "platform/base/utf8.h"
-#include "backend/server.h"
-#include "node/snapshot.h"
-#include "core/state.h"
-#include "node/supervisor.h"
+#include "shell/app_menu.h"
 
 namespace quvo {
 namespace fs = std::filesystem;

@@ -53,9 +53,7 @@ const TypeRow kTypes[] = {
 };
 constexpr std::string_view kUnknownType = "application/octet-stream";
 
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool is_removed_from_names(char32_t c) {
   if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
@@ -63,9 +61,7 @@ bool is_removed_from_names(char32_t c) {
 }
 
 // The length of the UTF-8 sequence that starts with `lead`, in well-formed text.
-std::size_t sequence_length(unsigned char lead) {
-  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-}
+std::size_t sequence_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; }
 
 char32_t scalar_at(std::string_view text, std::size_t at, std::size_t length) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
@@ -89,8 +85,7 @@ std::vector<std::string> extensions_for_accept(const std::vector<std::string>& a
                                     [&](const AcceptGroup& g) { return g.accept == entry; });
     if (group != std::end(kAcceptGroups)) {
       out.insert(out.end(), group->extensions.begin(), group->extensions.end());
-    } else if (entry.size() > 1 && entry[0] == '.' &&
-               std::all_of(entry.begin() + 1, entry.end(), is_ascii_alnum)) {
+    } else if (entry.size() > 1 && entry[0] == '.' && std::all_of(entry.begin() + 1, entry.end(), is_ascii_alnum)) {
       out.push_back(entry.substr(1));
     }
   }

@@ -11,13 +11,13 @@
 
 #include <glib.h>
 
-#include "platform/desktop/dialogs.h"
+#include "core/state.h"
 #include "platform/base/gobject_ptr.h"
 #include "platform/base/io_error.h"
 #include "platform/base/runtime.h"
 #include "platform/base/text.h"
 #include "platform/base/utf8.h"
-#include "core/state.h"
+#include "platform/desktop/dialogs.h"
 
 namespace quvo {
 namespace {
@@ -42,7 +42,8 @@ std::optional<std::filesystem::path> local_path(const std::string& entry) {
   char* host_text = nullptr;
   const platform::GCharPtr path(g_filename_from_uri(entry.c_str(), &host_text, nullptr));
   const platform::GCharPtr host(host_text);
-  if (path && (!host || !*host || std::string_view(host.get()) == "localhost")) return std::filesystem::path(path.get());
+  if (path && (!host || !*host || std::string_view(host.get()) == "localhost"))
+    return std::filesystem::path(path.get());
   return std::nullopt;
 }
 
@@ -129,7 +130,7 @@ std::optional<std::filesystem::path> save_file_dialog(const std::string& default
 }
 
 std::expected<platform::Parcel, std::string> read_picked_file(const std::filesystem::path& path,
-                                                             const FileIdentity& chosen) {
+                                                              const FileIdentity& chosen) {
   // Opened once and checked by what was opened: a path since swapped for a link, a pipe or another
   // file is refused, and a pipe cannot hold the thread.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -183,8 +184,8 @@ std::expected<platform::Parcel, std::string> read_picked_parcel(AppState& state,
     chosen = state.picked_files.value.find(path);
   }
   if (!chosen) return std::unexpected("That file was not chosen in this window.");
-  auto parcel = platform::block_on<std::expected<platform::Parcel, std::string>>(
-      [&] { return read_picked_file(path, *chosen); });
+  auto parcel =
+      platform::block_on<std::expected<platform::Parcel, std::string>>([&] { return read_picked_file(path, *chosen); });
   if (!parcel) return std::unexpected(job_failure_text(parcel.error()));
   return std::move(*parcel);
 }
@@ -197,8 +198,8 @@ std::expected<std::string, std::string> read_picked(AppState& state, const std::
 
 std::expected<std::optional<std::string>, std::string> save_file_target(const std::string& name) {
   const std::string default_name = sanitize_file_name(name);
-  auto chosen = platform::block_on<std::optional<std::filesystem::path>>(
-      [&] { return save_file_dialog(default_name); });
+  auto chosen =
+      platform::block_on<std::optional<std::filesystem::path>>([&] { return save_file_dialog(default_name); });
   if (!chosen) return std::unexpected(job_failure_text(chosen.error()));
   if (!*chosen) return std::optional<std::string>();
   record_save_target(**chosen);
@@ -323,7 +324,8 @@ std::expected<bool, std::string> save_file(const std::shared_ptr<platform::ByteR
     if ((failure = write_all(opened->fd, *piece))) break;
   }
   // The old contents are replaced only by contents that reached the disk.
-  if (!failure && !opened->staged.empty() && ::fdatasync(opened->fd) != 0) failure = platform::io_error_kind_text(errno);
+  if (!failure && !opened->staged.empty() && ::fdatasync(opened->fd) != 0)
+    failure = platform::io_error_kind_text(errno);
   if (::close(opened->fd) != 0 && !failure) failure = platform::io_error_kind_text(errno);
   if (!failure && !opened->staged.empty() && ::rename(opened->staged.c_str(), target.path.c_str()) != 0)
     failure = platform::io_error_kind_text(errno);

@@ -14,9 +14,9 @@
 
 #include <sys/types.h>
 
+#include "platform/base/json.h"
 #include "platform/bridge/byte_stream.h"
 #include "platform/bridge/ipc_parcel.h"
-#include "platform/base/json.h"
 
 namespace quvo {
 
@@ -80,7 +80,7 @@ std::vector<std::filesystem::path> pick_files_dialog(platform::App& app, const s
 // the error kind's text, "That file is larger than 64 MB." or "That file was replaced after it was
 // chosen.".
 std::expected<platform::Parcel, std::string> read_picked_file(const std::filesystem::path& path,
-                                                             const FileIdentity& chosen);
+                                                              const FileIdentity& chosen);
 // The chosen local path; none when the user cancels or chooses something that is not local.
 std::optional<std::filesystem::path> save_file_dialog(const std::string& default_name);
 

@@ -17,12 +17,12 @@
 #include <thread>
 #include <utility>
 
+#include "core/state.h"
 #include "platform/base/deadline_io.h"
 #include "platform/base/process.h"
 #include "platform/base/socket_owner.h"
-#include "quvo-node/operations.h"
 #include "platform/base/utf8.h"
-#include "core/state.h"
+#include "quvo-node/operations.h"
 
 namespace quvo {
 
@@ -146,8 +146,8 @@ std::expected<int, NodeError> connect_endpoint(const NodeHome& home, std::string
   const auto address = socket_address(*endpoint);
   if (!address) return std::unexpected(NodeError::local("bad endpoint file"));
   if (!address->loopback) return std::unexpected(NodeError::local("endpoint is not a loopback address"));
-  const auto fd = connect_tcp(address->storage.ss_family, reinterpret_cast<const sockaddr*>(&address->storage),
-                              address->len);
+  const auto fd =
+      connect_tcp(address->storage.ss_family, reinterpret_cast<const sockaddr*>(&address->storage), address->len);
   if (!fd) return std::unexpected(NodeError::not_running());
   Socket socket(*fd);
   // Any account may listen on a loopback port, the port of a node that died among them: the token
@@ -298,9 +298,7 @@ NodeResult node_call(const NodeHome& home, std::string_view op, Json params, std
   return exchange(socket.fd, token, op, std::move(params), timeout);
 }
 
-bool is_unknown_op(const NodeError& error) {
-  return node_error_message(error).find("unknown op") != std::string::npos;
-}
+bool is_unknown_op(const NodeError& error) { return node_error_message(error).find("unknown op") != std::string::npos; }
 
 bool is_unknown_browser(const NodeError& error) {
   return node_error_message(error).find("browsers.set needs one of") != std::string::npos;

@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -193,7 +193,9 @@ void read_helper_output(int fd, int stop_fd, LineChannel& lines) {
 }
 
 std::expected<LoginSpawn, std::string> spawn_login_child(const platform::Command& base) {
-  auto failed = [](int e) { return std::unexpected("Could not start the Quvo AI helper: " + platform::io_error_kind_text(e)); };
+  auto failed = [](int e) {
+    return std::unexpected("Could not start the Quvo AI helper: " + platform::io_error_kind_text(e));
+  };
   int out[2] = {-1, -1}, err[2] = {-1, -1};
   auto close_all = [&] {
     for (int fd : {out[0], out[1], err[0], err[1]})

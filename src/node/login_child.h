@@ -49,8 +49,8 @@ class LineChannel {
 
  private:
   std::mutex mutex_;
-  std::condition_variable cv_;      // a line, the end or a flood for the receiver
-  std::condition_variable room_cv_; // room, or the receiver gone, for the senders
+  std::condition_variable cv_;       // a line, the end or a flood for the receiver
+  std::condition_variable room_cv_;  // room, or the receiver gone, for the senders
   std::deque<std::string> lines_;
   size_t queued_bytes_ = 0;
   size_t sent_ = 0;

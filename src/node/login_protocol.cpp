@@ -36,7 +36,8 @@ LoginEvent json_event(const Json& doc) {
   if (*event == "approved") {
     Approved a;
     if (const Json* by = find_member(doc, "approvedBy"); by && by->is_object())
-      if (auto email = string_member(*by, "email")) a.approved_by = std::string(platform::first_chars(*email, kApprovedByChars));
+      if (auto email = string_member(*by, "email"))
+        a.approved_by = std::string(platform::first_chars(*email, kApprovedByChars));
     return a;
   }
   if (*event == "error")

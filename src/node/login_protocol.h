@@ -21,7 +21,7 @@ struct PairingStatus {
   std::optional<uint64_t> expiresIn, shownAt;
   std::optional<std::string> approvedBy;
   std::optional<std::string> pairing_id;  // kept for the cancel request; never sent to the pages
-  uint64_t generation = 0;                 // the pairing it belongs to (0: none yet); never sent
+  uint64_t generation = 0;                // the pairing it belongs to (0: none yet); never sent
 
   bool operator==(const PairingStatus&) const = default;
 };
@@ -73,9 +73,9 @@ PairingStatus failed_status(std::string reason, std::string message);
 
 struct LoginCommandLine {
   std::filesystem::path program, home_dir;
-  std::string api_url, edge_url;               // as the environment holds them; trailing "/" are removed
-  std::optional<std::string> chosen_origin;    // the chosen server's origin, if any
-  std::string name;                            // the device name
+  std::string api_url, edge_url;             // as the environment holds them; trailing "/" are removed
+  std::optional<std::string> chosen_origin;  // the chosen server's origin, if any
+  std::string name;                          // the device name
   bool json = true, force = false;
 };
 

@@ -102,8 +102,8 @@ void kill_node(std::optional<platform::Child>& slot) {
   slot.reset();
   terminate_child_group(child);
   if (auto waited = child.wait(); !waited)
-    platform::log_warn("quvo_desktop_lib::supervisor", "the stopped node was not reaped: " +
-                                                           platform::os_error_text(waited.error()));
+    platform::log_warn("quvo_desktop_lib::supervisor",
+                       "the stopped node was not reaped: " + platform::os_error_text(waited.error()));
 }
 
 namespace {
@@ -126,7 +126,8 @@ std::expected<NodeCliOutput, std::string> run_node_cli(const std::filesystem::pa
   if (!run) return std::unexpected(platform::io_error_kind_text(run.error()));
   if (run->truncated) {
     // The node's output is read line by line: a line cut at the cap is not one it wrote.
-    platform::log_warn("quvo_desktop_lib::node", "the helper's command line wrote more than is read; the rest was dropped");
+    platform::log_warn("quvo_desktop_lib::node",
+                       "the helper's command line wrote more than is read; the rest was dropped");
     run->out.erase(run->out.rfind('\n') == std::string::npos ? 0 : run->out.rfind('\n') + 1);
   }
   return NodeCliOutput{run->status.code.value_or(-1), platform::utf8_lossy(run->out)};

@@ -20,8 +20,8 @@ std::optional<std::filesystem::path> node_binary();
 bool is_python_launcher(const std::filesystem::path& program);
 
 // The program (with "-I -m pelkin_node" for a Python launcher), then "--home" and the folder; the
-// node's environment entries (QUVO_APP_VERSION once start-up recorded the version); standard input from the null device, output and errors inherited.
-// Callers append the sub-command and its arguments.
+// node's environment entries (QUVO_APP_VERSION once start-up recorded the version); standard input from the null
+// device, output and errors inherited. Callers append the sub-command and its arguments.
 platform::Command node_command(const std::filesystem::path& program, const std::filesystem::path& home_dir);
 
 // node.log larger than this is moved to node.log.1 when the next `run` child starts.

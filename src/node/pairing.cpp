@@ -9,9 +9,9 @@
 #include "core/state.h"
 #include "node/home.h"
 #include "node/nodeproc.h"
-#include "platform/net/http.h"
 #include "platform/base/log.h"
 #include "platform/base/runtime.h"
+#include "platform/net/http.h"
 #include "shell/autostart.h"
 #include "shell/emit.h"
 
@@ -55,9 +55,10 @@ std::optional<uint64_t> now_millis() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-std::expected<std::shared_ptr<LineChannel>, std::string> spawn_login_helper(const AppState& state, PairingSession& session,
-                                                                           const std::filesystem::path& program,
-                                                                           bool json, bool force) {
+std::expected<std::shared_ptr<LineChannel>, std::string> spawn_login_helper(const AppState& state,
+                                                                            PairingSession& session,
+                                                                            const std::filesystem::path& program,
+                                                                            bool json, bool force) {
   LoginCommandLine line{program,
                         state.node_home.dir,
                         state.server_config.api_url,
@@ -112,8 +113,8 @@ Attempt read_attempt(platform::App* app, AppState& state, const PairingSession& 
     }
     if (next.kind == LineChannel::Next::Kind::Closed) return attempt;
     if (next.kind == LineChannel::Next::Kind::Flooded) {
-      platform::log_warn(kTarget, "the helper printed more than " + std::to_string(kMaxLoginLines) +
-                                      " lines: stopping it");
+      platform::log_warn(kTarget,
+                         "the helper printed more than " + std::to_string(kMaxLoginLines) + " lines: stopping it");
       attempt.flooded = true;
       return attempt;
     }
@@ -142,8 +143,7 @@ void success_steps(platform::App* app, AppState& state) {
   if (!app || regular_file_exists(state.node_home.dir / "autostart-set")) return;
   if (auto enabled = enable_autostart(*app); !enabled)
     platform::log_info(kTarget, "launch at login not enabled: " + enabled.error());
-  else
-    mark_autostart_set(state.node_home);
+  else mark_autostart_set(state.node_home);
 }
 
 PairingStatus outcome(platform::App* app, AppState& state, const PairingSession& session, bool cancelled,
@@ -156,7 +156,8 @@ PairingStatus outcome(platform::App* app, AppState& state, const PairingSession&
     if (current.generation == session.generation()) done.approvedBy = current.approvedBy;
     return done;
   }
-  PairingStatus failed = attempt.last_error ? pairing_error_message(attempt.last_error->code, attempt.last_error->message)
+  PairingStatus failed = attempt.last_error
+                             ? pairing_error_message(attempt.last_error->code, attempt.last_error->message)
                          : exit->exited_with(2) ? pairing_error_message("expired", "")
                                                 : pairing_error_message("failed", "");
   failed.generation = session.generation();
@@ -255,7 +256,8 @@ std::expected<void, std::string> start_pairing(platform::App* app, const std::sh
 void cancel_pairing(platform::App*, const std::shared_ptr<AppState>& state) {
   const PairingStatus status = get_pairing_status(*state);
   if (status.pairing_id && (status.state == "starting" || status.state == "code")) {
-    const std::string url = std::string(without_trailing_slashes(state->server_config.api_url)) + "/v1/nodes/pair/cancel";
+    const std::string url =
+        std::string(without_trailing_slashes(state->server_config.api_url)) + "/v1/nodes/pair/cancel";
     platform::spawn_blocking<int>([url, id = *status.pairing_id] { return post_pair_cancel(url, id), 0; },
                                   [](platform::JobOutcome<int>) {});
   }

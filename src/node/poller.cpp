@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "computer/approvals.h"
+#include "core/state.h"
 #include "node/local_api.h"
 #include "platform/base/log.h"
 #include "platform/base/runtime.h"
-#include "core/state.h"
 #include "shell/tray.h"
 #include "shell/windows.h"
 

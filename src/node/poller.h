@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "node/snapshot.h"
 #include "platform/app/app.h"
 #include "platform/base/json.h"
-#include "node/snapshot.h"
 
 namespace quvo {
 
@@ -42,8 +42,8 @@ ChangeKey change_key(const Snapshot& s);
 
 struct PollOutcome {
   Snapshot snapshot;
-  bool changed = false;              // the change key differs from the previous snapshot's
-  Json approvals = Json::array();    // the node's pending approvals, empty when it gave none
+  bool changed = false;            // the change key differs from the previous snapshot's
+  Json approvals = Json::array();  // the node's pending approvals, empty when it gave none
 };
 
 // One tick on the state alone: the node calls, the new snapshot stored in status_cache, and what the

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "node/home.h"
-#include "platform/base/json.h"
 #include "node/supervisor.h"
+#include "platform/base/json.h"
 
 namespace quvo {
 

@@ -9,12 +9,12 @@
 #include <mutex>
 #include <thread>
 
+#include "core/state.h"
 #include "node/local_api.h"
 #include "node/pairing.h"
+#include "node/supervisor_machine.h"
 #include "platform/base/atomic_write.h"
 #include "platform/base/log.h"
-#include "core/state.h"
-#include "node/supervisor_machine.h"
 
 namespace quvo {
 
@@ -108,8 +108,7 @@ void supervisor_loop(std::shared_ptr<SupervisorShared> shared, SupervisorConfig 
   pthread_setname_np(pthread_self(), "node-supervisor");
   const bool signed_in = config.signed_in;
   NodeWorld world(std::move(config));
-  SupervisorMachine machine(world, signed_in, Clock::now(),
-                            [&](SupState s) { set_state(*shared, observer, s); });
+  SupervisorMachine machine(world, signed_in, Clock::now(), [&](SupState s) { set_state(*shared, observer, s); });
   for (;;) {
     const auto command = receive(*shared, machine.wait_for_next_check(Clock::now()));
     if (command == SupervisorCommand::Shutdown) {
@@ -130,14 +129,14 @@ void supervisor_loop(std::shared_ptr<SupervisorShared> shared, SupervisorConfig 
 }  // namespace
 
 std::string_view sup_state_name(SupState s) {
-  static constexpr std::string_view names[] = {"unpaired", "revoked", "starting", "running", "backoff",
-                                               "paused", "external", "missing", "stopped", "signed_out"};
+  static constexpr std::string_view names[] = {"unpaired", "revoked",  "starting", "running", "backoff",
+                                               "paused",   "external", "missing",  "stopped", "signed_out"};
   return names[static_cast<int>(s)];
 }
 
 std::string_view sup_state_display_name(SupState s) {
-  static constexpr std::string_view names[] = {"Unpaired", "Revoked", "Starting", "Running", "Backoff",
-                                               "Paused", "External", "Missing", "Stopped", "SignedOut"};
+  static constexpr std::string_view names[] = {"Unpaired", "Revoked",  "Starting", "Running", "Backoff",
+                                               "Paused",   "External", "Missing",  "Stopped", "SignedOut"};
   return names[static_cast<int>(s)];
 }
 
@@ -203,7 +202,9 @@ std::chrono::nanoseconds restart_backoff(uint32_t n, uint64_t clock_nanos, uint3
 
 std::chrono::nanoseconds restart_backoff(uint32_t n) {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto nanos = since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1'000'000'000;
+  const auto nanos = since_epoch.count() < 0
+                         ? 0
+                         : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1'000'000'000;
   return restart_backoff(n, static_cast<uint64_t>(nanos), static_cast<uint32_t>(::getpid()));
 }
 
@@ -221,10 +222,13 @@ std::string_view stop_reason_name(StopReason reason) {
 void write_stop_reason(const std::filesystem::path& dir, StopReason reason) {
   if (dir.empty()) return;  // no node home: never the working folder
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const double at = since_epoch.count() < 0
-                        ? 0.0
-                        : static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count()) +
-                              static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1'000'000'000) / 1e9;
+  const double at =
+      since_epoch.count() < 0
+          ? 0.0
+          : static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count()) +
+                static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() %
+                                    1'000'000'000) /
+                    1e9;
   nlohmann::json doc = {{"reason", stop_reason_name(reason)}, {"at", at}};  // sorted: "at" first
   (void)write_file_atomic(dir / "stop-reason.json", doc.dump());
 }
@@ -234,8 +238,7 @@ void stop_node(AppState& state, StopReason reason) {
   stop_login_helper(state);
   state.supervisor.send(SupervisorCommand::Shutdown);
   const auto start = Clock::now();
-  while (supervisor_state(state) != SupState::Stopped && Clock::now() - start < 6s)
-    std::this_thread::sleep_for(50ms);
+  while (supervisor_state(state) != SupState::Stopped && Clock::now() - start < 6s) std::this_thread::sleep_for(50ms);
 }
 
 }  // namespace quvo

@@ -18,7 +18,18 @@ namespace quvo {
 
 enum class SupervisorCommand : uint8_t { SignedOut = 0, SignedIn = 1, Start = 2, Stop = 3, Restart = 4, Shutdown = 5 };
 
-enum class SupState : uint8_t { Unpaired, Revoked, Starting, Running, Backoff, Paused, External, Missing, Stopped, SignedOut };
+enum class SupState : uint8_t {
+  Unpaired,
+  Revoked,
+  Starting,
+  Running,
+  Backoff,
+  Paused,
+  External,
+  Missing,
+  Stopped,
+  SignedOut
+};
 
 std::string_view sup_state_name(SupState s);          // snake-case JSON name
 std::string_view sup_state_display_name(SupState s);  // "Unpaired", "SignedOut", ...

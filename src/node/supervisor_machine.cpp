@@ -64,8 +64,7 @@ void SupervisorMachine::command(SupervisorCommand command, Clock::time_point now
       restart_count_ = 0;
       wanted_ = true;
       break;
-    case SupervisorCommand::Shutdown:
-      break;
+    case SupervisorCommand::Shutdown: break;
   }
 }
 

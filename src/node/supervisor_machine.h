@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/base/process.h"
 #include "node/supervisor.h"
+#include "platform/base/process.h"
 
 namespace quvo {
 

@@ -9,11 +9,11 @@
 #include <system_error>
 
 #include "platform/base/atomic_write.h"
-#include "platform/desktop/credential_store.h"
 #include "platform/base/file_read.h"
 #include "platform/base/io_error.h"
 #include "platform/base/json.h"
 #include "platform/base/log.h"
+#include "platform/desktop/credential_store.h"
 
 namespace quvo {
 namespace {
@@ -315,9 +315,7 @@ std::expected<void, std::string> vault_set(const std::string& key, const std::st
   return change_vault(Change::Set, key, value);
 }
 
-std::expected<void, std::string> vault_delete(const std::string& key) {
-  return change_vault(Change::Delete, key, {});
-}
+std::expected<void, std::string> vault_delete(const std::string& key) { return change_vault(Change::Delete, key, {}); }
 
 std::expected<std::optional<std::string>, std::string> secret_get(const std::string& key) {
   return run_store_with_timeout<std::optional<std::string>>([key] { return vault_get(key); });

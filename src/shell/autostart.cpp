@@ -14,7 +14,9 @@ std::expected<void, std::string> enable_autostart(platform::App& app) {
   return platform::autostart_enable({kDesktopEntryId, app.config().product_name, program, {"--minimized"}});
 }
 
-std::expected<void, std::string> disable_autostart(platform::App&) { return platform::autostart_disable(kDesktopEntryId); }
+std::expected<void, std::string> disable_autostart(platform::App&) {
+  return platform::autostart_disable(kDesktopEntryId);
+}
 
 bool autostart_enabled(platform::App&) { return platform::autostart_enabled(kDesktopEntryId).value_or(false); }
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <tuple>
 #include <cmath>
+#include <tuple>
 
 namespace quvo {
 namespace {
@@ -177,7 +177,8 @@ std::vector<Win> windows_to_restore(const Saved& saved, double mw, double mh) {
   for (const Win& w : saved.windows) {
     if (kept.size() == kMaxRestored) break;
     if (!is_chat_window(w.label)) continue;
-    const bool repeated = w.chat && std::any_of(kept.begin(), kept.end(), [&](const Win& k) { return k.chat == w.chat; });
+    const bool repeated =
+        w.chat && std::any_of(kept.begin(), kept.end(), [&](const Win& k) { return k.chat == w.chat; });
     if (repeated) continue;
     Win copy = w;
     if (copy.frame) copy.frame = clamp_chat_frame(*copy.frame, mw, mh);

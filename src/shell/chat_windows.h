@@ -128,8 +128,8 @@ Frame clamp_chat_frame(const Frame& frame, double monitor_w, double monitor_h);
 std::vector<Win> windows_to_restore(const Saved& saved, double monitor_w, double monitor_h);
 // Where a new chat window of size w x h goes: 28 px right and below the anchor's frame, wrapping back
 // towards the top left when that would leave the monitor; (80, 80) without an anchor.
-std::pair<double, double> cascade_position(const std::optional<Frame>& anchor, double w, double h,
-                                           double monitor_w, double monitor_h);
+std::pair<double, double> cascade_position(const std::optional<Frame>& anchor, double w, double h, double monitor_w,
+                                           double monitor_h);
 
 // Argument limits of the window commands: a chat id of 1 to 199 bytes, a helper of at most 199
 // bytes, a title cut to 120 characters and dropped when blank.

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "platform/desktop/deep_link.h"
-#include "platform/update/updater.h"
 #include "platform/base/log.h"
 #include "platform/base/runtime.h"
+#include "platform/desktop/deep_link.h"
 #include "platform/net/url.h"
+#include "platform/update/updater.h"
 #include "shell/windows.h"
 
 namespace quvo {
@@ -48,8 +48,11 @@ void install_deep_links(platform::App& app) {
   platform::spawn_blocking<std::expected<void, std::string>>(
       [registration] { return platform::register_schemes_with_desktop(registration); },
       [](platform::JobOutcome<std::expected<void, std::string>> outcome) {
-        if (!outcome) platform::log_warn("quvo_desktop_lib", "links are not registered with the desktop: " + outcome.error().text());
-        else if (!*outcome) platform::log_warn("quvo_desktop_lib", "links are not registered with the desktop: " + outcome->error());
+        if (!outcome)
+          platform::log_warn("quvo_desktop_lib",
+                             "links are not registered with the desktop: " + outcome.error().text());
+        else if (!*outcome)
+          platform::log_warn("quvo_desktop_lib", "links are not registered with the desktop: " + outcome->error());
       });
 }
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "shell/chat_windows.h"
-#include "platform/bridge/events.h"
-#include "platform/base/runtime.h"
 #include "core/state.h"
+#include "platform/base/runtime.h"
+#include "platform/bridge/events.h"
+#include "shell/chat_windows.h"
 
 namespace quvo {
 namespace {

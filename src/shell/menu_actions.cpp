@@ -8,9 +8,9 @@
 #include "node/local_api.h"
 #include "node/supervisor.h"
 #include "platform/base/log.h"
-#include "platform/desktop/opener.h"
 #include "platform/base/runtime.h"
 #include "platform/base/utf8.h"
+#include "platform/desktop/opener.h"
 #include "shell/app_menu.h"
 #include "shell/chat_windows.h"
 #include "shell/notifications.h"
@@ -30,9 +30,15 @@ struct PageItem {
   std::string_view id, page;
 };
 constexpr PageItem kPageItems[] = {
-    {"computer", "devices"},       {"go-devices", "devices"},   {"go-chat", "chat"},
-    {"newchat", "chat"},           {"go-connections", "connections"}, {"go-payments", "payments"},
-    {"go-settings", "settings"},   {"settings", "settings"},    {"go-calendar", "calendar"},
+    {"computer", "devices"},
+    {"go-devices", "devices"},
+    {"go-chat", "chat"},
+    {"newchat", "chat"},
+    {"go-connections", "connections"},
+    {"go-payments", "payments"},
+    {"go-settings", "settings"},
+    {"settings", "settings"},
+    {"go-calendar", "calendar"},
     {"go-automations", "automations"},
 };
 

@@ -1,8 +1,8 @@
 #include "shell/notifications.h"
 
 #include "platform/base/log.h"
-#include "platform/desktop/notifications.h"
 #include "platform/base/utf8.h"
+#include "platform/desktop/notifications.h"
 #include "shell/chat_windows.h"
 #include "shell/windows.h"
 
@@ -50,7 +50,8 @@ bool is_chat_on_screen(const std::optional<std::string>& chat_id, const std::opt
 }
 
 std::expected<void, std::string> notify(platform::App& app, const std::string& title,
-                                        const std::optional<std::string>& body, const std::optional<std::string>& chat_id,
+                                        const std::optional<std::string>& body,
+                                        const std::optional<std::string>& chat_id,
                                         const std::optional<std::string>& path) {
   if (recent_notifications().is_duplicate(title, body)) return {};
   if (chat_id && is_chat_on_screen(chat_id, focused_window_chat(app))) return {};

@@ -47,7 +47,8 @@ bool is_chat_on_screen(const std::optional<std::string>& chat_id, const std::opt
 // The command body: filters, cuts the title to 120 and the body to 400 characters, attaches a valid
 // path, and shows it; the notification service's error text when it cannot be shown.
 std::expected<void, std::string> notify(platform::App& app, const std::string& title,
-                                        const std::optional<std::string>& body, const std::optional<std::string>& chat_id,
+                                        const std::optional<std::string>& body,
+                                        const std::optional<std::string>& chat_id,
                                         const std::optional<std::string>& path);
 
 // A notification of the host's own, without the filters; a failure is logged.

@@ -1,9 +1,9 @@
 #include "shell/quickask.h"
 
-#include "shell/emit.h"
-#include "platform/desktop/global_shortcuts.h"
 #include "platform/base/log.h"
 #include "platform/base/runtime.h"
+#include "platform/desktop/global_shortcuts.h"
+#include "shell/emit.h"
 #include "shell/windows.h"
 
 namespace quvo {

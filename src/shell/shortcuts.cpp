@@ -57,16 +57,16 @@ void register_shortcuts(platform::App& app) {
       platform::log_warn(kTarget, "bad " + name + " shortcut");
       continue;
     }
-    auto registered = platform::register_global_shortcut(*shortcut, [&app](const platform::Shortcut& fired,
-                                                                             platform::KeyState state) {
-      std::optional<platform::Shortcut> quick_ask, open;
-      {
-        std::lock_guard lock(handler().mutex);
-        quick_ask = handler().quick_ask;
-        open = handler().open;
-      }
-      handle_global_shortcut(app, quick_ask, open, fired, state);
-    });
+    auto registered = platform::register_global_shortcut(
+        *shortcut, [&app](const platform::Shortcut& fired, platform::KeyState state) {
+          std::optional<platform::Shortcut> quick_ask, open;
+          {
+            std::lock_guard lock(handler().mutex);
+            quick_ask = handler().quick_ask;
+            open = handler().open;
+          }
+          handle_global_shortcut(app, quick_ask, open, fired, state);
+        });
     if (!registered) platform::log_warn(kTarget, "could not register the " + name + " shortcut: " + registered.error());
   }
 }

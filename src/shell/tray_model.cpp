@@ -40,7 +40,9 @@ platform::RgbaImage draw_tray_badge(const platform::RgbaImage& image, Tray state
       const float dx = static_cast<float>(col) + 0.5f - cx, dy = static_cast<float>(row) + 0.5f - cy;
       const float d = std::sqrt(dx * dx + dy * dy);
       const std::array<unsigned char, 4>* colour = d <= r ? &dot : d <= r + 1.5f ? &ring : nullptr;
-      if (colour) std::copy(colour->begin(), colour->end(), out.pixels.begin() + (static_cast<std::size_t>(row) * image.width + col) * 4);
+      if (colour)
+        std::copy(colour->begin(), colour->end(),
+                  out.pixels.begin() + (static_cast<std::size_t>(row) * image.width + col) * 4);
     }
   }
   return out;
@@ -52,12 +54,14 @@ std::string tray_tooltip(const Snapshot& snapshot) {
   return tip;
 }
 
-std::optional<NextEvent> next_event_from(const std::optional<std::string>& title, const std::optional<std::string>& url) {
+std::optional<NextEvent> next_event_from(const std::optional<std::string>& title,
+                                         const std::optional<std::string>& url) {
   if (!title || platform::trim_white_space(*title).empty()) return std::nullopt;
   NextEvent event{*title, std::nullopt};
   if (url) {
     std::string link(platform::trim_white_space(*url));
-    if (link.size() <= 2048 && (link.starts_with("https://") || link.starts_with("http://"))) event.url = std::move(link);
+    if (link.size() <= 2048 && (link.starts_with("https://") || link.starts_with("http://")))
+      event.url = std::move(link);
   }
   return event;
 }

@@ -33,7 +33,8 @@ struct NextEvent {
 
 // The event for set_tray_next's arguments: none for a missing or blank title; a url that is not a
 // trimmed http(s) link of at most 2048 bytes is dropped.
-std::optional<NextEvent> next_event_from(const std::optional<std::string>& title, const std::optional<std::string>& url);
+std::optional<NextEvent> next_event_from(const std::optional<std::string>& title,
+                                         const std::optional<std::string>& url);
 
 // "Next: " and the trimmed title cut to 60 characters, then " · Join" when there is a join link.
 std::string next_event_label(std::string_view title, bool has_link);

@@ -2,11 +2,11 @@
 
 #include <set>
 
+#include "backend/server.h"
+#include "core/state.h"
 #include "platform/base/atomic_write.h"
 #include "platform/base/file_read.h"
 #include "platform/base/log.h"
-#include "backend/server.h"
-#include "core/state.h"
 
 namespace quvo {
 namespace {

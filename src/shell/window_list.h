@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "shell/chat_windows.h"
+#include "backend/server.h"
 #include "platform/app/app.h"
 #include "platform/base/json.h"
-#include "backend/server.h"
+#include "shell/chat_windows.h"
 
 namespace quvo {
 

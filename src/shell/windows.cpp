@@ -4,11 +4,11 @@
 #include <cmath>
 #include <mutex>
 
-#include "platform/base/log.h"
-#include "platform/base/runtime.h"
+#include "core/state.h"
 #include "platform/app/screen.h"
 #include "platform/app/window_state.h"
-#include "core/state.h"
+#include "platform/base/log.h"
+#include "platform/base/runtime.h"
 #include "shell/window_list.h"
 
 namespace quvo {
@@ -119,8 +119,7 @@ std::expected<platform::WebWindow*, std::string> build_chat_window(platform::App
   return app.create_window(options);
 }
 
-std::expected<std::string, std::string> open_chat_window_inner(platform::App& app,
-                                                               std::optional<std::string> chat_id,
+std::expected<std::string, std::string> open_chat_window_inner(platform::App& app, std::optional<std::string> chat_id,
                                                                std::optional<std::string> helper,
                                                                std::optional<std::string> caller) {
   std::optional<std::string> key;
@@ -199,8 +198,7 @@ void new_window_from_menu(platform::App& app) {
 std::expected<std::string, std::string> open_chat_window(platform::App& app, platform::WebWindow& caller,
                                                          std::optional<std::string> chatId,
                                                          std::optional<std::string> helper) {
-  return open_chat_window_inner(app, limit_chat_id(std::move(chatId)), limit_helper(std::move(helper)),
-                                caller.label());
+  return open_chat_window_inner(app, limit_chat_id(std::move(chatId)), limit_helper(std::move(helper)), caller.label());
 }
 
 std::optional<std::string> window_set_chat(platform::App& app, platform::WebWindow& caller,
@@ -293,9 +291,7 @@ void on_window_event(platform::App& app, platform::WebWindow& window, platform::
   const std::string label = window.label();
   switch (event.kind) {
     case Kind::Moved:
-    case Kind::Resized:
-      record_window_frame(app, window);
-      break;
+    case Kind::Resized: record_window_frame(app, window); break;
     case Kind::CloseRequested:
       if (is_chat_window(label)) {
         forget_window(app, label);

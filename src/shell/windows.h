@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "shell/chat_windows.h"
-#include "shell/emit.h"
 #include "platform/app/app.h"
 #include "platform/base/json.h"
+#include "shell/chat_windows.h"
+#include "shell/emit.h"
 
 namespace quvo {
 
@@ -45,8 +45,7 @@ std::expected<platform::WebWindow*, std::string> build_chat_window(platform::App
 // Focuses the window that shows the chat, or opens a new one cascaded from the front app window. A
 // caller that itself shows the chat gives it up to the new window. Answers the window's label, or
 // "cannot open a window: ..." / "window vanished".
-std::expected<std::string, std::string> open_chat_window_inner(platform::App& app,
-                                                               std::optional<std::string> chat_id,
+std::expected<std::string, std::string> open_chat_window_inner(platform::App& app, std::optional<std::string> chat_id,
                                                                std::optional<std::string> helper,
                                                                std::optional<std::string> caller);
 

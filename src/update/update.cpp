@@ -7,8 +7,8 @@
 #include "core/startup.h"
 #include "core/state.h"
 #include "platform/base/log.h"
-#include "platform/desktop/notifications.h"
 #include "platform/base/runtime.h"
+#include "platform/desktop/notifications.h"
 #include "shell/emit.h"
 #include "shell/windows.h"
 #include "update/update_feed.h"
@@ -49,7 +49,8 @@ CheckOutcome check_and_download_update(AppState& state, const UpdaterSource& sou
   std::unique_lock gate(state.update_gate, std::try_to_lock);
   if (!gate.owns_lock()) {
     std::lock_guard lock(state.pending_update.mutex);
-    if (const auto& pending = state.pending_update.value) return UpdateInfo{pending->update.version, pending->update.notes};
+    if (const auto& pending = state.pending_update.value)
+      return UpdateInfo{pending->update.version, pending->update.notes};
     return std::unexpected(CheckError{CheckError::Kind::AlreadyRunning, kUpdateCheckRunningText});
   }
   auto updater = source();

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/update/updater.h"
 #include "platform/net/url.h"
+#include "platform/update/updater.h"
 
 namespace quvo {
 
@@ -51,6 +51,7 @@ std::expected<platform::updater::Updater, std::string> build_updater();
 
 inline constexpr const char* kUpdatesNotSetUpText = "Updates are not set up in this build.";
 // The answer of a check that finds another one running and nothing downloaded yet.
-inline constexpr const char* kUpdateCheckRunningText = "Quvo AI is already checking for updates. Try again in a moment.";
+inline constexpr const char* kUpdateCheckRunningText =
+    "Quvo AI is already checking for updates. Try again in a moment.";
 
 }  // namespace quvo

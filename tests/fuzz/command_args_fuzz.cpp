@@ -3,8 +3,8 @@
 // succeeds holds one value per argument; a failure text names the command.
 #include "core/commands.h"
 #include "fuzz_check.h"
-#include "platform/bridge/ipc.h"
 #include "platform/base/json_dups.h"
+#include "platform/bridge/ipc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest = line;
   const std::string_view code = quvo::fuzz::take_part(rest);
   // The status goes to the pages as the events do, with bytes that are not UTF-8 replaced.
-  (void)quvo::to_json(quvo::pairing_error_message(code, rest)).dump(-1, ' ', false, quvo::Json::error_handler_t::replace);
+  (void)quvo::to_json(quvo::pairing_error_message(code, rest))
+      .dump(-1, ' ', false, quvo::Json::error_handler_t::replace);
   return 0;
 }

@@ -41,10 +41,10 @@ TEST(ApprovalSheet, NodeApprovalDecidedByAClickInTheSheet) {
   dir.write("home/paired.json", R"({"deviceId":"dev-9","name":"Test"})");
   std::filesystem::create_directories(dir / "logs");
   state->node_home = {dir / "home", {}};
-  state->supervisor = spawn_supervisor(
-      {state->node_home, dir / "logs" / "node.log", node_program(), true, {}}, {});
+  state->supervisor = spawn_supervisor({state->node_home, dir / "logs" / "node.log", node_program(), true, {}}, {});
   spawn_poller(app);
-  ASSERT_TRUE(run_until([&] { return state->status_cache.copy().reachable; }, 20s)) << file_text(dir / "logs" / "node.log");
+  ASSERT_TRUE(run_until([&] { return state->status_cache.copy().reachable; }, 20s))
+      << file_text(dir / "logs" / "node.log");
 
   ASSERT_EQ(run_cli(dir / "home", {"approvals", "add", "Open the text editor"}).code, 0);
   platform::WebWindow* sheet = nullptr;
@@ -96,7 +96,8 @@ TEST(ApprovalSheet, NodeApprovalDecidedByAClickInTheSheet) {
     FakePkcheck broken("exit 127");
     ASSERT_EQ(eval_js(*sheet, "document.querySelector('[data-decision=allow]').click(); true"), "true");
     EXPECT_TRUE(run_until([&] {
-      return page_text(*sheet, ".note") == "This computer could not confirm you: its authorisation service is not running.";
+      return page_text(*sheet, ".note") ==
+             "This computer could not confirm you: its authorisation service is not running.";
     })) << page_text(*sheet, "main");
     EXPECT_EQ(node_answer(*state, "approvals.list").size(), 1u);
   }

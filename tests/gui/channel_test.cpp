@@ -9,18 +9,18 @@
 #include <fstream>
 #include <thread>
 
-#include "core/commands.h"
-#include "core/command_bodies.h"
-#include "core/command_channel.h"
 #include "context/context.h"
 #include "context/generated.h"
-#include "platform/bridge/ipc.h"
-#include "platform/base/runtime.h"
+#include "core/command_bodies.h"
+#include "core/command_channel.h"
+#include "core/commands.h"
 #include "core/state.h"
 #include "files/files.h"
+#include "platform/base/runtime.h"
 #include "platform/bridge/http_fetch.h"
-#include "support/channel_fixture.h"
+#include "platform/bridge/ipc.h"
 #include "shell/windows.h"
+#include "support/channel_fixture.h"
 
 namespace quvo {
 namespace {
@@ -50,8 +50,8 @@ TEST(Channel, HeldEventsReachTheMainPageAfterItsWindowReadyInOrderAndOnce) {
   EXPECT_EQ(Json::parse(call(*main, listen + "await b.invoke('window_ready', {}); return 1;")), ok(1));
   auto events = [&] { return Json::parse(call(*main, "return window.__events;")).at("ok"); };
   run_until([&] { return events().size() >= 3; });
-  const Json snapshot = {{"helper", "unpaired"}, {"paired", false}, {"reachable", false}, {"status", nullptr},
-                         {"approvals", 0},       {"tray", "not_connected"}, {"revoked", false}, {"link", nullptr}};
+  const Json snapshot = {{"helper", "unpaired"}, {"paired", false},         {"reachable", false}, {"status", nullptr},
+                         {"approvals", 0},       {"tray", "not_connected"}, {"revoked", false},   {"link", nullptr}};
   const Json a = Json::array({"held-a", 1}), b = Json::array({"held-b", Json{{"x", 2}}});
   const Json status = Json::array({"node-status", snapshot});
   EXPECT_EQ(events(), Json::array({a, b, status}));
@@ -91,7 +91,9 @@ TEST(Channel, GrantedCallsResolveAndOthersAreRefusedWithTheExactText) {
       {main, "App_Info", Json::object(), err("Command App_Info not allowed by ACL")},
       {main, "computer_request_access", {{"pane", nullptr}}, ok(nullptr)},
       {chat, "windows_reopen", {{"on", nullptr}}, ok(true)},
-      {main, "secret_get", {{"key", 5}},
+      {main,
+       "secret_get",
+       {{"key", 5}},
        err("invalid args `key` for command `secret_get`: invalid type: integer `5`, expected a string")},
   };
   for (const auto& c : cases)
@@ -111,14 +113,15 @@ TEST(Channel, RequestsWithoutTheTokenOrFromAnotherOriginReachNothing) {
 
   // A page of another origin that somehow holds the token is refused all the same. The windows never
   // leave the embedded origin, so it is a bare view of the same web context.
-  WebKitWebView* other = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                                        app().web_context(), nullptr)));
+  WebKitWebView* other = WEBKIT_WEB_VIEW(
+      g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app().web_context(), nullptr)));
   webkit_web_view_load_uri(other, "about:blank");
   ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(other); }));
   const auto origin_refusals = platform::ipc_stats().refused_origin.load();
-  const std::string forged = "const r = await fetch('ipc://localhost/node_control', {method: 'POST', headers: "
-                             "{'x-quvo-token': " + Json(platform::invocation_token()).dump() +
-                             "}, body: '{}'}); return r.status;";
+  const std::string forged =
+      "const r = await fetch('ipc://localhost/node_control', {method: 'POST', headers: "
+      "{'x-quvo-token': " +
+      Json(platform::invocation_token()).dump() + "}, body: '{}'}); return r.status;";
   answer = Json::parse(call(other, forged));
   EXPECT_TRUE(answer.contains("err")) << answer;
   EXPECT_EQ(platform::ipc_stats().refused_origin.load(), origin_refusals + 1);
@@ -135,10 +138,11 @@ TEST(Channel, RawBytesStreamToTheChosenSaveTargetInPieces) {
   const std::filesystem::path target = dir / "target ü.bin";
   record_save_target(target);
   const std::size_t size = (3u << 20) + 5;  // four pieces
-  const std::string save =
-      "const bytes = new Uint8Array(" + std::to_string(size) + "); for (let i = 0; i < bytes.length; i++) "
-      "bytes[i] = (i * 7 + 3) & 255; return await window.__quvoBridge.invoke('save_file', bytes, "
-      "{'x-save-path': encodeURIComponent(" + Json(target.string()).dump() + ")});";
+  const std::string save = "const bytes = new Uint8Array(" + std::to_string(size) +
+                           "); for (let i = 0; i < bytes.length; i++) "
+                           "bytes[i] = (i * 7 + 3) & 255; return await window.__quvoBridge.invoke('save_file', bytes, "
+                           "{'x-save-path': encodeURIComponent(" +
+                           Json(target.string()).dump() + ")});";
   EXPECT_EQ(test::call_json(*main, save), ok(true));
   std::ifstream in(target, std::ios::binary);
   const std::string written((std::istreambuf_iterator<char>(in)), {});
@@ -180,11 +184,13 @@ TEST(Channel, PageEventsReachOnlyTheirOwnPageAndListenersEndOnReload) {
   state();
   auto* main = open_window("main");
   auto* chat = open_window("win-3");
-  const std::string listen = "window.__got = []; await window.__quvoBridge.listen('ping', p => window.__got.push(p)); return 1;";
+  const std::string listen =
+      "window.__got = []; await window.__quvoBridge.listen('ping', p => window.__got.push(p)); return 1;";
   ASSERT_EQ(Json::parse(call(*main, listen)), ok(1));
   ASSERT_EQ(Json::parse(call(*chat, listen)), ok(1));
-  EXPECT_EQ(Json::parse(call(*chat, "await window.__quvoBridge.emit('ping', 'from chat'); "
-                                    "await window.__quvoBridge.emitTo('main', 'ping', 'to main'); return 1;")),
+  EXPECT_EQ(Json::parse(call(*chat,
+                             "await window.__quvoBridge.emit('ping', 'from chat'); "
+                             "await window.__quvoBridge.emitTo('main', 'ping', 'to main'); return 1;")),
             ok(1));
   for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_EQ(Json::parse(call(*chat, "return window.__got;")), ok(Json::array({"from chat"})));
@@ -228,7 +234,8 @@ TEST(Channel, HostileBodiesAreRefusedBeforeTheyAreCopied) {
        "'{\"text\":\"t\",' + Array.from({length: 1000}, (_, i) => '\"k' + i + '\":{}').join() + '}'",
        Json::array({400, too_wide})},
       {"an event whose payload has exactly 1000 members", "plugin:event|emit",
-       "'{\"event\":\"x\",\"payload\":{' + Array.from({length: 1000}, (_, i) => '\"k' + i + '\":\"a:b\"').join() + '}}'",
+       "'{\"event\":\"x\",\"payload\":{' + Array.from({length: 1000}, (_, i) => '\"k' + i + '\":\"a:b\"').join() + "
+       "'}}'",
        Json::array({200, "null"})},
       {"a JSON body past 32 MB", "copy_text", "'{\"text\":\"' + 'x'.repeat(33 << 20) + '\"}'",
        Json::array({400, Json(std::string(platform::kJsonTooLargeText)).dump()})},
@@ -236,8 +243,8 @@ TEST(Channel, HostileBodiesAreRefusedBeforeTheyAreCopied) {
        "'{\"event\":\"x\",\"payload\":\"' + 'x'.repeat(3 << 20) + '\"}'", Json::array({200, "null"})},
       {"raw bytes without their length", "save_file", "new Uint8Array(4)",
        Json::array({400, "\"A raw body needs its length.\""}), "application/octet-stream"},
-      {"a piece of no open body", ".piece", "new Uint8Array(4)",
-       Json::array({400, "\"That body is no longer read.\""}), "application/octet-stream"},
+      {"a piece of no open body", ".piece", "new Uint8Array(4)", Json::array({400, "\"That body is no longer read.\""}),
+       "application/octet-stream"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(test::call_json(*main, test::raw_post_script(c.command, c.body_js, c.type)), ok(c.expected)) << c.what;
@@ -353,7 +360,8 @@ TEST(Channel, FetchGoesThroughTheHostWithinTheWindowsScopes) {
   EXPECT_NE(server.request().find("POST /ping?x=1 HTTP/1.1"), std::string::npos) << server.request();
   EXPECT_NE(server.request().find("hello"), std::string::npos);
 
-  for (const std::string& url : std::vector<std::string>{"http://127.0.0.2:" + port + "/", "https://127.0.0.1:" + port + "/", "file:///etc/passwd"}) {
+  for (const std::string& url : std::vector<std::string>{"http://127.0.0.2:" + port + "/",
+                                                         "https://127.0.0.1:" + port + "/", "file:///etc/passwd"}) {
     EXPECT_EQ(Json::parse(call(*main, "return await window.__quvoBridge.fetch('" + url + "');")),
               err("url not allowed on the configured scope: " + url));
   }
@@ -390,7 +398,8 @@ TEST(Channel, AFetchBodyIsReadAheadOnlyAsFarAsThePageReads) {
       sent += static_cast<std::uint64_t>(n);
     }
   });
-  const std::string read_some = "const r = await window.__quvoBridge.fetch('" + server.origin() + "/endless');"
+  const std::string read_some = "const r = await window.__quvoBridge.fetch('" + server.origin() +
+                                "/endless');"
                                 "window.__reader = r.body.getReader(); const first = await window.__reader.read();"
                                 "await new Promise(res => setTimeout(res, 1500)); return first.value.length > 0;";
   EXPECT_EQ(test::call_json(*main, read_some), ok(true));
@@ -407,8 +416,10 @@ TEST(Channel, AWindowsUnsentRequestsAndUnreadResponsesAreBounded) {
   state();
   auto* page = open_window("win-12");
   TestServer server([](TestServer&, int fd) { TestServer::respond(fd, 200, "body"); });
-  const std::string make = "return await window.__quvoBridge.invoke('plugin:http|fetch', {clientConfig: "
-                           "{url: '" + server.origin() + "/', method: 'GET'}});";
+  const std::string make =
+      "return await window.__quvoBridge.invoke('plugin:http|fetch', {clientConfig: "
+      "{url: '" +
+      server.origin() + "/', method: 'GET'}});";
   std::vector<std::uint64_t> rids;
   for (std::size_t i = 0; i < platform::kMaxUnsentFetches; ++i) {
     const Json rid = test::call_json(*page, make);
@@ -420,8 +431,8 @@ TEST(Channel, AWindowsUnsentRequestsAndUnreadResponsesAreBounded) {
 
   // Each sent request's response stays open, unread, up to the bound.
   auto send = [&](const Json& rid) {
-    return test::call_json(*page, "return await window.__quvoBridge.invoke('plugin:http|fetch_send', {rid: " +
-                                      rid.dump() + "});");
+    return test::call_json(
+        *page, "return await window.__quvoBridge.invoke('plugin:http|fetch_send', {rid: " + rid.dump() + "});");
   };
   std::vector<Json> heads;
   for (std::size_t i = 0; i + 1 < platform::kMaxOpenFetches; ++i) {
@@ -464,9 +475,10 @@ TEST(Channel, EventNamesAndListenersAreBounded) {
                            "; i++) got.push(await window.__quvoBridge.invoke('plugin:event|listen', {event: 'n' + i})"
                            ".then(() => 'ok', e => e)); return got.filter(g => g !== 'ok');";
   // One listened name is already there, so five plus one are refused.
-  EXPECT_EQ(test::call_json(*page, many), ok(Json::array({platform::kTooManyEventsText, platform::kTooManyEventsText,
-                                                          platform::kTooManyEventsText, platform::kTooManyEventsText,
-                                                          platform::kTooManyEventsText, platform::kTooManyEventsText})));
+  EXPECT_EQ(
+      test::call_json(*page, many),
+      ok(Json::array({platform::kTooManyEventsText, platform::kTooManyEventsText, platform::kTooManyEventsText,
+                      platform::kTooManyEventsText, platform::kTooManyEventsText, platform::kTooManyEventsText})));
   EXPECT_EQ(listen_to("n0"), ok(nullptr));  // listening again to a name it has takes no room
 }
 
@@ -500,7 +512,8 @@ TEST(Channel, SessionStateKeepsTheSignedOutMarkerAndCopyTextCutsAtTwentyThousand
   EXPECT_EQ(invoke(*main, "session_state", {{"signedIn", true}}), ok(nullptr));
   EXPECT_FALSE(std::filesystem::exists(data / "signed-out"));
 
-  EXPECT_EQ(Json::parse(call(*main, "return await window.__quvoBridge.invoke('copy_text', {text: '\\u{1F600}'.repeat(25000)});")),
+  EXPECT_EQ(Json::parse(call(
+                *main, "return await window.__quvoBridge.invoke('copy_text', {text: '\\u{1F600}'.repeat(25000)});")),
             ok(nullptr));
   auto copied = platform::read_clipboard_text();
   ASSERT_TRUE(copied);

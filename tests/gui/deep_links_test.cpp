@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/desktop/deep_link.h"
 #include "platform/app/single_instance.h"
+#include "platform/desktop/deep_link.h"
 #include "shell/deep_link_handler.h"
 #include "support/shell_fixture.h"
 #include "support/temp_dir.h"
@@ -39,8 +39,10 @@ TEST(DeepLinks, GioOpenHandsTheLinkToTheRunningInstance) {
   platform::configure_deep_links({"morlu", "quvo"}, {});
   ASSERT_TRUE(platform::SingleInstance::acquire("dev.morlu.desktop", {"test"}));
   std::vector<std::string> links;
-  platform::listen_deep_links([&](const std::vector<std::string>& l) { links.insert(links.end(), l.begin(), l.end()); });
-  platform::SingleInstance::listen([](const platform::InstanceMessage& m) { platform::deliver_deep_link_args(m.args); });
+  platform::listen_deep_links(
+      [&](const std::vector<std::string>& l) { links.insert(links.end(), l.begin(), l.end()); });
+  platform::SingleInstance::listen(
+      [](const platform::InstanceMessage& m) { platform::deliver_deep_link_args(m.args); });
   test::gui_app();
 
   const fs::path program = fs::path(std::getenv("QUVO_TEST_BIN_DIR")) / "quvo-ai";
@@ -50,10 +52,12 @@ TEST(DeepLinks, GioOpenHandsTheLinkToTheRunningInstance) {
   const fs::path old_entry = apps / kDesktopEntryId;
   fs::create_directories(apps);
   auto put = [](const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::trunc) << text; };
-  put(old_entry, "[Desktop Entry]\nType=Application\nName=Quvo AI\nExec=/gone/quvo-ai %u\n"
-                              "MimeType=x-scheme-handler/morlu;x-scheme-handler/quvo;\nNoDisplay=true\n");
-  put(fs::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list", "[Default Applications]\nx-scheme-handler/morlu=quvo-ai.desktop\n"
-                                           "x-scheme-handler/quvo=quvo-ai.desktop\n");
+  put(old_entry,
+      "[Desktop Entry]\nType=Application\nName=Quvo AI\nExec=/gone/quvo-ai %u\n"
+      "MimeType=x-scheme-handler/morlu;x-scheme-handler/quvo;\nNoDisplay=true\n");
+  put(fs::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list",
+      "[Default Applications]\nx-scheme-handler/morlu=quvo-ai.desktop\n"
+      "x-scheme-handler/quvo=quvo-ai.desktop\n");
 
   const platform::SchemeRegistration registration{kDesktopEntryId, kLinkHandlerEntryId, "Quvo AI", "quvo-ai", program};
   ASSERT_TRUE(platform::register_schemes_with_desktop(registration));
@@ -66,9 +70,10 @@ TEST(DeepLinks, GioOpenHandsTheLinkToTheRunningInstance) {
 
   int status = -1;
   GError* error = nullptr;
-  gchar* argv[] = {const_cast<gchar*>("gio"), const_cast<gchar*>("open"), const_cast<gchar*>("morlu://devices"), nullptr};
-  ASSERT_TRUE(g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status,
-                           &error))
+  gchar* argv[] = {const_cast<gchar*>("gio"), const_cast<gchar*>("open"), const_cast<gchar*>("morlu://devices"),
+                   nullptr};
+  ASSERT_TRUE(
+      g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status, &error))
       << (error ? error->message : "");
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(run_until([&] { return !links.empty(); }, 20s));

@@ -1,7 +1,7 @@
 // Native dialogs under Xvfb, answered by the test as a user would, some time after they appear. The
 // file commands wait on a plain thread meanwhile, and the main loop must keep running.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <filesystem>
@@ -9,10 +9,10 @@
 #include <sstream>
 #include <thread>
 
-#include "files/files.h"
-#include "platform/desktop/dialogs.h"
-#include "platform/base/runtime.h"
 #include "core/state.h"
+#include "files/files.h"
+#include "platform/base/runtime.h"
+#include "platform/desktop/dialogs.h"
 #include "support/gui_fixture.h"
 #include "support/temp_dir.h"
 
@@ -148,7 +148,8 @@ TEST(SaveDialog, OffersTheCleanNameAndRecordsTheChosenTarget) {
 
   EXPECT_EQ(save_file(platform::ByteReader::of("saved bytes"), dir.string() + "/chosen%20file.txt"), true);
   EXPECT_EQ(file_text(dir / "chosen file.txt"), "saved bytes");
-  EXPECT_EQ(save_file(platform::ByteReader::of("again"), **chosen).error(), "That location was not chosen in the save dialog.");
+  EXPECT_EQ(save_file(platform::ByteReader::of("again"), **chosen).error(),
+            "That location was not chosen in the save dialog.");
 }
 
 TEST(SaveDialog, CancelAnswersNullAndRecordsNothing) {
@@ -160,8 +161,8 @@ TEST(SaveDialog, CancelAnswersNullAndRecordsNothing) {
       },
       50ms);
   const auto before = save_targets_snapshot();
-  auto chosen = on_worker<std::expected<std::optional<std::string>, std::string>>(
-      [] { return save_file_target("x.txt"); });
+  auto chosen =
+      on_worker<std::expected<std::optional<std::string>, std::string>>([] { return save_file_target("x.txt"); });
   ASSERT_TRUE(chosen.has_value());
   EXPECT_FALSE(chosen->has_value());
   EXPECT_EQ(save_targets_snapshot(), before);
@@ -195,23 +196,29 @@ TEST(OpenDialog, PickedFilesAreDescribedAndBecomeReadable) {
     title = gtk_window_get_title(GTK_WINDOW(dialog));
     multiple = gtk_file_chooser_get_select_multiple(chooser);
     GSList* list = gtk_file_chooser_list_filters(chooser);
-    for (GSList* node = list; node; node = node->next) filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(node->data)));
+    for (GSList* node = list; node; node = node->next)
+      filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(node->data)));
     g_slist_free(list);
     gtk_file_chooser_set_current_folder(chooser, dir.c_str());
   };
 
   AppState state;
-  auto picked = on_worker<std::expected<Json, std::string>>(
-      [&] { return pick_files(gui_app(), state, {"text/*", ".pdf", "application/json"}, true); });
+  auto picked = on_worker<std::expected<Json, std::string>>([&] {
+    return pick_files(gui_app(), state, {"text/*", ".pdf", "application/json"}, true);
+  });
   EXPECT_EQ(title, "Choose files for Quvo AI");
   EXPECT_TRUE(multiple);
   EXPECT_EQ(filters, std::vector<std::string>{"Files"});
   ASSERT_TRUE(picked.has_value()) << picked.error();
   EXPECT_EQ(*picked, Json::parse(R"([
-    {"path": ")" + (dir / "a.txt").string() + R"(", "name": "a.txt", "size": 5, "mime": "text/plain"},
-    {"path": ")" + (dir / "b.PDF").string() + R"(", "name": "b.PDF", "size": 8, "mime": "application/pdf"},
-    {"path": ")" + (dir / "c-link.md").string() + R"(", "name": "c-link.md", "size": 10, "mime": "text/markdown"}
-  ])")) << picked->dump();
+    {"path": ")" + (dir / "a.txt").string() +
+                                 R"(", "name": "a.txt", "size": 5, "mime": "text/plain"},
+    {"path": ")" + (dir / "b.PDF").string() +
+                                 R"(", "name": "b.PDF", "size": 8, "mime": "application/pdf"},
+    {"path": ")" + (dir / "c-link.md").string() +
+                                 R"(", "name": "c-link.md", "size": 10, "mime": "text/markdown"}
+  ])"))
+      << picked->dump();
   // Members in their fixed order.
   if (!picked->empty()) {
     EXPECT_EQ((*picked)[0].begin().key(), "path");

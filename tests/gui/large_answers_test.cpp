@@ -58,7 +58,8 @@ TEST(LargeAnswers, ReachThePageWholeAsOneArrayBufferAndSmallOnesGoAsBefore) {
     const auto path = picked_file(c.name, c.size);
     const auto taken = platform::ipc_stats().parcels_taken.load();
     const std::string read =
-        "const b = await window.__quvoBridge.invoke('read_picked', {path: " + Json(path.string()).dump() + "});"
+        "const b = await window.__quvoBridge.invoke('read_picked', {path: " + Json(path.string()).dump() +
+        "});"
         "let h = 2166136261; for (let i = 0; i < b.length; i++) h = Math.imul(h ^ b[i], 16777619) >>> 0;"
         // The page may write into what it received, as into any ArrayBuffer.
         "const last = b[b.length - 1]; if (b.length) b[b.length - 1] = last ^ 1;"
@@ -81,8 +82,8 @@ TEST(LargeAnswers, NothingButTheCallingBridgeCanTakeThem) {
   auto* stray = open_window("stray");
   const auto taken = platform::ipc_stats().parcels_taken.load();
   EXPECT_EQ(Json::parse(call(*main, "return typeof window.__quvoTake;")), ok("undefined"));
-  const std::string read = "return await window.__quvoBridge.invoke('read_picked', {path: " +
-                           Json(path.string()).dump() + "});";
+  const std::string read =
+      "return await window.__quvoBridge.invoke('read_picked', {path: " + Json(path.string()).dump() + "});";
   EXPECT_EQ(Json::parse(call(*stray, read)), err("Command read_picked not allowed by ACL"));
 
   // The main page's call, made by hand so that its ticket stays untaken.
@@ -97,8 +98,8 @@ TEST(LargeAnswers, NothingButTheCallingBridgeCanTakeThem) {
   const std::string ticket = answer["ok"][2];
   EXPECT_EQ(ticket.size(), 32u);
 
-  WebKitWebView* bare = WEBKIT_WEB_VIEW(g_object_ref_sink(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", test::channel_app().web_context(), nullptr)));
+  WebKitWebView* bare = WEBKIT_WEB_VIEW(
+      g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", test::channel_app().web_context(), nullptr)));
   platform::serve_parcels(bare);
   webkit_web_view_load_uri(bare, "app://localhost/index.html");
   ASSERT_TRUE(run_until([&] { return !webkit_web_view_is_loading(bare); }));
@@ -145,12 +146,15 @@ TEST(LargeAnswers, UntakenOnesAreBoundedAndEndAfterSeconds) {
     else EXPECT_EQ(answer, ok(Json::array({400, Json(platform::kParcelsWaitingText).dump()}))) << i;
   }
   EXPECT_EQ(tickets, platform::kMaxWaitingParcels);
-  ASSERT_TRUE(run_until([&] { return platform::ipc_stats().parcels_expired.load() >= expired + tickets; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(run_until([&] { return platform::ipc_stats().parcels_expired.load() >= expired + tickets; },
+                        std::chrono::seconds(60)));
   EXPECT_EQ(Json::parse(call(*page, ticket_call))["ok"][0], 200);
 
   const std::string replaced =
       "window.ArrayBuffer = function () { throw new Error('no'); };"
-      "const b = await window.__quvoBridge.invoke('read_picked', {path: " + Json(path.string()).dump() + "});"
+      "const b = await window.__quvoBridge.invoke('read_picked', {path: " +
+      Json(path.string()).dump() +
+      "});"
       "let h = 2166136261; for (let i = 0; i < b.length; i++) h = Math.imul(h ^ b[i], 16777619) >>> 0;"
       "return [b.length, h];";
   EXPECT_EQ(Json::parse(call(*page, replaced)), ok(Json::array({128u << 10, fnv(file_text(path))})));

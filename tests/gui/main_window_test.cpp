@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "core/startup.h"
-#include "platform/desktop/deep_link.h"
 #include "platform/app/single_instance.h"
+#include "platform/desktop/deep_link.h"
 #include "support/gui_fixture.h"
 
 using namespace quvo;
@@ -64,7 +64,8 @@ TEST(SecondLaunch, HandsALoneDeepLinkToTheRunningInstanceAndExits) {
   ASSERT_TRUE(platform::SingleInstance::acquire("dev.morlu.desktop", {"test"}));
   std::vector<std::vector<std::string>> received;
   std::vector<std::string> links;
-  platform::listen_deep_links([&](const std::vector<std::string>& l) { links.insert(links.end(), l.begin(), l.end()); });
+  platform::listen_deep_links(
+      [&](const std::vector<std::string>& l) { links.insert(links.end(), l.begin(), l.end()); });
   platform::SingleInstance::listen([&](const platform::InstanceMessage& m) {
     received.push_back(m.args);
     platform::deliver_deep_link_args(m.args);

@@ -25,14 +25,21 @@ TEST(MenuActions, NavigationItemsSendTheirPageLinks) {
     const char* id;
     const char* page;  // nullptr: the id has no action
   } cases[] = {
-      {"computer", "devices"},      {"go-devices", "devices"},
-      {"go-chat", "chat"},          {"newchat", "chat"},
-      {"go-connections", "connections"}, {"go-payments", "payments"},
-      {"go-settings", "settings"},  {"settings", "settings"},
-      {"go-calendar", "calendar"},  {"go-automations", "automations"},
+      {"computer", "devices"},
+      {"go-devices", "devices"},
+      {"go-chat", "chat"},
+      {"newchat", "chat"},
+      {"go-connections", "connections"},
+      {"go-payments", "payments"},
+      {"go-settings", "settings"},
+      {"settings", "settings"},
+      {"go-calendar", "calendar"},
+      {"go-automations", "automations"},
       {"next-event", "calendar"},  // without a next event
-      {"status", nullptr},          {"viewing", nullptr},
-      {"about", nullptr},           {"Go-Chat", nullptr},
+      {"status", nullptr},
+      {"viewing", nullptr},
+      {"about", nullptr},
+      {"Go-Chat", nullptr},
   };
   Json expected = Json::array();
   for (const auto& c : cases) {

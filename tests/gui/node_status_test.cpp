@@ -2,11 +2,11 @@
 // nothing of it.
 #include <gtest/gtest.h>
 
-#include "core/command_channel.h"
 #include "context/context.h"
 #include "context/generated.h"
-#include "node/poller.h"
+#include "core/command_channel.h"
 #include "core/state.h"
+#include "node/poller.h"
 #include "node/supervisor.h"
 #include "support/gui_fixture.h"
 #include "support/temp_dir.h"
@@ -36,8 +36,9 @@ platform::WebWindow& open_window(const std::string& label, const std::string& ur
   EXPECT_TRUE(created) << (created ? "" : created.error());
   platform::WebWindow* w = *created;
   EXPECT_TRUE(wait_loaded(*w));
-  EXPECT_EQ(eval_js(*w, "window.__events = []; window.__quvoBridge.listen('node-status', p => "
-                        "window.__events.push(['node-status', p])); true"),
+  EXPECT_EQ(eval_js(*w,
+                    "window.__events = []; window.__quvoBridge.listen('node-status', p => "
+                    "window.__events.push(['node-status', p])); true"),
             "true");
   return *w;
 }
@@ -70,7 +71,8 @@ TEST(NodeStatus, ReachesEveryAppWindow) {
   spawn_poller(app());
 
   ASSERT_TRUE(run_until([&] { return received(main).find("running/true/dev-7") != std::string::npos; }, 20s))
-      << received(main) << "\n" << file_text(dir / "logs" / "node.log");
+      << received(main) << "\n"
+      << file_text(dir / "logs" / "node.log");
   EXPECT_TRUE(run_until([&] { return received(chat).find("running/true/dev-7") != std::string::npos; }))
       << received(chat);
   EXPECT_EQ(received(quick), "\"\"");

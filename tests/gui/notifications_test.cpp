@@ -30,8 +30,9 @@ GDBusConnection* bus() {
 // A method of the mock's control interface.
 GVariant* mock(const char* method, GVariant* args, const char* reply, int timeout_ms = 5000) {
   GError* error = nullptr;
-  GVariant* out = g_dbus_connection_call_sync(bus(), kBus, kPath, "org.freedesktop.DBus.Mock", method, args,
-                                              G_VARIANT_TYPE(reply), G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
+  GVariant* out =
+      g_dbus_connection_call_sync(bus(), kBus, kPath, "org.freedesktop.DBus.Mock", method, args, G_VARIANT_TYPE(reply),
+                                  G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &error);
   EXPECT_TRUE(out) << method << ": " << (error ? error->message : "");
   if (error) g_error_free(error);
   return out;
@@ -84,7 +85,8 @@ void activate(uint32_t id) {
   g_variant_builder_init(&args, G_VARIANT_TYPE("av"));
   g_variant_builder_add(&args, "v", g_variant_new_uint32(id));
   g_variant_builder_add(&args, "v", g_variant_new_string("default"));
-  if (GVariant* r = mock("EmitSignal", g_variant_new("(sssav)", "", "ActionInvoked", "us", &args), "()")) g_variant_unref(r);
+  if (GVariant* r = mock("EmitSignal", g_variant_new("(sssav)", "", "ActionInvoked", "us", &args), "()"))
+    g_variant_unref(r);
 }
 
 bool server_owned() {
@@ -113,7 +115,8 @@ class MockServer {
     }
     argv.push_back(nullptr);
     GError* error = nullptr;
-    ASSERT_TRUE(g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, &error))
+    ASSERT_TRUE(
+        g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, &error))
         << (error ? error->message : "");
     ASSERT_TRUE(run_until(server_owned, 20s));
   }
@@ -211,11 +214,14 @@ TEST(Notifications, AReplacedServerGetsItsOwnFormAndOnlyItsOwnTaps) {
 
   MockServer::stop();
   MockServer::start(R"({"capabilities": "body actions"})");
-  ASSERT_TRUE(notify(app, std::string("New\0server", 10), std::string("<i>2</i>\0after", 14), std::nullopt,
-                     "/app/new"));
+  ASSERT_TRUE(
+      notify(app, std::string("New\0server", 10), std::string("<i>2</i>\0after", 14), std::nullopt, "/app/new"));
   ASSERT_EQ(shown().size(), 1u);
   EXPECT_EQ(shown()[0].summary, "New\xEF\xBF\xBDserver") << "a NUL does not cut the title short";
-  EXPECT_EQ(shown()[0].body, "<i>2</i>\xEF\xBF\xBD" "after") << "this server shows bodies as plain text";
+  EXPECT_EQ(shown()[0].body,
+            "<i>2</i>\xEF\xBF\xBD"
+            "after")
+      << "this server shows bodies as plain text";
 
   ASSERT_EQ(test::call(main, "window.__events.length = 0; return 1;"), 1);
   activate(1);

@@ -1,7 +1,7 @@
 // A page of our own that tries to get out: frames of other hosts, leaving the embedded origin, and
 // reaching the invocation token through the built-ins the bridge uses.
-#include <gtest/gtest.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -16,10 +16,10 @@
 #include <thread>
 
 #include "platform/app/embedded_files.h"
-#include "platform/base/gobject_ptr.h"
-#include "platform/bridge/ipc.h"
-#include "platform/base/runtime.h"
 #include "platform/app/webview.h"
+#include "platform/base/gobject_ptr.h"
+#include "platform/base/runtime.h"
+#include "platform/bridge/ipc.h"
 #include "support/channel_fixture.h"
 #include "unit/http_server.h"
 
@@ -97,8 +97,8 @@ class TlsProxy {
       if (n <= 0) return;
       request.append(buf, static_cast<std::size_t>(n));
     }
-    const std::string path = request.substr(request.find(' ') + 1, request.find(' ', request.find(' ') + 1) -
-                                                                     request.find(' ') - 1);
+    const std::string path =
+        request.substr(request.find(' ') + 1, request.find(' ', request.find(' ') + 1) - request.find(' ') - 1);
     std::string type = "text/html", extra, body;
     if (path == "/report.txt") {
       // What WebKit would save into the user's folders unasked.
@@ -106,20 +106,23 @@ class TlsProxy {
     } else if (path == "/plain.txt") {
       type = "text/plain", body = "hostile";
     } else if (path == "/save.html") {
-      body = "<!doctype html><a download=\"report.txt\" href=\"/plain.txt\">x</a><script>"
-             "document.querySelector('a').click();</script>";
+      body =
+          "<!doctype html><a download=\"report.txt\" href=\"/plain.txt\">x</a><script>"
+          "document.querySelector('a').click();</script>";
     } else if (path == "/move.html") {
-      body = "<!doctype html><script>top.location.href = 'app://localhost/index.html?moved=1';"
-             "parent.postMessage('moved', '*');</script>";
+      body =
+          "<!doctype html><script>top.location.href = 'app://localhost/index.html?moved=1';"
+          "parent.postMessage('moved', '*');</script>";
     } else {
-      body = "<!doctype html><script>parent.postMessage({host: location.host, bridge: typeof window.__quvoBridge, "
-             "take: typeof window.__quvoTake}, '*');</script>";
+      body =
+          "<!doctype html><script>parent.postMessage({host: location.host, bridge: typeof window.__quvoBridge, "
+          "take: typeof window.__quvoTake}, '*');</script>";
     }
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\n" + extra +
                                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
                                body;
-    g_output_stream_write_all(g_io_stream_get_output_stream(tls.get()), answer.data(), answer.size(), nullptr,
-                              nullptr, nullptr);
+    g_output_stream_write_all(g_io_stream_get_output_stream(tls.get()), answer.data(), answer.size(), nullptr, nullptr,
+                              nullptr);
     g_io_stream_close(tls.get(), nullptr, nullptr);
   }
 
@@ -167,7 +170,6 @@ TEST(PageGuard, FramesFollowThePolicyAndTheTopFrameStaysInTheApp) {
     EXPECT_EQ(invoke(*main, "node_control", {{"action", "start"}}), ok(nullptr)) << away;
   }
 }
-
 
 // The files of a folder with their contents.
 std::map<std::string, std::string> files_in(const std::filesystem::path& dir) {
@@ -285,7 +287,9 @@ TEST(PageGuard, NoHookOfThePageSeesTheToken) {
       "got.push(await b.invoke('chat_windows', new Uint8Array((1 << 20) + 10)).then(() => 'ok', e => 'failed: ' + e));"
       "got.push(await b.listen('x', () => {}).then(() => 'ok', e => 'failed: ' + e));"
       "got.push(await b.emit('x', {a: [1]}).then(() => 'ok', e => 'failed: ' + e));"
-      "got.push(await b.fetch('" + server.origin() + "/', {method: 'POST', body: 'b', headers: {'x-a': '1'}})"
+      "got.push(await b.fetch('" +
+      server.origin() +
+      "/', {method: 'POST', body: 'b', headers: {'x-a': '1'}})"
       "  .then(r => r.text()).then(() => 'ok', e => 'failed: ' + e));"
       "return got;";
   const std::string token = platform::invocation_token();
@@ -304,9 +308,10 @@ TEST(PageGuard, NoHookOfThePageSeesTheToken) {
       candidates.insert(m->str());
     const auto refused = platform::ipc_stats().refused_token.load();
     for (const auto& candidate : candidates) {
-      const std::string forged = "try { await fetch('ipc://localhost/node_control', {method: 'POST', body: "
-                                 "'{\"action\":\"stop\"}', headers: {'x-quvo-token': " + Json(candidate).dump() +
-                                 "}}); } catch (_) {} return 1;";
+      const std::string forged =
+          "try { await fetch('ipc://localhost/node_control', {method: 'POST', body: "
+          "'{\"action\":\"stop\"}', headers: {'x-quvo-token': " +
+          Json(candidate).dump() + "}}); } catch (_) {} return 1;";
       call_json(*page, forged);
     }
     EXPECT_EQ(platform::ipc_stats().refused_token.load() - refused, candidates.size()) << hook.what;
@@ -322,11 +327,16 @@ TEST(PageGuard, HungDiscoveriesDoNotHoldTheWorkersThatServeFiles) {
   TestServer silent([](TestServer& server, int) { server.hang(); });
   const std::string race =
       "const b = window.__quvoBridge; const discoveries = [];"
-      "for (let i = 0; i < " + std::to_string(2 * platform::kMinWorkers) + "; i++)"
-      "  discoveries.push(b.invoke('server_discover', {server: '" + silent.origin() + "'}).then(() => 'discovery', "
+      "for (let i = 0; i < " +
+      std::to_string(2 * platform::kMinWorkers) +
+      "; i++)"
+      "  discoveries.push(b.invoke('server_discover', {server: '" +
+      silent.origin() +
+      "'}).then(() => 'discovery', "
       "() => 'discovery'));"
       "await new Promise(r => setTimeout(r, 300));"
-      "const file = fetch('/assets/site.css?' + Math.random(), {cache: 'no-store'}).then(r => r.ok ? 'file' : 'no file');"
+      "const file = fetch('/assets/site.css?' + Math.random(), {cache: 'no-store'}).then(r => r.ok ? 'file' : 'no "
+      "file');"
       "return await Promise.race([file, ...discoveries]);";
   EXPECT_EQ(call_json(*page, race), ok("file"));
 }

@@ -77,11 +77,11 @@ class Supervision {
  public:
   Supervision(AppState& state, const test::TempDir& dir) {
     std::filesystem::create_directories(dir / "logs");
-    state.supervisor = spawn_supervisor({state.node_home, dir / "logs" / "node.log", node_program(), true, {}},
-                                        [this](SupState s) {
-                                          std::lock_guard lock(mutex_);
-                                          seen_ += std::string(seen_.empty() ? "" : " ") + std::string(sup_state_name(s));
-                                        });
+    state.supervisor =
+        spawn_supervisor({state.node_home, dir / "logs" / "node.log", node_program(), true, {}}, [this](SupState s) {
+          std::lock_guard lock(mutex_);
+          seen_ += std::string(seen_.empty() ? "" : " ") + std::string(sup_state_name(s));
+        });
   }
   std::string seen() {
     std::lock_guard lock(mutex_);
@@ -123,38 +123,119 @@ TEST(Pairing, Scenarios) {
     const char* states;       // the "pairing" events the app windows receive
     Json final_status;        // the status pair_status answers at the end
     bool paired_after;
-    const char* supervisor;   // the supervisor's states, from the start
+    const char* supervisor;        // the supervisor's states, from the start
     bool block_autostart = false;  // start at login cannot be switched on during the row
     bool autostart_after = false;  // start at login is on at the end (it is off at the start)
   } rows[] = {
-      {"approved while start at login cannot be switched on", "approve", Home::Empty, false, Program::Node,
-       Action::None, nullptr, "starting code approved done", {{"state", "done"}, {"approvedBy", "you@example.com"}},
-       true, "starting running", true, false},
-      {"approved after the code was shown", "approve", Home::Revoked, false, Program::Node, Action::None, nullptr,
-       "starting code approved done", {{"state", "done"}, {"approvedBy", "you@example.com"}}, true,
-       "revoked starting running", false, true},
-      {"declined", "decline", Home::Empty, false, Program::Node, Action::None, nullptr, "starting code failed",
-       {{"state", "failed"}, {"reason", "denied"},
+      {"approved while start at login cannot be switched on",
+       "approve",
+       Home::Empty,
+       false,
+       Program::Node,
+       Action::None,
+       nullptr,
+       "starting code approved done",
+       {{"state", "done"}, {"approvedBy", "you@example.com"}},
+       true,
+       "starting running",
+       true,
+       false},
+      {"approved after the code was shown",
+       "approve",
+       Home::Revoked,
+       false,
+       Program::Node,
+       Action::None,
+       nullptr,
+       "starting code approved done",
+       {{"state", "done"}, {"approvedBy", "you@example.com"}},
+       true,
+       "revoked starting running",
+       false,
+       true},
+      {"declined",
+       "decline",
+       Home::Empty,
+       false,
+       Program::Node,
+       Action::None,
+       nullptr,
+       "starting code failed",
+       {{"state", "failed"},
+        {"reason", "denied"},
         {"message", "The code was declined on your other device. Try again if that was a mistake."}},
-       false, ""},
-      {"expired", "expire", Home::Empty, false, Program::Node, Action::None, nullptr, "starting code failed",
+       false,
+       ""},
+      {"expired",
+       "expire",
+       Home::Empty,
+       false,
+       Program::Node,
+       Action::None,
+       nullptr,
+       "starting code failed",
        {{"state", "failed"}, {"reason", "expired"}, {"message", "The code expired before it was approved. Try again."}},
-       false, ""},
-      {"plan limit", "plan-limit", Home::Empty, false, Program::Node, Action::None, nullptr, "starting failed",
-       {{"state", "failed"}, {"reason", "upgrade_required"},
+       false,
+       ""},
+      {"plan limit",
+       "plan-limit",
+       Home::Empty,
+       false,
+       Program::Node,
+       Action::None,
+       nullptr,
+       "starting failed",
+       {{"state", "failed"},
+        {"reason", "upgrade_required"},
         {"message", "Your plan includes one computer. Upgrade to add this one."}},
-       false, ""},
-      {"already paired", "approve", Home::Paired, false, Program::Node, Action::None, nullptr, "starting failed",
-       {{"state", "failed"}, {"reason", "already_paired"},
+       false,
+       ""},
+      {"already paired",
+       "approve",
+       Home::Paired,
+       false,
+       Program::Node,
+       Action::None,
+       nullptr,
+       "starting failed",
+       {{"state", "failed"},
+        {"reason", "already_paired"},
         {"message", "This computer is already connected. Reconnect to connect it again with this account."}},
-       true, "starting running"},
-      {"already paired, forced", "approve", Home::Paired, true, Program::Node, Action::None, nullptr,
-       "starting code approved done", {{"state", "done"}, {"approvedBy", "you@example.com"}}, true,
+       true,
+       "starting running"},
+      {"already paired, forced",
+       "approve",
+       Home::Paired,
+       true,
+       Program::Node,
+       Action::None,
+       nullptr,
+       "starting code approved done",
+       {{"state", "done"}, {"approvedBy", "you@example.com"}},
+       true,
        "starting running paused starting running"},
-      {"cancelled while the code is shown", "manual", Home::Empty, false, Program::NodeWithGrandchild, Action::Cancel,
-       nullptr, "starting code cancelled", {{"state", "cancelled"}}, false, ""},
-      {"a second start while one runs", "manual", Home::Empty, false, Program::Node, Action::SecondStart, nullptr,
-       "starting code cancelled", {{"state", "cancelled"}}, false, ""},
+      {"cancelled while the code is shown",
+       "manual",
+       Home::Empty,
+       false,
+       Program::NodeWithGrandchild,
+       Action::Cancel,
+       nullptr,
+       "starting code cancelled",
+       {{"state", "cancelled"}},
+       false,
+       ""},
+      {"a second start while one runs",
+       "manual",
+       Home::Empty,
+       false,
+       Program::Node,
+       Action::SecondStart,
+       nullptr,
+       "starting code cancelled",
+       {{"state", "cancelled"}},
+       false,
+       ""},
       {"node program missing", "approve", Home::Empty, false, Program::Missing, Action::None,
        "The Quvo AI helper is missing from this installation.", "", nullptr, false, ""},
   };
@@ -189,8 +270,10 @@ TEST(Pairing, Scenarios) {
                          : row.program == Program::Missing ? dir / "no-such-node"
                                                            : dir / "node-with-grandchild";
     // A launcher that leaves a grandchild holding the output, immune to SIGTERM, then becomes the node.
-    dir.write("node-with-grandchild", "#!/bin/sh\ntrap '' TERM\nsleep 300 &\necho $! > \"$(dirname \"$0\")/grandchild\"\n"
-                                      "trap - TERM\nexec '" + node_program().string() + "' \"$@\"\n");
+    dir.write("node-with-grandchild",
+              "#!/bin/sh\ntrap '' TERM\nsleep 300 &\necho $! > \"$(dirname \"$0\")/grandchild\"\n"
+              "trap - TERM\nexec '" +
+                  node_program().string() + "' \"$@\"\n");
     std::filesystem::permissions(dir / "node-with-grandchild", std::filesystem::perms::owner_all);
     ::setenv("QUVO_NODE_BIN", program.c_str(), 1);
     Supervision supervision(*p.state, dir);
@@ -220,20 +303,26 @@ TEST(Pairing, Scenarios) {
       // The stopped login voids its code before it exits; the host's own request may come too.
       const auto cancels = backend.bodies_of("/v1/nodes/pair/cancel");
       ASSERT_GE(cancels.size(), 1u);
-      for (const auto& cancel : cancels) EXPECT_EQ(cancel, Json({{"pairingId", backend.pairings().at(0).at("pairingId")}}));
+      for (const auto& cancel : cancels)
+        EXPECT_EQ(cancel, Json({{"pairingId", backend.pairings().at(0).at("pairingId")}}));
       EXPECT_TRUE(process_gone(child));
       if (row.program == Program::NodeWithGrandchild) {
         const pid_t grandchild = std::stoi(test::file_text(dir / "grandchild"));
         EXPECT_TRUE(run_until([&] { return process_gone(grandchild); }, 2s)) << "the whole group is gone";
       }
     }
-    ASSERT_TRUE(run_until([&] { return ends_with_any(Pages::states(*p.main), {"done", "failed", "cancelled"}); }, 30s))
+    ASSERT_TRUE(run_until(
+        [&] {
+          return ends_with_any(Pages::states(*p.main), {"done", "failed", "cancelled"});
+        },
+        30s))
         << Pages::states(*p.main);
     EXPECT_EQ(Pages::states(*p.main), row.states);
     EXPECT_TRUE(run_until([&] { return Pages::states(*p.chat) == row.states; }));
     EXPECT_EQ(Pages::states(*p.quick), "") << "only the app windows hear of pairing";
     EXPECT_EQ(p.invoke("pair_status").at("ok"), row.final_status);
-    const Json code_event = recorded_named(*p.main, "pairing").size() > 1 ? recorded_named(*p.main, "pairing")[1] : Json();
+    const Json code_event =
+        recorded_named(*p.main, "pairing").size() > 1 ? recorded_named(*p.main, "pairing")[1] : Json();
     if (code_event.value("state", "") == "code") {
       EXPECT_EQ(code_event.value("code", ""), backend.pairings().at(0).value("code", "-"));
       EXPECT_TRUE(code_event.contains("shownAt") && code_event.contains("url") && code_event.contains("expiresIn"));
@@ -249,7 +338,8 @@ TEST(Pairing, Scenarios) {
       EXPECT_NE(read_device_id(home).value_or("dev-old"), "dev-old");
     }
     EXPECT_TRUE(run_until([&] { return supervision.seen() == row.supervisor; }, 10s))
-        << supervision.seen() << "\n" << test::file_text(dir / "logs" / "node.log");
+        << supervision.seen() << "\n"
+        << test::file_text(dir / "logs" / "node.log");
     EXPECT_EQ(autostart_enabled(p.app), row.autostart_after);
     EXPECT_EQ(std::filesystem::exists(home.dir / "autostart-set"), row.home == Home::Paired || row.autostart_after)
         << "the marker means start at login was really switched on";
@@ -262,8 +352,9 @@ TEST(Pairing, Scenarios) {
 TEST(Pairing, LocalLoginPointsToTheOtherWays) {
   for (const char* which : {"", "anything"})
     EXPECT_EQ(pages().invoke("local_login", {{"which", which}}),
-              Json({{"error", "Connecting automatically works on macOS for now. Paste a token or use the code option "
-                              "instead."}}))
+              Json({{"error",
+                     "Connecting automatically works on macOS for now. Paste a token or use the code option "
+                     "instead."}}))
         << which;
 }
 

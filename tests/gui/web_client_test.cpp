@@ -13,14 +13,14 @@
 #include "core/commands.h"
 #include "node/home.h"
 #include "node/supervisor.h"
+#include "platform/app/single_instance.h"
+#include "platform/bridge/ipc.h"
 #include "platform/desktop/clipboard.h"
 #include "platform/desktop/deep_link.h"
-#include "platform/bridge/ipc.h"
-#include "platform/app/single_instance.h"
+#include "shell/autostart.h"
 #include "shell/deep_link_handler.h"
 #include "shell/emit.h"
 #include "shell/quickask.h"
-#include "shell/autostart.h"
 #include "shell/windows.h"
 #include "support/backend.h"
 #include "support/shell_fixture.h"
@@ -115,7 +115,8 @@ platform::WebWindow& fresh_main() {
 platform::WebWindow& signed_in_main() {
   platform::WebWindow& w = main_window();
   const Json tokens = {{"accessToken", "a"}, {"refreshToken", "r"}, {"deviceId", "d-1"}, {"expiresAt", 4102444800000}};
-  EXPECT_EQ(invoke(w, "secret_set", {{"key", "pelkin.pelkin.tokens"}, {"value", tokens.dump()}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(invoke(w, "secret_set", {{"key", "pelkin.pelkin.tokens"}, {"value", tokens.dump()}}),
+            Json({{"ok", nullptr}}));
   return fresh_main();
 }
 
@@ -219,7 +220,8 @@ TEST_F(WebClient, ADeepLinkFromASecondLaunchReachesTheRouter) {
   platform::listen_deep_links([&app](const std::vector<std::string>& links) {
     for (const auto& link : links) handle_deep_link(app, link);
   });
-  platform::SingleInstance::listen([](const platform::InstanceMessage& m) { platform::deliver_deep_link_args(m.args); });
+  platform::SingleInstance::listen(
+      [](const platform::InstanceMessage& m) { platform::deliver_deep_link_args(m.args); });
   const std::string program = std::string(std::getenv("QUVO_TEST_BIN_DIR")) + "/quvo-ai";
   const pid_t pid = fork();
   if (pid == 0) {
@@ -267,8 +269,11 @@ TEST_F(WebClient, QuickAskHandsItsQuestionToTheMainWindowWhichSendsIt) {
   EXPECT_EQ(query[2][1].get<std::string>().size(), 32u);
   // Sent at once: the message stands in the conversation with the service's answer. This build's
   // service does not take messages, so the text comes back to the composer, ready to send again.
-  EXPECT_TRUE(run_until([&] { return page(main, "document.querySelector('.message.mine p')?.textContent ?? ''") == "What is on today?"; }));
-  EXPECT_TRUE(run_until([&] { return page(main, "document.querySelector('.message.mine.not-sent') !== null") == "true"; }));
+  EXPECT_TRUE(run_until([&] {
+    return page(main, "document.querySelector('.message.mine p')?.textContent ?? ''") == "What is on today?";
+  }));
+  EXPECT_TRUE(
+      run_until([&] { return page(main, "document.querySelector('.message.mine.not-sent') !== null") == "true"; }));
   EXPECT_EQ(page(main, "document.querySelector('#composer-text').value"), "What is on today?");
   // The same address again (a reload, or a link) only fills the input.
   webkit_web_view_reload(main.web_view());
@@ -286,11 +291,16 @@ TEST_F(WebClient, AChatSharesItsLinkThroughTheClipboard) {
   ASSERT_NE(chat, nullptr) << (label ? "" : label.error());
   ASSERT_TRUE(wait_loaded(*chat));
   ASSERT_TRUE(run_until([&] { return app_frame(*chat); }, 20s));
-  ASSERT_EQ(page(*chat, "[...document.querySelectorAll('.chat-head button')].find((b) => b.textContent === 'Share').click(); 'ok'"), "ok");
-  ASSERT_TRUE(run_until([&] { return platform::read_clipboard_text().value_or("").ends_with("/app?s=chat-share"); }, 5s))
+  ASSERT_EQ(
+      page(*chat,
+           "[...document.querySelectorAll('.chat-head button')].find((b) => b.textContent === 'Share').click(); 'ok'"),
+      "ok");
+  ASSERT_TRUE(
+      run_until([&] { return platform::read_clipboard_text().value_or("").ends_with("/app?s=chat-share"); }, 5s))
       << platform::read_clipboard_text().value_or("(empty)");
   EXPECT_TRUE(platform::read_clipboard_text().value_or("").starts_with("Chat\n"));
-  EXPECT_TRUE(run_until([&] { return page(*chat, "document.querySelector('.toast')?.textContent ?? ''").starts_with("The link"); }));
+  EXPECT_TRUE(run_until(
+      [&] { return page(*chat, "document.querySelector('.toast')?.textContent ?? ''").starts_with("The link"); }));
 }
 
 TEST_F(WebClient, ScreenshotsOfEachWindowKind) {
@@ -306,9 +316,17 @@ TEST_F(WebClient, ScreenshotsOfEachWindowKind) {
   ASSERT_TRUE(quick && sheet);
   for (platform::WebWindow* w : {chat, quick, sheet}) ASSERT_TRUE(wait_loaded(*w));
   ASSERT_TRUE(run_until([&] { return app_frame(*chat); }, 20s));
-  const Json request = {{"id", 7}, {"ts", std::time(nullptr)}, {"timeout_s", 120}, {"summary", "Type “hello” into Text Editor"},
-                        {"app", "Text Editor"}, {"bundle_id", "org.gnome.TextEditor"}, {"role", "text field"},
-                        {"label", "Document"}, {"text_preview", "hello"}, {"text_length", 5}, {"grant", "session"}};
+  const Json request = {{"id", 7},
+                        {"ts", std::time(nullptr)},
+                        {"timeout_s", 120},
+                        {"summary", "Type “hello” into Text Editor"},
+                        {"app", "Text Editor"},
+                        {"bundle_id", "org.gnome.TextEditor"},
+                        {"role", "text field"},
+                        {"label", "Document"},
+                        {"text_preview", "hello"},
+                        {"text_length", 5},
+                        {"grant", "session"}};
   ASSERT_TRUE(run_until([&] { return page(*sheet, "document.querySelector('h1')?.textContent ?? ''") != ""; }));
   emit_to_window(app, "approval", "approval-current", request);
   ASSERT_TRUE(run_until([&] { return page(*sheet, "document.documentElement.dataset.approval") == "7"; }));
@@ -342,17 +360,27 @@ TEST_F(WebClient, TheBannersCodeConnectsThisComputerThroughTheNode) {
   state().supervisor = spawn_supervisor({state().node_home, dir / "logs" / "node.log", node, true, {}}, {});
 
   platform::WebWindow& main = signed_in_main();
-  const auto banner_text = [&] { return page(main, "document.querySelector('.banner:not([hidden])')?.textContent ?? ''"); };
+  const auto banner_text = [&] {
+    return page(main, "document.querySelector('.banner:not([hidden])')?.textContent ?? ''");
+  };
   ASSERT_TRUE(run_until([&] { return banner_text().starts_with("Connect this computer"); }, 15s)) << banner_text();
-  ASSERT_EQ(page(main, "[...document.querySelectorAll('.banner button')].find((b) => b.textContent === 'Use a code').click(); 'ok'"), "ok");
+  ASSERT_EQ(
+      page(
+          main,
+          "[...document.querySelectorAll('.banner button')].find((b) => b.textContent === 'Use a code').click(); 'ok'"),
+      "ok");
   std::string code;
-  ASSERT_TRUE(run_until([&] {
-    const Json pairings = backend.pairings();
-    code = pairings.empty() ? "" : pairings.at(0).value("code", "");
-    return !code.empty() && page(main, "document.querySelector('.pair-code')?.textContent ?? ''") == code;
-  }, 20s)) << banner_text();
+  ASSERT_TRUE(run_until(
+      [&] {
+        const Json pairings = backend.pairings();
+        code = pairings.empty() ? "" : pairings.at(0).value("code", "");
+        return !code.empty() && page(main, "document.querySelector('.pair-code')?.textContent ?? ''") == code;
+      },
+      20s))
+      << banner_text();
   ASSERT_TRUE(backend.control("approve"));
-  EXPECT_TRUE(run_until([&] { return banner_text().starts_with("This computer was connected by you@example.com."); }, 20s))
+  EXPECT_TRUE(
+      run_until([&] { return banner_text().starts_with("This computer was connected by you@example.com."); }, 20s))
       << banner_text();
   EXPECT_TRUE(is_paired(state().node_home));
 
@@ -393,14 +421,19 @@ struct PollingNode {
 TEST_F(WebClient, FocusStaysOnItsControlAcrossPolls) {
   PollingNode node;
   platform::WebWindow& w = signed_in_main();
-  const auto banner_text = [&] { return page(w, "document.querySelector('.banner:not([hidden])')?.textContent ?? ''"); };
+  const auto banner_text = [&] {
+    return page(w, "document.querySelector('.banner:not([hidden])')?.textContent ?? ''");
+  };
   ASSERT_TRUE(run_until([&] { return banner_text().starts_with("Connect this computer"); }, 20s)) << banner_text();
 
-  ASSERT_EQ(page(w, "window.__focused = document.querySelector('.banner [aria-label=Dismiss]'); window.__focused.focus();"
-                    "document.activeElement.getAttribute('aria-label')"), "Dismiss");
+  ASSERT_EQ(page(w,
+                 "window.__focused = document.querySelector('.banner [aria-label=Dismiss]'); window.__focused.focus();"
+                 "document.activeElement.getAttribute('aria-label')"),
+            "Dismiss");
   int polls = g_state_polls;
   ASSERT_TRUE(run_until([&] { return g_state_polls >= polls + 2; }, 30s));
-  EXPECT_EQ(page(w, "document.activeElement === window.__focused"), "true") << page(w, "document.activeElement.outerHTML");
+  EXPECT_EQ(page(w, "document.activeElement === window.__focused"), "true")
+      << page(w, "document.activeElement.outerHTML");
 
   ASSERT_EQ(page(w, "document.querySelector('a[data-rail=settings]').click(), location.pathname"), "/app/settings");
   ASSERT_TRUE(run_until([&] { return page(w, "!!document.querySelector('#runner-on')") == "true"; }, 20s));
@@ -408,6 +441,7 @@ TEST_F(WebClient, FocusStaysOnItsControlAcrossPolls) {
   const std::string hint = page(w, "document.querySelector('.runner .hint').textContent");
   polls = g_runner_polls;
   ASSERT_TRUE(run_until([&] { return g_runner_polls >= polls + 2; }, 30s));
-  EXPECT_NE(page(w, "document.querySelector('.runner .hint').textContent"), hint) << "each poll shows the runner's news";
+  EXPECT_NE(page(w, "document.querySelector('.runner .hint').textContent"), hint)
+      << "each poll shows the runner's news";
   EXPECT_EQ(page(w, "document.activeElement.id"), "runner-on");
 }

@@ -9,21 +9,21 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
-#include "shell/chat_windows.h"
-#include "core/command_channel.h"
 #include "context/context.h"
 #include "context/generated.h"
-#include "shell/quickask.h"
+#include "core/command_channel.h"
 #include "core/state.h"
 #include "platform/base/log.h"
-#include "support/shell_fixture.h"
-#include "support/proc.h"
+#include "shell/chat_windows.h"
+#include "shell/quickask.h"
 #include "shell/window_list.h"
 #include "shell/windows.h"
+#include "support/proc.h"
+#include "support/shell_fixture.h"
 
 namespace quvo {
 namespace {
@@ -94,8 +94,9 @@ TEST_F(Windows, HeldEventsReachTheMainPageOnceInOrderAfterReady) {
   emit_to_main(app, "quick-ask", Json{{"text", "d"}});
   ASSERT_TRUE(run_until([&] { return recorded(main).size() >= 5; }));
   pump(200ms);
-  EXPECT_EQ(recorded(main), Json::parse(R"([["deep-link","morlu://a"],["notice-open","/app/b"],["deep-link","morlu://c"],)"
-                                        R"(["update-available","9.9.9"],["quick-ask",{"text":"d"}]])"));
+  EXPECT_EQ(recorded(main),
+            Json::parse(R"([["deep-link","morlu://a"],["notice-open","/app/b"],["deep-link","morlu://c"],)"
+                        R"(["update-available","9.9.9"],["quick-ask",{"text":"d"}]])"));
 }
 
 // The framework names no product: its log target and the inspector switch are what the host handed over.
@@ -104,7 +105,8 @@ TEST_F(Windows, FrameworkTakesItsLogTargetAndInspectorSwitchFromTheHost) {
   EXPECT_EQ(platform::platform_log_target(), "quvo_desktop_lib");
   EXPECT_EQ(platform::platform_log_target("windows"), "quvo_desktop_lib::windows");
   const bool devtools = std::getenv("QUVO_DEVTOOLS") != nullptr;
-  EXPECT_EQ(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(main.web_view())) != FALSE, devtools);
+  EXPECT_EQ(webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(main.web_view())) != FALSE,
+            devtools);
 }
 
 TEST_F(Windows, ChatWindowsAreReusedCascadedAndShareOneWebProcess) {
@@ -120,7 +122,8 @@ TEST_F(Windows, ChatWindowsAreReusedCascadedAndShareOneWebProcess) {
   platform::WebWindow* chat = app.window(first);
   ASSERT_NE(chat, nullptr);
   ASSERT_TRUE(wait_loaded(*chat));
-  EXPECT_TRUE(std::string(webkit_web_view_get_uri(chat->web_view())).ends_with("?win=" + first + "&sb=0&chat=chat-a&helper=h1"));
+  EXPECT_TRUE(std::string(webkit_web_view_get_uri(chat->web_view()))
+                  .ends_with("?win=" + first + "&sb=0&chat=chat-a&helper=h1"));
   EXPECT_TRUE(run_until([&] { return booted(*chat); }));
 
   const std::size_t windows = app.windows().size();
@@ -335,14 +338,15 @@ TEST(Restart, ReopensTheSavedChatWindows) {
   platform::WebWindow* wb = app.window(b);
   ASSERT_TRUE(wa && wb);
   ASSERT_TRUE(wait_loaded(*wb));
-  EXPECT_TRUE(std::string(webkit_web_view_get_uri(wb->web_view())).ends_with("?win=" + b + "&sb=1&chat=keep-b&helper=helper"));
+  EXPECT_TRUE(
+      std::string(webkit_web_view_get_uri(wb->web_view())).ends_with("?win=" + b + "&sb=1&chat=keep-b&helper=helper"));
   EXPECT_TRUE(run_until([&] {
     int x, y, w, h;
     wb->frame(x, y, w, h);
     return std::abs(x - 200) <= 2 && std::abs(y - 150) <= 2 && w == 700 && h == 500;
   }));
-  EXPECT_EQ(chat_windows(), Json::parse(R"([{"chat":"keep-a","label":")" + a + R"("},{"chat":"keep-b|helper","label":")" +
-                                        b + R"("}])"));
+  EXPECT_EQ(chat_windows(), Json::parse(R"([{"chat":"keep-a","label":")" + a +
+                                        R"("},{"chat":"keep-b|helper","label":")" + b + R"("}])"));
   // Numbering continues after the restored windows.
   auto next = open_chat_window(app, *app.window("main"), "new", std::nullopt);
   ASSERT_TRUE(next);

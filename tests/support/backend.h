@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/net/http.h"
 #include "platform/base/json.h"
 #include "platform/base/process.h"
+#include "platform/net/http.h"
 
 namespace quvo::test {
 

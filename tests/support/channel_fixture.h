@@ -80,9 +80,9 @@ inline Json err(std::string text) { return Json{{"err", std::move(text)}}; }
 inline std::string raw_post_script(const std::string& command, const std::string& body_js,
                                    const std::string& content_type = "application/json") {
   return "const r = await fetch('ipc://localhost/' + encodeURIComponent(" + Json(command).dump() +
-         "), {method: 'POST', body: " + body_js + ", headers: {'x-quvo-token': " +
-         Json(platform::invocation_token()).dump() + ", 'content-type': " + Json(content_type).dump() +
-         "}}); return [r.status, await r.text()];";
+         "), {method: 'POST', body: " + body_js +
+         ", headers: {'x-quvo-token': " + Json(platform::invocation_token()).dump() +
+         ", 'content-type': " + Json(content_type).dump() + "}}); return [r.status, await r.text()];";
 }
 
 }  // namespace quvo::test

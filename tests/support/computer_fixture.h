@@ -107,9 +107,7 @@ class ComputerTest : public ::testing::Test {
     state_->supervisor = SupervisorHandle::unattended(SupState::Running);
     use_node_program(node_program());
   }
-  void TearDown() override {
-    node_.reset();
-  }
+  void TearDown() override { node_.reset(); }
 
   // The state `login` leaves for this backend.
   void pair() {
@@ -130,7 +128,9 @@ class ComputerTest : public ::testing::Test {
     inv.args = std::move(args);
     return body(inv);
   }
-  std::string call_text(Body body, std::vector<ArgValue> args = {}) { return outcome_text(call(body, std::move(args))); }
+  std::string call_text(Body body, std::vector<ArgValue> args = {}) {
+    return outcome_text(call(body, std::move(args)));
+  }
 
   // Runs `call`, which has the fake node run a sub-command that never ends (fake-node-cli.json
   // {"hang": true}), under a short time limit. A busy machine may not even have started the fake

@@ -17,16 +17,12 @@ class ScopedPath {
  public:
   explicit ScopedPath(std::optional<std::string> value) {
     if (const char* old = ::getenv("PATH")) old_ = old;
-    if (value)
-      ::setenv("PATH", value->c_str(), 1);
-    else
-      ::unsetenv("PATH");
+    if (value) ::setenv("PATH", value->c_str(), 1);
+    else ::unsetenv("PATH");
   }
   ~ScopedPath() {
-    if (old_)
-      ::setenv("PATH", old_->c_str(), 1);
-    else
-      ::unsetenv("PATH");
+    if (old_) ::setenv("PATH", old_->c_str(), 1);
+    else ::unsetenv("PATH");
   }
   ScopedPath(const ScopedPath&) = delete;
   ScopedPath& operator=(const ScopedPath&) = delete;

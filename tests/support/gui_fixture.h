@@ -43,9 +43,7 @@ inline std::expected<std::string, std::string> eval_js(platform::WebWindow& wind
 // takes tens of seconds on a busy machine.
 inline bool wait_loaded(platform::WebWindow& window, std::chrono::milliseconds timeout = 60s) {
   return run_until(
-      [&] {
-        return !webkit_web_view_is_loading(window.web_view()) && webkit_web_view_get_uri(window.web_view());
-      },
+      [&] { return !webkit_web_view_is_loading(window.web_view()) && webkit_web_view_get_uri(window.web_view()); },
       timeout);
 }
 

@@ -69,10 +69,8 @@ class NotificationServer {
           [](GDBusConnection*, const gchar*, gpointer self) { static_cast<NotificationServer*>(self)->owned_ = true; },
           [](GDBusConnection*, const gchar*, gpointer self) { static_cast<NotificationServer*>(self)->failed_ = true; },
           this, nullptr);
-    if (name)
-      g_main_loop_run(loop_);
-    else
-      failed_ = true;
+    if (name) g_main_loop_run(loop_);
+    else failed_ = true;
     if (name) g_bus_unown_name(name);
     if (object) g_dbus_connection_unregister_object(bus, object);
     if (info) g_dbus_node_info_unref(info);

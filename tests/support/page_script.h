@@ -67,8 +67,8 @@ inline std::expected<std::string, std::string> run_in_page(WebKitWebView* view, 
                                                            std::chrono::milliseconds timeout = 60s) {
   return page_script_detail::wait_for<webkit_web_view_call_async_javascript_function_finish>(
       [&](GAsyncReadyCallback done, gpointer data) {
-        webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                       done, data);
+        webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr, done,
+                                                       data);
       },
       timeout);
 }

@@ -20,7 +20,8 @@ inline pid_t sign_in(Session session = Session::SignedIn) {
   gchar* argv[] = {script.data(), session == Session::SignedOut ? signed_out.data() : nullptr, nullptr};
   gchar* out = nullptr;
   gint status = -1;
-  const bool ran = g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status, nullptr);
+  const bool ran =
+      g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status, nullptr);
   const long pid = ran && g_spawn_check_wait_status(status, nullptr) && out ? std::strtol(out, nullptr, 10) : 0;
   g_free(out);
   return pid > 0 ? static_cast<pid_t>(pid) : -1;

@@ -46,7 +46,8 @@ class SigningKey {
   // The Base64 text of the public-key file, as the key table and the updater hold it.
   std::string public_key() const { return base64(file_text(dir_ / "key.pub")); }
   // The signature file of `file`, made by minisign with this trusted comment.
-  std::string sign_file(const std::filesystem::path& file, const std::string& trusted_comment, bool legacy = false) const {
+  std::string sign_file(const std::filesystem::path& file, const std::string& trusted_comment,
+                        bool legacy = false) const {
     const auto sig = dir_ / "last.minisig";
     if (run_shell("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quoted(dir_ / "key.sec") + " -m " +
                   quoted(file) + " -x " + quoted(sig) + " -t '" + trusted_comment + "' >/dev/null 2>&1") != 0)
@@ -70,9 +71,9 @@ class UpdateServer {
       throw std::runtime_error("cannot make the test CA");
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    platform::Command command{"node",
-                              {std::string(QUVO_FIXTURES_DIR) + "/update-server.mjs", files_.path().string(),
-                               certs_.path().string()}};
+    platform::Command command{
+        "node",
+        {std::string(QUVO_FIXTURES_DIR) + "/update-server.mjs", files_.path().string(), certs_.path().string()}};
     command.out = platform::Stdio::from(out[1]);
     command.err = platform::Stdio::inherit();
     auto child = platform::Child::spawn(command);
@@ -90,7 +91,9 @@ class UpdateServer {
     child_->signal(SIGKILL);
     (void)child_->wait();
   }
-  std::string url(std::string_view path) const { return "https://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  }
   std::filesystem::path ca_file() const { return certs_ / "ca.pem"; }
   const TempDir& folder() const { return files_; }
   void routes(const Json& table) const { files_.write("routes.json", table.dump()); }

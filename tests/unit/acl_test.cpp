@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "core/command_names.h"
 #include "context/generated.h"
+#include "core/command_names.h"
 #include "platform/bridge/acl.h"
 
 namespace quvo::platform {
@@ -24,7 +24,8 @@ std::string decide(const Authority& a, std::string_view key, std::string_view la
 
 TEST(Permissions, EachWindowGetsExactlyItsGrants) {
   auto a = authority();
-  const std::set<std::string_view> not_main = {"approval_current", "approval_decide", "quickask_hide", "quickask_submit"};
+  const std::set<std::string_view> not_main = {"approval_current", "approval_decide", "quickask_hide",
+                                               "quickask_submit"};
   const std::set<std::string_view> quickask = {"app_info", "quickask_hide", "quickask_submit"};
   const std::set<std::string_view> approval = {"app_info", "approval_current", "approval_decide"};
   for (auto name : kCommandNames) {
@@ -45,17 +46,26 @@ TEST(Permissions, FrameworkCommandsByWindow) {
     const char* label;
     bool allowed;
   } cases[] = {
-      {"plugin:event|listen", "main", true},       {"plugin:event|emit_to", "win-3", true},
-      {"plugin:event|unlisten", "quickask", true}, {"plugin:event|emit", "approval", true},
-      {"plugin:event|listen", "stray", false},     {"plugin:http|fetch", "main", true},
-      {"plugin:http|fetch_read_body", "win-2", true}, {"plugin:http|fetch", "quickask", false},
-      {"plugin:http|fetch_send", "approval", false}, {"plugin:window|start_dragging", "main", true},
-      {"plugin:window|start_dragging", "quickask", false}, {"plugin:window|toggle_maximize", "main", false},
-      {"plugin:clipboard-manager|write_text", "main", false}, {"plugin:opener|open_url", "main", false},
-      {"app_infoo", "main", false},                {"App_Info", "main", false},
+      {"plugin:event|listen", "main", true},
+      {"plugin:event|emit_to", "win-3", true},
+      {"plugin:event|unlisten", "quickask", true},
+      {"plugin:event|emit", "approval", true},
+      {"plugin:event|listen", "stray", false},
+      {"plugin:http|fetch", "main", true},
+      {"plugin:http|fetch_read_body", "win-2", true},
+      {"plugin:http|fetch", "quickask", false},
+      {"plugin:http|fetch_send", "approval", false},
+      {"plugin:window|start_dragging", "main", true},
+      {"plugin:window|start_dragging", "quickask", false},
+      {"plugin:window|toggle_maximize", "main", false},
+      {"plugin:clipboard-manager|write_text", "main", false},
+      {"plugin:opener|open_url", "main", false},
+      {"app_infoo", "main", false},
+      {"App_Info", "main", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(decide(*a, c.key, c.label), c.allowed ? "allowed" : "Command " + std::string(c.key) + " not allowed by ACL")
+    EXPECT_EQ(decide(*a, c.key, c.label),
+              c.allowed ? "allowed" : "Command " + std::string(c.key) + " not allowed by ACL")
         << c.key << " " << c.label;
   EXPECT_EQ(decide(*a, "app_info", "main"), "allowed");
   EXPECT_FALSE(a->check("app_info", "main", /*local=*/false)) << "a remote page gets no grant";

@@ -7,8 +7,8 @@
 #include "backend/server.h"
 #include "core/state.h"
 #include "support/fake_pkcheck.h"
-#include "unit/env_support.h"
 #include "support/temp_dir.h"
+#include "unit/env_support.h"
 
 namespace fs = std::filesystem;
 using quvo::Json;
@@ -27,18 +27,46 @@ TEST(AppInfo, KeysInOrderForEachKindOfBackend) {
   const quvo::ServerChoice chat{"https://chat.example.org", "https://chat.example.org/api/",
                                 "https://chat.example.org/edge", "https://chat.example.org/team/"};
   const Case cases[] = {
-      {"production", std::nullopt, std::nullopt, false,
-       {{"env", "production"}, {"apiUrl", "https://api.morlu.ai"}, {"edgeUrl", "https://edge.morlu.ai"},
-        {"webUrl", "https://morlu.ai"}, {"server", nullptr}, {"serverSwitch", true}}},
-      {"empty MORLU_ENV", "", std::nullopt, false,
-       {{"env", "production"}, {"apiUrl", "https://api.morlu.ai"}, {"edgeUrl", "https://edge.morlu.ai"},
-        {"webUrl", "https://morlu.ai"}, {"server", nullptr}, {"serverSwitch", false}}},
-      {"local", "local", std::nullopt, false,
-       {{"env", "local"}, {"apiUrl", "http://localhost:18080"}, {"edgeUrl", "http://localhost:18081"},
-        {"webUrl", "http://localhost:18300"}, {"server", nullptr}, {"serverSwitch", false}}},
-      {"self-hosted", std::nullopt, std::nullopt, true,
-       {{"env", "self-hosted"}, {"apiUrl", "https://chat.example.org/api"}, {"edgeUrl", "https://chat.example.org/edge"},
-        {"webUrl", "https://chat.example.org/team"}, {"server", to_json(chat)}, {"serverSwitch", true}}},
+      {"production",
+       std::nullopt,
+       std::nullopt,
+       false,
+       {{"env", "production"},
+        {"apiUrl", "https://api.morlu.ai"},
+        {"edgeUrl", "https://edge.morlu.ai"},
+        {"webUrl", "https://morlu.ai"},
+        {"server", nullptr},
+        {"serverSwitch", true}}},
+      {"empty MORLU_ENV",
+       "",
+       std::nullopt,
+       false,
+       {{"env", "production"},
+        {"apiUrl", "https://api.morlu.ai"},
+        {"edgeUrl", "https://edge.morlu.ai"},
+        {"webUrl", "https://morlu.ai"},
+        {"server", nullptr},
+        {"serverSwitch", false}}},
+      {"local",
+       "local",
+       std::nullopt,
+       false,
+       {{"env", "local"},
+        {"apiUrl", "http://localhost:18080"},
+        {"edgeUrl", "http://localhost:18081"},
+        {"webUrl", "http://localhost:18300"},
+        {"server", nullptr},
+        {"serverSwitch", false}}},
+      {"self-hosted",
+       std::nullopt,
+       std::nullopt,
+       true,
+       {{"env", "self-hosted"},
+        {"apiUrl", "https://chat.example.org/api"},
+        {"edgeUrl", "https://chat.example.org/edge"},
+        {"webUrl", "https://chat.example.org/team"},
+        {"server", to_json(chat)},
+        {"serverSwitch", true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

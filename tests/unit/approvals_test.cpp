@@ -88,12 +88,18 @@ TEST(ApprovalQueue, TicksShowAndHideTheSheet) {
       {"the same again", Json::array({a}), "1-100", {}},
       {"fields change but not id and ts", Json::array({a_edited}), "1-100", {}},
       {"several, the current one still listed", Json::array({b, a_edited}), "1-100", {}},
-      {"resolved elsewhere, another waits", Json::array({b}), "2-101",
+      {"resolved elsewhere, another waits",
+       Json::array({b}),
+       "2-101",
        {"show", title + std::string(139, 'x') + "\xe2\x9c\x93", "send " + b_ui}},
       {"expired or node unreachable", Json::array(), std::nullopt, {"hide", "send null"}},
-      {"the undecided one comes back", Json::array({b}), "2-101",
+      {"the undecided one comes back",
+       Json::array({b}),
+       "2-101",
        {"show", title + std::string(139, 'x') + "\xe2\x9c\x93", "send " + b_ui}},
-      {"same id, new ts", Json::array({{{"id", 2}, {"ts", 102}}}), "2-102",
+      {"same id, new ts",
+       Json::array({{{"id", 2}, {"ts", 102}}}),
+       "2-102",
        {"show", title, R"(send {"id":2,"ts":102})"}},
       {"no id", Json::array({no_id}), "-1-5", {"show", title, "send " + no_id.dump()}},
       {"an answer that is not a list", Json::object(), std::nullopt, {"hide", "send null"}},
@@ -138,23 +144,89 @@ TEST(ApprovalDecide, EachAnswerPolkitOutcomeAndNodeResult) {
       {"allow always, polkit approves", 5, true, true, "exit 0", ok, {}, {always_req}, false, 1},
       {"allow, polkit refuses", 5, true, false, "exit 2", ok, std::unexpected(std::string("cancelled")), {}, true, 1},
       {"allow, polkit dismissed", 5, true, false, "exit 3", ok, std::unexpected(std::string("cancelled")), {}, true, 1},
-      {"allow, no system bus", 5, true, false, "exit 126", ok, std::unexpected(std::string(kPolkitBrokenText)), {},
-       true, 1},
-      {"allow, polkitd not running", 5, true, false, "exit 127", ok, std::unexpected(std::string(kPolkitBrokenText)),
-       {}, true, 1},
-      {"allow, pkcheck killed", 5, true, false, "kill -9 $$", ok, std::unexpected(std::string(kPolkitBrokenText)), {},
-       true, 1},
+      {"allow, no system bus",
+       5,
+       true,
+       false,
+       "exit 126",
+       ok,
+       std::unexpected(std::string(kPolkitBrokenText)),
+       {},
+       true,
+       1},
+      {"allow, polkitd not running",
+       5,
+       true,
+       false,
+       "exit 127",
+       ok,
+       std::unexpected(std::string(kPolkitBrokenText)),
+       {},
+       true,
+       1},
+      {"allow, pkcheck killed",
+       5,
+       true,
+       false,
+       "kill -9 $$",
+       ok,
+       std::unexpected(std::string(kPolkitBrokenText)),
+       {},
+       true,
+       1},
       {"allow without pkcheck on the system", 5, true, false, std::nullopt, ok, {}, {allow_req}, false, 0},
-      {"allow refused by the node: a deny follows", 5, true, false, "exit 0", refused,
-       std::unexpected(std::string("The answer does not belong to this request.")), {allow_req, deny_req}, true, 1},
-      {"deny refused by the node", 5, false, false, "exit 0", refused,
-       std::unexpected(std::string("The answer does not belong to this request.")), {deny_req}, true, 0},
-      {"node not running", 5, true, false, "exit 0", std::nullopt,
-       std::unexpected(std::string("The Quvo AI helper is not running.")), {}, true, 1},
+      {"allow refused by the node: a deny follows",
+       5,
+       true,
+       false,
+       "exit 0",
+       refused,
+       std::unexpected(std::string("The answer does not belong to this request.")),
+       {allow_req, deny_req},
+       true,
+       1},
+      {"deny refused by the node",
+       5,
+       false,
+       false,
+       "exit 0",
+       refused,
+       std::unexpected(std::string("The answer does not belong to this request.")),
+       {deny_req},
+       true,
+       0},
+      {"node not running",
+       5,
+       true,
+       false,
+       "exit 0",
+       std::nullopt,
+       std::unexpected(std::string("The Quvo AI helper is not running.")),
+       {},
+       true,
+       1},
       {"another id", 6, true, false, "exit 0", ok, std::unexpected(std::string(kRequestGone)), {}, true, 0},
-      {"approval without a nonce", 5, true, false, "exit 0", ok, {}, {{{"approval_id", 5}, {"allow", true}}}, false, 1,
+      {"approval without a nonce",
+       5,
+       true,
+       false,
+       "exit 0",
+       ok,
+       {},
+       {{{"approval_id", 5}, {"allow", true}}},
+       false,
+       1,
        Json{{"id", 5}, {"ts", 1}}},
-      {"approval without an id", -1, true, false, "exit 0", ok, std::unexpected(std::string(kRequestGone)), {}, true, 0,
+      {"approval without an id",
+       -1,
+       true,
+       false,
+       "exit 0",
+       ok,
+       std::unexpected(std::string(kRequestGone)),
+       {},
+       true,
+       0,
        Json{{"ts", 1}, {"nonce", "n"}}},
   };
   for (const auto& c : cases) {
@@ -166,10 +238,8 @@ TEST(ApprovalDecide, EachAnswerPolkitOutcomeAndNodeResult) {
     }
     std::optional<test::FakePkcheck> pkcheck;
     std::optional<test::ScopedPath> no_pkcheck;
-    if (c.pkcheck)
-      pkcheck.emplace(*c.pkcheck);
-    else
-      no_pkcheck.emplace((dir / "empty").string());
+    if (c.pkcheck) pkcheck.emplace(*c.pkcheck);
+    else no_pkcheck.emplace((dir / "empty").string());
 
     AppState state;
     state.node_home = {dir.path(), {}};
@@ -259,7 +329,8 @@ TEST(ApprovalDecide, HungPolkitEndsWithItsRequest) {
     way.end();
     ASSERT_EQ(allow.wait_for(std::chrono::seconds(30)), std::future_status::ready) << way.name;
     EXPECT_EQ(allow.get(), std::unexpected(std::string(kRequestGone))) << way.name;
-    const bool still_runs = ::kill(pid, 0) == 0 && test::file_text("/proc/" + std::to_string(pid) + "/comm") == "sleep\n";
+    const bool still_runs =
+        ::kill(pid, 0) == 0 && test::file_text("/proc/" + std::to_string(pid) + "/comm") == "sleep\n";
     EXPECT_FALSE(still_runs) << way.name;
     Calls sent;
     for (const Json& request : node.take_requests()) sent.push_back(request["allow"].dump());
@@ -300,10 +371,8 @@ TEST(ApprovalDecide, SignedAllowWithAnEnrolledKey) {
     key->refuse = c.refuse;
     EXPECT_EQ(decide_approval(state, sheet, list.back()["id"].get<int64_t>(), true, false), c.result) << c.summary;
     const Json activity = node.result("activity");
-    if (c.activity)
-      EXPECT_EQ(activity.back()["summary"], c.activity) << c.summary;
-    else
-      EXPECT_EQ(node.result("approvals.list").size(), list.size()) << c.summary;
+    if (c.activity) EXPECT_EQ(activity.back()["summary"], c.activity) << c.summary;
+    else EXPECT_EQ(node.result("approvals.list").size(), list.size()) << c.summary;
   }
   EXPECT_TRUE(pkcheck.calls().empty()) << "a signed allow needs no polkit";
 }

@@ -41,9 +41,9 @@ TEST(ApproverTexts, CanonicalValuesOfEachOp) {
 
 TEST(ApproverTexts, SignedTextsLineByLine) {
   EXPECT_EQ(sha256_hex(""), kEmptyDigest);
-  EXPECT_EQ(op_payload("resume", "", "ch-1", 1700000000), "morlu-op-v1\nresume\n" + kEmptyDigest + "\nch-1\n1700000000");
-  EXPECT_EQ(op_payload("approval.set", "on", "c", 0),
-            "morlu-op-v1\napproval.set\n" + sha256_hex("on") + "\nc\n0");
+  EXPECT_EQ(op_payload("resume", "", "ch-1", 1700000000),
+            "morlu-op-v1\nresume\n" + kEmptyDigest + "\nch-1\n1700000000");
+  EXPECT_EQ(op_payload("approval.set", "on", "c", 0), "morlu-op-v1\napproval.set\n" + sha256_hex("on") + "\nc\n0");
   EXPECT_EQ(approval_payload(-5, "req-9", "n0nce", true, "Open a file", 42),
             "morlu-approval-v1\n-5\nreq-9\nn0nce\nallow\n" + sha256_hex("Open a file") + "\n42");
   EXPECT_EQ(approval_payload(7, "", "", false, "", 1), "morlu-approval-v1\n7\n\n\ndeny\n" + kEmptyDigest + "\n1");
@@ -170,14 +170,24 @@ TEST(ApproverExchange, RequestsSentForEachNodeAnswer) {
     std::vector<std::string> ops;
   } cases[] = {
       // The node's errors pass through with their codes, so callers can branch on them.
-      {"other code: no challenge fetched", test::error_line("busy", "Busy now."), std::nullopt,
-       std::unexpected(NodeError{NodeErrorKind::Api, "busy", "Busy now."}), {"apps.set"}},
-      {"proof demanded twice: answered once", proof_required, test::ok_line(R"({"challenge":"c1"})"),
+      {"other code: no challenge fetched",
+       test::error_line("busy", "Busy now."),
+       std::nullopt,
+       std::unexpected(NodeError{NodeErrorKind::Api, "busy", "Busy now."}),
+       {"apps.set"}},
+      {"proof demanded twice: answered once",
+       proof_required,
+       test::ok_line(R"({"challenge":"c1"})"),
        std::unexpected(NodeError{NodeErrorKind::Api, "proof_required", "Needs proof."}),
        {"apps.set", "approver.challenge", "apps.set"}},
-      {"challenge missing", proof_required, test::ok_line(R"({"challenge":7})"),
-       std::unexpected(NodeError::local(std::string(kNoChallenge))), {"apps.set", "approver.challenge"}},
-      {"challenge refused", proof_required, test::error_line("failed", "No challenges today."),
+      {"challenge missing",
+       proof_required,
+       test::ok_line(R"({"challenge":7})"),
+       std::unexpected(NodeError::local(std::string(kNoChallenge))),
+       {"apps.set", "approver.challenge"}},
+      {"challenge refused",
+       proof_required,
+       test::error_line("failed", "No challenges today."),
        std::unexpected(NodeError{NodeErrorKind::Api, "failed", "No challenges today."}),
        {"apps.set", "approver.challenge"}},
       {"passed through", test::ok_line(R"({"apps":[]})"), std::nullopt, Json{{"apps", Json::array()}}, {"apps.set"}},

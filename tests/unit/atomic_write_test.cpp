@@ -43,10 +43,8 @@ TEST(AtomicWrite, TemporaryNames) {
     unsigned long long counter;
     const char* temp;
   } cases[] = {
-      {"/d/server.json", 0, "/d/server.tmp4242-0"},
-      {"/d/chat-windows.json", 1, "/d/chat-windows.tmp4242-1"},
-      {"/d/notes", 0, "/d/notes.tmp4242-0"},
-      {"/d/.hidden", 0, "/d/.hidden.tmp4242-0"},
+      {"/d/server.json", 0, "/d/server.tmp4242-0"}, {"/d/chat-windows.json", 1, "/d/chat-windows.tmp4242-1"},
+      {"/d/notes", 0, "/d/notes.tmp4242-0"},        {"/d/.hidden", 0, "/d/.hidden.tmp4242-0"},
       {"/d/a.b.c", 7, "/d/a.b.tmp4242-7"},
   };
   for (const auto& c : cases) EXPECT_EQ(atomic_temp_path(c.target, 4242, c.counter), fs::path(c.temp)) << c.target;

@@ -118,7 +118,7 @@ TEST(ChatKeys, KeysPagesAndLimits) {
   EXPECT_EQ(limit_title("\xC2\xA0\t"), std::nullopt);  // no-break space and tab are white space
   std::string accents;
   for (int i = 0; i < 300; ++i) accents += "\xC3\xA9";
-  EXPECT_EQ(limit_title(accents), accents.substr(0, 240));  // 120 characters of two bytes
+  EXPECT_EQ(limit_title(accents), accents.substr(0, 240));             // 120 characters of two bytes
   EXPECT_EQ(limit_title(std::string(120, ' ') + "ab"), std::nullopt);  // only blanks survive the cut
 }
 
@@ -176,7 +176,8 @@ TEST(SavedList, Decode) {
       {"object form",
        R"({"reopen":false,"windows":[{"label":"win-1","chat":"a|h","title":"T","sidebar":true,"frame":{"x":1,"y":2.0,"w":3,"h":4}}],"last_size":[960,720.5]})",
        {false, {{"win-1", "a|h", "T", true, f}}, Size{960, 720.5}}},
-      {"array form", R"([false,[["win-1","a|h","T",true,[1,2,3,4]]],[960,720.5]])",
+      {"array form",
+       R"([false,[["win-1","a|h","T",true,[1,2,3,4]]],[960,720.5]])",
        {false, {{"win-1", "a|h", "T", true, f}}, Size{960, 720.5}}},
       {"members in any order, unknown ones ignored",
        R"({"x":{"y":1},"last_size":null,"windows":[{"frame":{"h":4,"w":3,"y":2,"x":1,"z":0},"label":"w","extra":[1]}]})",
@@ -184,7 +185,9 @@ TEST(SavedList, Decode) {
       {"only an empty windows array", R"({"windows":[]})", {true, {}, std::nullopt}},
       {"empty object", "{}", fallback},
       {"empty array", "[]", fallback},
-      {"array form may leave members off the end", R"([true,[["win-2",null]]])", {true, {chat_win("win-2", std::nullopt)}, std::nullopt}},
+      {"array form may leave members off the end",
+       R"([true,[["win-2",null]]])",
+       {true, {chat_win("win-2", std::nullopt)}, std::nullopt}},
       {"null chat, frame and last_size are absent",
        R"({"reopen":true,"windows":[{"label":"win-1","chat":null,"title":"","sidebar":false,"frame":null}],"last_size":null})",
        {true, {chat_win("win-1", std::nullopt)}, std::nullopt}},
@@ -223,9 +226,10 @@ TEST(SavedList, Decode) {
 }
 
 TEST(SavedList, WritesExactlyAndReadsBack) {
-  Saved saved{false,
-              {{"win-1", "abc|h", "Plan", true, Frame{80, 80, 960, 720.5}}, {"win-2", std::nullopt, "", false, std::nullopt}},
-              Size{960, 720.5}};
+  Saved saved{
+      false,
+      {{"win-1", "abc|h", "Plan", true, Frame{80, 80, 960, 720.5}}, {"win-2", std::nullopt, "", false, std::nullopt}},
+      Size{960, 720.5}};
   const std::string expected = R"({
   "reopen": false,
   "windows": [
@@ -275,8 +279,8 @@ TEST(SavedList, SavesTheRegistryAndStopsOnceQuitting) {
   }
   REOPEN = false;
   save_window_list_to(path);
-  const Saved expected{false, {chat_win("win-4", "x|h", Frame{10, 20, 700, 500.5}), chat_win("win-5", std::nullopt)},
-                       Size{700, 500.5}};
+  const Saved expected{
+      false, {chat_win("win-4", "x|h", Frame{10, 20, 700, 500.5}), chat_win("win-5", std::nullopt)}, Size{700, 500.5}};
   EXPECT_EQ(load_saved(path), expected) << "the main window is never saved";
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

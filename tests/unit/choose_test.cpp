@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "backend/server.h"
-#include "unit/env_support.h"
 #include "support/temp_dir.h"
+#include "unit/env_support.h"
 
 namespace fs = std::filesystem;
 using quvo::ServerChoice;
@@ -37,8 +37,7 @@ struct Fixture {
   }
   std::expected<void, std::string> choose(const std::optional<ServerChoice>& server) {
     return quvo::server_choose_steps(
-        kId, server, [&] { steps.push_back("stop with file " + file_state()); },
-        [&] { steps.push_back("restart"); });
+        kId, server, [&] { steps.push_back("stop with file " + file_state()); }, [&] { steps.push_back("restart"); });
   }
 };
 
@@ -67,7 +66,8 @@ TEST(ServerChoose, ErrorsInOrderChangeNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {"environment pins it, even empty", "", kRefused, Case::None, "The server is set by this computer's environment."},
+      {"environment pins it, even empty", "", kRefused, Case::None,
+       "The server is set by this computer's environment."},
       {"environment pins it, null", "staging", std::nullopt, Case::Usable,
        "The server is set by this computer's environment."},
       {"refused address before the data folder", std::nullopt, kRefused, Case::None,

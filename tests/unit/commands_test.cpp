@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "core/commands.h"
+#include "core/state.h"
 #include "core/utility_commands.h"
 #include "platform/base/utf8.h"
-#include "core/state.h"
 
 namespace quvo {
 namespace {
@@ -177,7 +177,8 @@ TEST(CommandArguments, EachKindOfBadArgumentGivesItsExactText) {
   } cases[] = {
       {"notify", json(R"({"body":"b","chatId":"c","path":"p"})"),
        "invalid args `title` for command `notify`: command notify missing required key title"},
-      {"notify", json(R"({"title":null})"), "invalid args `title` for command `notify`: invalid type: null, expected a string"},
+      {"notify", json(R"({"title":null})"),
+       "invalid args `title` for command `notify`: invalid type: null, expected a string"},
       {"notify", json(R"({"title":"t","body":null,"chatId":null})"), "ok"},
       {"notify", json(R"({"title":"t","body":5})"),
        "invalid args `body` for command `notify`: invalid type: integer `5`, expected a string"},
@@ -186,7 +187,8 @@ TEST(CommandArguments, EachKindOfBadArgumentGivesItsExactText) {
       {"pair_start", json(R"({"force":"yes"})"),
        "invalid args `force` for command `pair_start`: invalid type: string \"yes\", expected a boolean"},
       {"window_set_sidebar", json(R"({"open":"a\"b\\\n"})"),
-       "invalid args `open` for command `window_set_sidebar`: invalid type: string \"a\\\"b\\\\\\n\", expected a boolean"},
+       "invalid args `open` for command `window_set_sidebar`: invalid type: string \"a\\\"b\\\\\\n\", expected a "
+       "boolean"},
       {"window_set_sidebar", json(R"({"open":[true]})"),
        "invalid args `open` for command `window_set_sidebar`: invalid type: sequence, expected a boolean"},
       {"approval_decide", json(R"({"id":-9223372036854775808,"allow":true,"always":false})"), "ok"},
@@ -246,9 +248,9 @@ TEST(CommandArguments, MissingInjectedValuesGiveTheirTexts) {
   const auto empty = json("{}");
   for (const char* command : {"app_info", "window_ready", "session_state", "pick_files", "read_picked",
                               "remove_computer", "node_control", "approval_current"}) {
-    EXPECT_EQ(read(command, empty, /*with_state=*/false),
-              "state not managed for field `state` on command `" + std::string(command) +
-                  "`. You must call `.manage()` before using this command");
+    EXPECT_EQ(read(command, empty, /*with_state=*/false), "state not managed for field `state` on command `" +
+                                                              std::string(command) +
+                                                              "`. You must call `.manage()` before using this command");
   }
   // The window comes before the state in window_ready's row.
   EXPECT_EQ(read("window_ready", empty, false, /*with_window=*/false), "current webview is not a WebviewWindow");
@@ -273,7 +275,8 @@ TEST(CommandTable, AFailedJobOfComputerStateAnswersTheDefaultStateWithAllTwentyF
   ASSERT_EQ(state.size(), 20u);
   for (const auto& [key, value] : state.items()) {
     if (key == "name" || key == "approver") EXPECT_EQ(value, "") << key;
-    else if (key == "nodeId" || key == "helper" || key == "link" || key == "deviceId") EXPECT_TRUE(value.is_null()) << key;
+    else if (key == "nodeId" || key == "helper" || key == "link" || key == "deviceId")
+      EXPECT_TRUE(value.is_null()) << key;
     else if (value.is_array()) EXPECT_TRUE(value.empty()) << key;
     else EXPECT_EQ(value, false) << key;
   }
@@ -315,7 +318,8 @@ TEST(UtilityLinks, OnlyWebAndMailLinksPassTheSchemeCheck) {
     EXPECT_EQ(outcome.error(), c.refusal) << c.link;
   }
   for (const char* scheme : {"https", "http", "mailto"}) EXPECT_TRUE(is_allowed_link_scheme(scheme));
-  for (const char* scheme : {"HTTPS", "ftp", "file", "javascript", "data"}) EXPECT_FALSE(is_allowed_link_scheme(scheme));
+  for (const char* scheme : {"HTTPS", "ftp", "file", "javascript", "data"})
+    EXPECT_FALSE(is_allowed_link_scheme(scheme));
 }
 
 }  // namespace

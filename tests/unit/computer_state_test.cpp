@@ -28,7 +28,8 @@ TEST(ComputerStateReaders, ActivityOfTheLastDayAtMostEightLines) {
     std::vector<std::string> lines;
   } cases[] = {
       {"not an array", Json{{"ts", now}}, {}},
-      {"ten of the last hour: the last eight", ten,
+      {"ten of the last hour: the last eight",
+       ten,
        {"t2 · s", "t3 · s", "t4 · s", "t5 · s", "t6 · s", "t7 · s", "t8 · s", "t9 · s"}},
       {"exactly a day old, an hour ahead, a string ts",
        Json::array({item(now - 86'400, "old"), item(now + 3600, "ahead", "soon"), item(std::to_string(now), "str")}),
@@ -47,10 +48,18 @@ TEST(ComputerStateReaders, InstalledAppsAndTheNeverAllowedList) {
     Json entry;
     std::optional<InstalledApp> app;
   } cases[] = {
-      {"plain", {{"id", "org.example.Editor"}, {"name", "Editor"}}, InstalledApp{"org.example.Editor", "Editor", false}},
-      {"the host in other letters, no name", {{"id", "Dev.Morlu.MAC"}}, InstalledApp{"Dev.Morlu.MAC", "Dev.Morlu.MAC", true}},
-      {"a prefix of the maker", {{"id", "com.pelkin.tool"}, {"name", 7}}, InstalledApp{"com.pelkin.tool", "com.pelkin.tool", true}},
-      {"the automation driver", {{"id", "com.drivekit.agent"}}, InstalledApp{"com.drivekit.agent", "com.drivekit.agent", true}},
+      {"plain",
+       {{"id", "org.example.Editor"}, {"name", "Editor"}},
+       InstalledApp{"org.example.Editor", "Editor", false}},
+      {"the host in other letters, no name",
+       {{"id", "Dev.Morlu.MAC"}},
+       InstalledApp{"Dev.Morlu.MAC", "Dev.Morlu.MAC", true}},
+      {"a prefix of the maker",
+       {{"id", "com.pelkin.tool"}, {"name", 7}},
+       InstalledApp{"com.pelkin.tool", "com.pelkin.tool", true}},
+      {"the automation driver",
+       {{"id", "com.drivekit.agent"}},
+       InstalledApp{"com.drivekit.agent", "com.drivekit.agent", true}},
       {"never as a string counts for nothing", {{"id", "a"}, {"never", "true"}}, InstalledApp{"a", "a", false}},
       {"the node's own never", {{"id", "b"}, {"never", true}}, InstalledApp{"b", "b", true}},
       {"a lookalike is allowed", {{"id", "dev.morlux.app"}}, InstalledApp{"dev.morlux.app", "dev.morlux.app", false}},
@@ -97,8 +106,8 @@ Json unreachable(Json changes) {
 TEST_F(ComputerState, WithoutARunningNode) {
   write_file(home_ / "link.json", R"({"state":"linked"})");
   write_file(root_ / "data" / "folders-off.json", R"(["/off"])");
-  EXPECT_EQ(state(true), unreachable({{"folders", Json::parse(R"([{"path":"/off","enabled":false}])")},
-                                      {"autoConnect", true}}));
+  EXPECT_EQ(state(true),
+            unreachable({{"folders", Json::parse(R"([{"path":"/off","enabled":false}])")}, {"autoConnect", true}}));
   // Set up once before: no longer offered to connect on its own.
   write_file(home_ / "setup-done", "1\n");
   EXPECT_EQ(state(false), unreachable(Json::object()));
@@ -116,26 +125,42 @@ TEST_F(ComputerState, FromTheRealNode) {
   ASSERT_EQ(run_cli(home_, {"workspaces", "add", folder.string()}).code, 0);
   write_file(root_ / "data" / "folders-off.json", NJson::array({folder.string(), "/gone"}).dump());
   fs::create_directories(root_ / "share" / "applications");
-  write_file(root_ / "share" / "applications" / "org.example.Editor.desktop", "[Desktop Entry]\nType=Application\nName=Editor\n");
-  start_node(node_program(), {{"XDG_DATA_DIRS", (root_ / "share").string()}, {"XDG_DATA_HOME", (root_ / "none").string()}});
+  write_file(root_ / "share" / "applications" / "org.example.Editor.desktop",
+             "[Desktop Entry]\nType=Application\nName=Editor\n");
+  start_node(node_program(),
+             {{"XDG_DATA_DIRS", (root_ / "share").string()}, {"XDG_DATA_HOME", (root_ / "none").string()}});
   ASSERT_EQ(run_cli(home_, {"approvals", "add", "Open the calendar"}).code, 0);
   const auto list = node_->result("approvals.list");
-  ASSERT_EQ(node_->result("approvals.resolve", {{"approval_id", 1}, {"allow", true}, {"nonce", list[0]["nonce"]}})["allow"], true);
+  ASSERT_EQ(
+      node_->result("approvals.resolve", {{"approval_id", 1}, {"allow", true}, {"nonce", list[0]["nonce"]}})["allow"],
+      true);
   ASSERT_EQ(node_->result("apps.set", {{"apps", {"org.example.Editor"}}})["apps"].size(), 1u);
   ASSERT_EQ(node_->result("stop")["stopped"], true);
 
   const Json full = state(true, true);
   ASSERT_TRUE(full["link"].is_object()) << full;
   EXPECT_EQ(full["link"]["state"], "stopped");
-  const Json expected = {
-      {"reachable", true}, {"paired", true}, {"nodeId", "dev-42"}, {"name", "Test computer"},
-      {"accessibility", false}, {"screenRecording", false}, {"installed", false}, {"approval", true},
-      {"stopped", true}, {"allowed", {"org.example.Editor"}},
-      {"apps", Json::parse(R"([{"id":"org.example.Editor","name":"Editor","never":false}])")},
-      {"folders", Json::array({Json{{"path", folder.string()}, {"enabled", true}}, Json{{"path", "/gone"}, {"enabled", false}}})},
-      {"accessedToday", {"approval · Allowed: Open the calendar"}}, {"browsers", Json::array()},
-      {"approver", "no_key"}, {"revoked", false}, {"autoConnect", false}, {"helper", "running"},
-      {"link", full["link"]}, {"deviceId", "dev-42"}};
+  const Json expected = {{"reachable", true},
+                         {"paired", true},
+                         {"nodeId", "dev-42"},
+                         {"name", "Test computer"},
+                         {"accessibility", false},
+                         {"screenRecording", false},
+                         {"installed", false},
+                         {"approval", true},
+                         {"stopped", true},
+                         {"allowed", {"org.example.Editor"}},
+                         {"apps", Json::parse(R"([{"id":"org.example.Editor","name":"Editor","never":false}])")},
+                         {"folders", Json::array({Json{{"path", folder.string()}, {"enabled", true}},
+                                                  Json{{"path", "/gone"}, {"enabled", false}}})},
+                         {"accessedToday", {"approval · Allowed: Open the calendar"}},
+                         {"browsers", Json::array()},
+                         {"approver", "no_key"},
+                         {"revoked", false},
+                         {"autoConnect", false},
+                         {"helper", "running"},
+                         {"link", full["link"]},
+                         {"deviceId", "dev-42"}};
   EXPECT_EQ(full, expected);
 
   // Without `full` the expensive parts stay empty.
@@ -157,11 +182,16 @@ TEST_F(ComputerState, OddAnswersOfTheFakeNode) {
   start_node(fake_node_program());
   fs::remove(home_ / "fake-node-requests.log");
   const Json full = state(true, true);
-  EXPECT_EQ(full, unreachable({{"reachable", true}, {"paired", true}, {"name", "This computer"},
-                               {"screenRecording", true}, {"approval", true}, {"allowed", {"a", "b"}},
+  EXPECT_EQ(full, unreachable({{"reachable", true},
+                               {"paired", true},
+                               {"name", "This computer"},
+                               {"screenRecording", true},
+                               {"approval", true},
+                               {"allowed", {"a", "b"}},
                                {"apps", Json::parse(R"([{"id":"x","name":"x","never":false},
                                                        {"id":"dev.morlu.mac","name":"dev.morlu.mac","never":true}])")},
-                               {"browsers", {"quvo-chrome"}}, {"link", {{"state", "from-file"}}},
+                               {"browsers", {"quvo-chrome"}},
+                               {"link", {{"state", "from-file"}}},
                                {"deviceId", "dev-42"}}));
   EXPECT_EQ(fake_ops(), (std::vector<std::string>{"apps.installed", "status", "activity"}));
   EXPECT_NE(file_text(home_ / "fake-node-requests.log").find(R"({"fresh":true,"id":)"), std::string::npos);

@@ -32,10 +32,19 @@ TEST(ServerDiscover, AnswersAndFailures) {
       {"exactly 16,384 bytes", answer(200, max), 200, max},
       {"16,385 bytes", answer(200, max + "b"), std::nullopt, "The answer is too large."},
       {"16,385 bytes without a length",
-       [&](TestServer&, int fd) { TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + max + "b"); },
+       [&](TestServer&, int fd) {
+         TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + max + "b");
+       },
        std::nullopt, "The answer is too large."},
-      {"invalid UTF-8", answer(200, "a\xff" "b\xe2\x82" "c\xf0\x80\x80"), 200,
-       "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"invalid UTF-8",
+       answer(200,
+              "a\xff"
+              "b\xe2\x82"
+              "c\xf0\x80\x80"),
+       200,
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"never answers", [](TestServer& s, int) { s.hang(); }, std::nullopt, "did not answer in time"},
       {"body too slow",
        [](TestServer& s, int fd) {
@@ -64,7 +73,8 @@ TEST(ServerDiscover, AnswersAndFailures) {
 }
 
 TEST(ServerDiscover, RefusedAddressesAndUnreachableServers) {
-  for (const char* address : {"http://127.0.0.1:9/", "http://127.0.0.1:9/team", "https://morlu.ai", "ftp://x.example"}) {
+  for (const char* address :
+       {"http://127.0.0.1:9/", "http://127.0.0.1:9/team", "https://morlu.ai", "ftp://x.example"}) {
     auto got = quvo::server_discover(address, 500ms);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "This server address is not allowed.") << address;

@@ -35,7 +35,7 @@ TEST(EmbeddedFiles, ResolvesWithFallbacks) {
       {"", "/index.html", "text/html", true},
       {"/", "/index.html", "text/html", true},
       {"/app/devices", "/index.html", "text/html", true},
-      {"/assets/", "/index.html", "text/html", true},  // a folder names no file
+      {"/assets/", "/index.html", "text/html", true},              // a folder names no file
       {"/assets/missing-x.js", "/index.html", "text/html", true},  // HTML is recognised before the extension
       {"/missing.svg", "/index.html", "image/svg+xml", true},      // ".svg" skips the signature test
       {"/INDEX.HTML", "/index.html", "text/html", true},
@@ -126,8 +126,14 @@ TEST(ContentType, SignatureThenExtension) {
       {"\x89PNG\r\n", "/a.png", "image/png"},
       {std::string("RIFF\0\0\0\0WEBPVP8 ", 16), "/a.webp", "image/webp"},
       {std::string("\0\0\1\0\1\0", 6), "/favicon.ico", "image/vnd.microsoft.icon"},
-      {std::string("\0\0\0\x1C" "ftypavif\0\0\0\0", 16), "/a.avif", "image/avif"},
-      {std::string("\0\0\0\x20" "ftypmif1\0\0\0\0mif1avif", 24), "/b.avif", "image/avif"},
+      {std::string("\0\0\0\x1C"
+                   "ftypavif\0\0\0\0",
+                   16),
+       "/a.avif", "image/avif"},
+      {std::string("\0\0\0\x20"
+                   "ftypmif1\0\0\0\0mif1avif",
+                   24),
+       "/b.avif", "image/avif"},
       {std::string("wOFF\0\1\0\0", 8), "/f.woff", "application/font-woff"},
       {std::string("wOF2\0\1\0\0", 8), "/f.woff2", "application/font-woff"},
       {std::string("\0\1\0\0\0", 5), "/f.ttf", "application/font-sfnt"},
@@ -152,9 +158,9 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSequence) {
       {"abc", "abc"},
       {"\xC3\xA9", "\xC3\xA9"},
       {"\xFF", "\xEF\xBF\xBD"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},             // truncated sequence: one replacement
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // truncated sequence: one replacement
       {"\xE2\x82x", "\xEF\xBF\xBDx"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: each byte on its own
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: each byte on its own
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
@@ -172,17 +178,17 @@ TEST(EmbeddedFiles, FrameSourcesOfThePolicy) {
     bool allowed;
   } cases[] = {
       {"https://js.stripe.com/v3/frame.html", true},
-      {"https://m.stripe.com/", true},           // a subdomain of the wildcard
+      {"https://m.stripe.com/", true},  // a subdomain of the wildcard
       {"https://a.b.stripe.com/x", true},
-      {"https://stripe.com/", false},            // the wildcard's own domain
-      {"http://js.stripe.com/", false},          // another scheme
-      {"https://js.stripe.com:8443/", false},    // another port
-      {"https://js.stripe.com:443/", true},      // the default port, written out
+      {"https://stripe.com/", false},          // the wildcard's own domain
+      {"http://js.stripe.com/", false},        // another scheme
+      {"https://js.stripe.com:8443/", false},  // another port
+      {"https://js.stripe.com:443/", true},    // the default port, written out
       {"https://www.youtube-nocookie.com/embed/x", true},
       {"https://www.youtube.com/embed/x", false},
       {"https://evilstripe.com/", false},
       {"https://stripe.com.evil.example/", false},
-      {"app://localhost/", false},               // no 'self'
+      {"app://localhost/", false},  // no 'self'
       {"about:blank", false},
       {"not a url", false},
   };

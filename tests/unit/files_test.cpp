@@ -67,7 +67,8 @@ TEST(FileNames, SanitizeTable) {
       {"\"q*:<>?|\".md", "q.md"},
       {std::string("tab\tnew\nnul") + '\0' + "del\x7F" + "c1\xC2\x85" + "end", "tabnewnuldelc1end"},
       {"\xE3\x80\x80wide space\xE3\x80\x80", "wide space"},
-      {"\xF0\x9F\x93\x84 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt", "\xF0\x9F\x93\x84 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt"},
+      {"\xF0\x9F\x93\x84 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt",
+       "\xF0\x9F\x93\x84 \xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D.txt"},
       {"bad\xFF.txt", "bad\xEF\xBF\xBD.txt"},
       {std::string(250, 'n'), std::string(200, 'n')},
   };
@@ -212,7 +213,8 @@ TEST(SaveFile, WritesOnlyToRecordedTargetsOnce) {
   // Only the 8 newest targets are kept.
   for (int i = 0; i < 9; ++i) quvo::record_save_target(dir / ("t" + std::to_string(i)));
   EXPECT_EQ(quvo::save_targets_snapshot().size(), quvo::kMaxSaveTargets);
-  EXPECT_EQ(quvo::save_file(raw("x"), (dir / "t0").string()).error(), "That location was not chosen in the save dialog.");
+  EXPECT_EQ(quvo::save_file(raw("x"), (dir / "t0").string()).error(),
+            "That location was not chosen in the save dialog.");
   EXPECT_EQ(quvo::save_file(raw("x"), (dir / "t1").string()), true);
 }
 

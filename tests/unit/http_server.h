@@ -14,7 +14,6 @@
 #include <string_view>
 #include <thread>
 
-
 // A one-thread HTTP server: reads each request's head, then lets the behaviour answer.
 class TestServer {
  public:

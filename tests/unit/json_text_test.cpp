@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "backend/server.h"
-#include "node/login_protocol.h"
 #include "node/local_api.h"
+#include "node/login_protocol.h"
 #include "platform/base/json.h"
 #include "platform/update/release_manifest.h"
 #include "shell/window_list.h"

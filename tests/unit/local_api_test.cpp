@@ -69,9 +69,11 @@ TEST(NodeApi, SendsExactRequestLines) {
     std::string op;
     std::string expected;  // with ID for the request id
   } cases[] = {
-      {"status", " tok-1\n", Json{{"fresh", true}}, "status", R"({"fresh":true,"id":ID,"op":"status","token":"tok-1"})"},
-      {"own op and id replaced, nested keys sorted", "tok", Json::parse(R"({"z":1,"op":"x","id":"y","a":{"b":1,"a":2}})"),
-       "ping", R"({"a":{"a":2,"b":1},"id":ID,"op":"ping","token":"tok","z":1})"},
+      {"status", " tok-1\n", Json{{"fresh", true}}, "status",
+       R"({"fresh":true,"id":ID,"op":"status","token":"tok-1"})"},
+      {"own op and id replaced, nested keys sorted", "tok",
+       Json::parse(R"({"z":1,"op":"x","id":"y","a":{"b":1,"a":2}})"), "ping",
+       R"({"a":{"a":2,"b":1},"id":ID,"op":"ping","token":"tok","z":1})"},
       {"params not an object", "tok", Json::array({1, 2}), "ping", R"({"id":ID,"op":"ping","token":"tok"})"},
       {"blank token file", " \n\t", Json::object(), "stop", R"({"id":ID,"op":"stop"})"},
       {"no token file, caller's token kept", nullptr, Json{{"token", "mine"}}, "stop",
@@ -81,8 +83,8 @@ TEST(NodeApi, SendsExactRequestLines) {
     for (const auto& c : cases) {
       TempDir home;
       auto handler = NodeServer::answer("{\"ok\":true,\"result\":7}\n");
-      std::unique_ptr<NodeServer> server = tcp ? std::make_unique<NodeServer>(handler)
-                                               : std::make_unique<NodeServer>(home / "node.sock", handler);
+      std::unique_ptr<NodeServer> server =
+          tcp ? std::make_unique<NodeServer>(handler) : std::make_unique<NodeServer>(home / "node.sock", handler);
       if (tcp) home.write("node.endpoint", server->endpoint_json() + "\n");
       if (c.token_file) home.write("control.token", c.token_file);
       EXPECT_EQ(node_call({home.path(), {}}, c.op, c.params, 2s), Json(7)) << c.name;
@@ -123,16 +125,16 @@ TEST(NodeApi, AnswersOnTheWire) {
        },
        500ms, std::unexpected(would_block)},
       {"answer past the size limit",
-       [](int fd, const std::string&) { NodeServer::send_all(fd, std::string(kMaxNodeAnswerBytes + 65536, ' ')); },
-       30s, std::unexpected(local("local API: answer too long"))},
+       [](int fd, const std::string&) { NodeServer::send_all(fd, std::string(kMaxNodeAnswerBytes + 65536, ' ')); }, 30s,
+       std::unexpected(local("local API: answer too long"))},
       {"not UTF-8", NodeServer::answer("{\"ok\":true,\"result\":\"\xff\"}\n"), 30s,
        std::unexpected(local("local API: stream did not contain valid UTF-8"))},
   };
   for (const bool tcp : {false, true}) {
     for (auto& c : cases) {
       TempDir home;
-      std::unique_ptr<NodeServer> server = tcp ? std::make_unique<NodeServer>(c.handler)
-                                               : std::make_unique<NodeServer>(home / "node.sock", c.handler);
+      std::unique_ptr<NodeServer> server =
+          tcp ? std::make_unique<NodeServer>(c.handler) : std::make_unique<NodeServer>(home / "node.sock", c.handler);
       if (tcp) home.write("node.endpoint", server->endpoint_json());
       EXPECT_EQ(node_call({home.path(), {}}, "ping", Json::object(), c.timeout), c.expected) << c.name;
     }

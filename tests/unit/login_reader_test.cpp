@@ -25,11 +25,12 @@ TEST(LoginLines, MeaningOfEachLine) {
       {"json code, every field",
        R"({"event":"code","code":"ABCD-2345","url":"https://x/p","expiresIn":600,"pairingId":"0aF-9"})",
        Code{"ABCD-2345", "https://x/p", 600, "0aF-9"}},
-      {"json code alone, blanks around", "  {\"event\":\"code\",\"code\":\"abcd2345\"}\r", Code{"abcd2345", {}, {}, {}}},
+      {"json code alone, blanks around", "  {\"event\":\"code\",\"code\":\"abcd2345\"}\r",
+       Code{"abcd2345", {}, {}, {}}},
       {"negative expiry and string id dropped", R"({"event":"code","code":"ABCD2345","expiresIn":-1,"pairingId":7})",
        Code{"ABCD2345", {}, {}, {}}},
-      {"expiry as text dropped, empty id kept", R"({"event":"code","code":"ABCD2345","expiresIn":"600","pairingId":""})",
-       Code{"ABCD2345", {}, {}, ""}},
+      {"expiry as text dropped, empty id kept",
+       R"({"event":"code","code":"ABCD2345","expiresIn":"600","pairingId":""})", Code{"ABCD2345", {}, {}, ""}},
       {"id of 65 characters dropped", R"({"event":"code","code":"ABCD2345","pairingId":")" + long_id + "\"}",
        Code{"ABCD2345", {}, {}, {}}},
       {"id with a letter past f dropped", R"({"event":"code","code":"ABCD2345","pairingId":"abg"})",
@@ -49,7 +50,8 @@ TEST(LoginLines, MeaningOfEachLine) {
       {"plain code run on into a letter", "enter the code ABCD23456", Ignored{}},
       {"only the first \"code \" counts", "the code is: code ABCD-2345", Ignored{}},
       {"broken json falls to the plain rules", "{not json, code WXYZ-2345", Code{"WXYZ-2345", {}, {}, {}}},
-      {"failed with a reason", "Pairing failed: denied: The code was declined.", Error{"denied", "The code was declined."}},
+      {"failed with a reason", "Pairing failed: denied: The code was declined.",
+       Error{"denied", "The code was declined."}},
       {"failed without a reason", "Pairing failed:  network down ", Error{"failed", "network down"}},
       {"failed line that holds a code", "Pairing failed: for code ABCD-2345", Code{"ABCD-2345", {}, {}, {}}},
       {"paired", "Paired as Box (approved by a@b.c).", Approved{}},
@@ -84,14 +86,17 @@ TEST(LoginLines, ReadingBothStreams) {
     std::string script;
     std::vector<std::string> expected;
   } cases[] = {
-      {"both streams in arrival order", "echo out1; sleep 0.1; echo err1 >&2; sleep 0.1; echo out2",
+      {"both streams in arrival order",
+       "echo out1; sleep 0.1; echo err1 >&2; sleep 0.1; echo out2",
        {"out1", "err1", "out2"}},
       {"a line written in pieces", "printf 'ab'; sleep 0.2; printf 'c\\r\\nd\\r\\r\\n'", {"abc", "d\r"}},
       {"last line without a line feed", "printf 'one\\ntwo'", {"one", "two"}},
       {"empty lines kept", "printf '\\n\\nx\\n'", {"", "", "x"}},
-      {"an overlong line is dropped whole", "head -c " + std::to_string(big.size()) + " /dev/zero | tr '\\0' x; echo; echo after",
+      {"an overlong line is dropped whole",
+       "head -c " + std::to_string(big.size()) + " /dev/zero | tr '\\0' x; echo; echo after",
        {"after"}},
-      {"a line of the longest size passes", "head -c " + std::to_string(kMaxLoginLineBytes) + " /dev/zero | tr '\\0' x; echo",
+      {"a line of the longest size passes",
+       "head -c " + std::to_string(kMaxLoginLineBytes) + " /dev/zero | tr '\\0' x; echo",
        {std::string(kMaxLoginLineBytes, 'x')}},
       {"a line that is not UTF-8 ends its stream only", "printf 'a\\n\\377\\nb\\n'; sleep 0.2; echo e >&2", {"a", "e"}},
   };
@@ -113,11 +118,20 @@ TEST(LoginLines, CommandLineFollowsTheServerInUse) {
     bool json, force;
     std::vector<std::string> expected;  // after "--home HOME"
   } cases[] = {
-      {"no chosen server", std::nullopt, true, false,
+      {"no chosen server",
+       std::nullopt,
+       true,
+       false,
        {"login", "--json", "--api", "http://a:1", "--edge", "http://e", "--name", "Box"}},
-      {"chosen over https", "https://srv", false, true,
+      {"chosen over https",
+       "https://srv",
+       false,
+       true,
        {"login", "--force", "--api", "http://a:1", "--edge", "http://e", "--name", "Box"}},
-      {"chosen over http", "http://192.168.1.4:8000", true, true,
+      {"chosen over http",
+       "http://192.168.1.4:8000",
+       true,
+       true,
        {"login", "--json", "--force", "--api", "http://a:1", "--edge", "http://e", "--lan-http", "--name", "Box"}},
   };
   for (const auto& c : cases) {
@@ -161,8 +175,9 @@ struct ScriptedLogin {
 
 // A node without "--json" is run once more without it (and without "--force"); never a third time.
 TEST(LoginLines, OldNodeIsRunOnceMoreForItsPlainOutput) {
-  const std::string refuse = "case \"$*\" in *--json*) echo 'usage: quvo-node' >&2; "
-                             "echo 'quvo-node: error: unrecognized arguments: --json --force' >&2; exit 2;; esac\n";
+  const std::string refuse =
+      "case \"$*\" in *--json*) echo 'usage: quvo-node' >&2; "
+      "echo 'quvo-node: error: unrecognized arguments: --json --force' >&2; exit 2;; esac\n";
   struct Case {
     const char* name;
     std::string body;
@@ -170,8 +185,8 @@ TEST(LoginLines, OldNodeIsRunOnceMoreForItsPlainOutput) {
     std::optional<std::string> reason;
     size_t runs;
   } cases[] = {
-      {"old node pairs in plain output", refuse + "echo 'Enter the code ABCD-2345'; sleep 0.2; echo 'Paired as box'\n", "done",
-       std::nullopt, 2},
+      {"old node pairs in plain output", refuse + "echo 'Enter the code ABCD-2345'; sleep 0.2; echo 'Paired as box'\n",
+       "done", std::nullopt, 2},
       {"refusal again: no third run", "echo 'unrecognized arguments: --json'; exit 1\n", "failed", "failed", 2},
       {"refusal after a code: no rerun",
        "echo '{\"event\":\"code\",\"code\":\"ABCD2345\"}'; echo 'unrecognized arguments: --json'; exit 2\n", "failed",
@@ -186,7 +201,8 @@ TEST(LoginLines, OldNodeIsRunOnceMoreForItsPlainOutput) {
     EXPECT_EQ(end.reason, c.reason);
     const auto runs = node.runs();
     ASSERT_EQ(runs.size(), c.runs);
-    EXPECT_EQ(runs[0].find("login --json --force --api http://127.0.0.1:9 --edge http://127.0.0.1:9 --name "), 0u) << runs[0];
+    EXPECT_EQ(runs[0].find("login --json --force --api http://127.0.0.1:9 --edge http://127.0.0.1:9 --name "), 0u)
+        << runs[0];
     if (runs.size() > 1) {
       EXPECT_EQ(runs[1].find("login --api "), 0u) << runs[1];
     }

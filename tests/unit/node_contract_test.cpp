@@ -8,8 +8,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "node/local_api.h"
 #include "node/home.h"
+#include "node/local_api.h"
 #include "quvo-node/operations.h"
 #include "support/node_harness.h"
 
@@ -150,7 +150,7 @@ TEST_F(NodeContract, RunningOutOfDescriptorsNeitherSpinsNorLocksTheHostOut) {
   const long tick = ::sysconf(_SC_CLK_TCK);
   struct Case {
     const char* name;
-    rlim_t limit;           // descriptors the node may have open
+    rlim_t limit;            // descriptors the node may have open
     bool answers_meanwhile;  // whether the host is served while the limit holds
   } cases[] = {
       {"silent connections fill what is left", 40, true},

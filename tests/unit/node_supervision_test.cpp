@@ -7,8 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "node/local_api.h"
 #include "core/state.h"
+#include "node/local_api.h"
 #include "node/supervisor.h"
 #include "support/temp_dir.h"
 
@@ -31,12 +31,12 @@ class Supervised {
     std::filesystem::create_directories(dir_ / "home");
     std::filesystem::create_directories(dir_ / "logs");
     state_.node_home = {dir_ / "home", {}};
-    state_.supervisor = spawn_supervisor({state_.node_home, dir_ / "logs" / "node.log", program, true, {}},
-                                         [this](SupState s) {
-                                           std::lock_guard lock(mutex_);
-                                           seen_.push_back(s);
-                                           cv_.notify_all();
-                                         });
+    state_.supervisor =
+        spawn_supervisor({state_.node_home, dir_ / "logs" / "node.log", program, true, {}}, [this](SupState s) {
+          std::lock_guard lock(mutex_);
+          seen_.push_back(s);
+          cv_.notify_all();
+        });
   }
   ~Supervised() { stop_node(state_, StopReason::AppQuit); }
 
@@ -94,7 +94,8 @@ TEST(NodeSupervision, StartsPingsAndStopsTheRealNode) {
   stop_node(s.state(), StopReason::AppQuit);
   EXPECT_EQ(s.state().supervisor.state(), SupState::Stopped);
   EXPECT_TRUE(process_gone(pid, 20s));
-  EXPECT_NE(test::file_text(s.dir() / "logs" / "node.log").find("stopping: the app quit (signal 15)"), std::string::npos)
+  EXPECT_NE(test::file_text(s.dir() / "logs" / "node.log").find("stopping: the app quit (signal 15)"),
+            std::string::npos)
       << "the node read the stop reason";
 }
 

@@ -29,9 +29,9 @@ TEST(NodeProcess, BuildsTheCommandLine) {
     const char* program;
     bool launcher;
   } cases[] = {
-      {"/usr/bin/python", true}, {"/opt/Python", true},     {"C:/x/python.exe", true}, {"pythonw", true},
-      {"/usr/bin/python3", false}, {"/usr/bin/python3.12", false}, {"/usr/bin/py", false}, {"/x/.python", false},
-      {"/opt/quvo-node", false},
+      {"/usr/bin/python", true}, {"/opt/Python", true},       {"C:/x/python.exe", true},
+      {"pythonw", true},         {"/usr/bin/python3", false}, {"/usr/bin/python3.12", false},
+      {"/usr/bin/py", false},    {"/x/.python", false},       {"/opt/quvo-node", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_python_launcher(c.program), c.launcher) << c.program;
@@ -166,8 +166,11 @@ TEST(NodeProcess, RunsTheCommandLine) {
     const char* body;
     std::expected<NodeCliOutput, std::string> expected;
   } cases[] = {
-      {"printf '%s|' \"$@\"; echo hidden >&2; exit 4", NodeCliOutput{4, "--home|" + (dir / "h").string() + "|workspaces|add|/a b|"}},
-      {"printf 'a\\377b\\n'", NodeCliOutput{0, "a\xEF\xBF\xBD" "b\n"}},
+      {"printf '%s|' \"$@\"; echo hidden >&2; exit 4",
+       NodeCliOutput{4, "--home|" + (dir / "h").string() + "|workspaces|add|/a b|"}},
+      {"printf 'a\\377b\\n'", NodeCliOutput{0,
+                                            "a\xEF\xBF\xBD"
+                                            "b\n"}},
       {"kill -TERM $$", NodeCliOutput{-1, ""}},
   };
   for (const auto& c : cases) {

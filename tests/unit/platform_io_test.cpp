@@ -67,7 +67,10 @@ TEST(LoopSource, RunsUntilFalseAndNeverAfterCancel) {
   int ticks = 0;
   auto repeating = add_timeout(std::chrono::milliseconds(1), [&] { return ++ticks < 3; });
   int cancelled_runs = 0;
-  auto cancelled = add_idle([&] { ++cancelled_runs; return false; });
+  auto cancelled = add_idle([&] {
+    ++cancelled_runs;
+    return false;
+  });
   cancelled.cancel();
   EXPECT_TRUE(run_until([&] { return !repeating.active(); }));
   EXPECT_EQ(ticks, 3);
@@ -76,8 +79,16 @@ TEST(LoopSource, RunsUntilFalseAndNeverAfterCancel) {
 
   // A dropped handle ends its source; a detached one runs on its own.
   int dropped_runs = 0, detached_runs = 0;
-  { auto dropped = add_idle([&] { ++dropped_runs; return false; }); }
-  add_idle([&] { ++detached_runs; return false; }).detach();
+  {
+    auto dropped = add_idle([&] {
+      ++dropped_runs;
+      return false;
+    });
+  }
+  add_idle([&] {
+    ++detached_runs;
+    return false;
+  }).detach();
   // Idle sources of one priority run in the order they came, so the dropped one would have run first.
   EXPECT_TRUE(run_until([&] { return detached_runs > 0; }));
   EXPECT_EQ(dropped_runs, 0);
@@ -119,8 +130,13 @@ TEST(AsciiLower, FoldsOnlyAsciiLetters) {
 // passing through unchanged.
 TEST(PercentDecode, DecodesOnlyWholeEscapes) {
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"a%20b%2Fc%2f", "a b/c/"}, {"%41%4a%4A", "AJJ"}, {"%zz%4%", "%zz%4%"}, {"%4", "%4"},
-      {"%%41", "%A"},            {"a+b", "a+b"},      {"%00%ff", std::string_view("\0\xff", 2)},
+      {"a%20b%2Fc%2f", "a b/c/"},
+      {"%41%4a%4A", "AJJ"},
+      {"%zz%4%", "%zz%4%"},
+      {"%4", "%4"},
+      {"%%41", "%A"},
+      {"a+b", "a+b"},
+      {"%00%ff", std::string_view("\0\xff", 2)},
   };
   for (const auto& [input, decoded] : cases) EXPECT_EQ(percent_decode(input), decoded) << input;
 }

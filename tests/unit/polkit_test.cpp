@@ -35,15 +35,55 @@ TEST(Polkit, OutcomeOfEachWayPkcheckEnds) {
     NativeApproval expected;
     bool runs;  // pkcheck was started
   } cases[] = {
-      {"exit 0", [](auto& d) { script(d, "pkcheck", "exit 0"); return d.path().string(); }, NativeApproval::Approved, true},
-      {"exit 1", [](auto& d) { script(d, "pkcheck", "exit 1"); return d.path().string(); }, NativeApproval::Refused, true},
-      {"exit 2", [](auto& d) { script(d, "pkcheck", "exit 2"); return d.path().string(); }, NativeApproval::Refused, true},
-      {"exit 3", [](auto& d) { script(d, "pkcheck", "exit 3"); return d.path().string(); }, NativeApproval::Refused, true},
+      {"exit 0",
+       [](auto& d) {
+         script(d, "pkcheck", "exit 0");
+         return d.path().string();
+       },
+       NativeApproval::Approved, true},
+      {"exit 1",
+       [](auto& d) {
+         script(d, "pkcheck", "exit 1");
+         return d.path().string();
+       },
+       NativeApproval::Refused, true},
+      {"exit 2",
+       [](auto& d) {
+         script(d, "pkcheck", "exit 2");
+         return d.path().string();
+       },
+       NativeApproval::Refused, true},
+      {"exit 3",
+       [](auto& d) {
+         script(d, "pkcheck", "exit 3");
+         return d.path().string();
+       },
+       NativeApproval::Refused, true},
       // polkit is installed but broken: no system bus (126), polkitd not running (127), a crash.
-      {"exit 126", [](auto& d) { script(d, "pkcheck", "exit 126"); return d.path().string(); }, NativeApproval::Broken, true},
-      {"exit 127", [](auto& d) { script(d, "pkcheck", "exit 127"); return d.path().string(); }, NativeApproval::Broken, true},
-      {"exit 4", [](auto& d) { script(d, "pkcheck", "exit 4"); return d.path().string(); }, NativeApproval::Broken, true},
-      {"killed", [](auto& d) { script(d, "pkcheck", "kill -9 $$"); return d.path().string(); }, NativeApproval::Broken, true},
+      {"exit 126",
+       [](auto& d) {
+         script(d, "pkcheck", "exit 126");
+         return d.path().string();
+       },
+       NativeApproval::Broken, true},
+      {"exit 127",
+       [](auto& d) {
+         script(d, "pkcheck", "exit 127");
+         return d.path().string();
+       },
+       NativeApproval::Broken, true},
+      {"exit 4",
+       [](auto& d) {
+         script(d, "pkcheck", "exit 4");
+         return d.path().string();
+       },
+       NativeApproval::Broken, true},
+      {"killed",
+       [](auto& d) {
+         script(d, "pkcheck", "kill -9 $$");
+         return d.path().string();
+       },
+       NativeApproval::Broken, true},
       {"cannot start",
        [](auto& d) {
          script(d, "pkcheck", "exit 0");
@@ -73,13 +113,20 @@ TEST(Polkit, OutcomeOfEachWayPkcheckEnds) {
          return (d / "a").string() + ":" + (d / "b").string();
        },
        NativeApproval::Approved, true},
-      {"a dangling symbolic link", [](auto& d) {
+      {"a dangling symbolic link",
+       [](auto& d) {
          fs::create_symlink(d / "missing", d / "pkcheck");
          return d.path().string();
-       }, NativeApproval::Unavailable, false},
+       },
+       NativeApproval::Unavailable, false},
       {"no pkcheck on PATH", [](auto& d) { return (d / "nowhere").string() + ":" + d.path().string(); },
        NativeApproval::Unavailable, false},
-      {"PATH unset", [](auto& d) { script(d, "pkcheck", "exit 0"); return std::nullopt; }, NativeApproval::Unavailable, false},
+      {"PATH unset",
+       [](auto& d) {
+         script(d, "pkcheck", "exit 0");
+         return std::nullopt;
+       },
+       NativeApproval::Unavailable, false},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -181,7 +228,8 @@ class PrivateSystemBus {
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>system</type>
-  <listen>unix:path=)" + socket_.string() + R"(</listen>
+  <listen>unix:path=)" + socket_.string() +
+                              R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -232,10 +280,11 @@ class PrivateSystemBus {
   }
 
   bool name_has_owner(const char* name) const {
-    platform::GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr));
+    platform::GObjectPtr<GDBusConnection> bus(
+        g_dbus_connection_new_for_address_sync(address_.c_str(),
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, nullptr));
     if (!bus) return false;
     std::unique_ptr<GVariant, decltype(&g_variant_unref)> reply(
         g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -270,10 +319,8 @@ TEST(Polkit, RealPkcheckWithPolkitdOnAPrivateSystemBus) {
   bus.stop_polkitd();
   EXPECT_EQ(polkit_check(), NativeApproval::Broken) << "pkcheck exits with 127 without polkitd";
 
-  if (saved)
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1);
-  else
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  if (saved) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", saved->c_str(), 1);
+  else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 }  // namespace

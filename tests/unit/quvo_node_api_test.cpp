@@ -14,15 +14,13 @@ using namespace std::chrono_literals;
 
 class NodeApi : public ::testing::Test {
  protected:
-  void SetUp() override {
-    write_paired(home_);
-  }
+  void SetUp() override { write_paired(home_); }
   TempDir root_ = make_temp_dir("node-api");
   fs::path home_ = root_ / "home";
 };
 
 mode_t file_mode(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
@@ -80,9 +78,11 @@ TEST_F(NodeApi, AnswersOnBothTransportsOnlyWithTheToken) {
       const char* code;
     } refused[] = {
         {"an object too wide", wide(1001), "bad_request"},
-        {"a nested object too wide", NJson{{"id", 1}, {"op", "ping"}, {"token", token},
-                                           {"params", NJson::parse(wide(1001))}}.dump(), "bad_request"},
-        {"wrong token", NJson{{"id", 1}, {"op", "ping"}, {"token", std::string(token.size(), 'a')}}.dump(), "unauthorized"},
+        {"a nested object too wide",
+         NJson{{"id", 1}, {"op", "ping"}, {"token", token}, {"params", NJson::parse(wide(1001))}}.dump(),
+         "bad_request"},
+        {"wrong token", NJson{{"id", 1}, {"op", "ping"}, {"token", std::string(token.size(), 'a')}}.dump(),
+         "unauthorized"},
         {"token prefix", NJson{{"id", 1}, {"op", "ping"}, {"token", token.substr(0, 10)}}.dump(), "unauthorized"},
         {"no token", R"({"id":1,"op":"ping"})", "unauthorized"},
         {"not JSON", "ping please", "bad_request"},
@@ -120,7 +120,8 @@ TEST_F(NodeApi, SettingsOperationsKeepTheirStateAcrossRestarts) {
       NJson params;
       NJson expected;  // the whole result, or a "code: message" prefix for refusals
     } steps[] = {
-        {"apps.set", {{"apps", {"org.gnome.Nautilus", "firefox", "firefox", "Dev.Morlu.Desktop"}}},
+        {"apps.set",
+         {{"apps", {"org.gnome.Nautilus", "firefox", "firefox", "Dev.Morlu.Desktop"}}},
          {{"apps", {"org.gnome.Nautilus", "firefox"}}}},
         {"apps.untrust", {{"app", "FIREFOX"}}, {{"apps", {"org.gnome.Nautilus"}}}},
         {"apps.set", {{"apps", "firefox"}}, "bad_params"},
@@ -179,7 +180,8 @@ TEST_F(NodeApi, ListsInstalledDesktopApplications) {
   write_file(apps_dir / "hidden.desktop", "[Desktop Entry]\nType=Application\nName=Hidden\nNoDisplay=true\n");
   write_file(apps_dir / "link.desktop", "[Desktop Entry]\nType=Link\nName=A link\n");
   write_file(apps_dir / "dev.morlu.desktop.desktop", "[Desktop Entry]\nType=Application\nName=Quvo AI\n");
-  RunningNode node(home_, {{"XDG_DATA_DIRS", (root_ / "share").string()}, {"XDG_DATA_HOME", (root_ / "none").string()}});
+  RunningNode node(home_,
+                   {{"XDG_DATA_DIRS", (root_ / "share").string()}, {"XDG_DATA_HOME", (root_ / "none").string()}});
   ASSERT_TRUE(node.wait_ready()) << node.log();
   NJson expected = {{"apps",
                      {{{"id", "org.example.Editor"}, {"name", "Editor"}, {"never", false}},
@@ -322,7 +324,9 @@ TEST_F(NodeApi, ConcurrentChangesFromApiAndCommandLineAreNotLost) {
   std::vector<std::thread> workers;
   for (int i = 0; i < kFolders; ++i) {
     fs::create_directories(root_ / ("f" + std::to_string(i)));
-    workers.emplace_back([&, i] { run_cli(home_, {"workspaces", "add", (root_ / ("f" + std::to_string(i))).string()}); });
+    workers.emplace_back([&, i] {
+      run_cli(home_, {"workspaces", "add", (root_ / ("f" + std::to_string(i))).string()});
+    });
   }
   for (int i = 0; i < kAgents; ++i) {
     workers.emplace_back([&, i] {
@@ -382,13 +386,17 @@ TEST_F(NodeApi, EnrolledApproverKeyGuardsSignedChanges) {
   Approver key;
   const auto ts = static_cast<int64_t>(now_secs());
   std::string challenge = node.result("approver.challenge")["challenge"];
-  std::string enroll_text = "morlu-enroll-v1\ndev-42\n" + challenge + "\n" + key.public_key() + "\n" + std::to_string(ts);
-  NJson enroll = {{"public_key", key.public_key()}, {"challenge", challenge}, {"ts", ts}, {"sig", key.sign(enroll_text)}};
+  std::string enroll_text =
+      "morlu-enroll-v1\ndev-42\n" + challenge + "\n" + key.public_key() + "\n" + std::to_string(ts);
+  NJson enroll = {
+      {"public_key", key.public_key()}, {"challenge", challenge}, {"ts", ts}, {"sig", key.sign(enroll_text)}};
   auto enrolled = node.result("approver.enroll", enroll);
   ASSERT_EQ(enrolled["enrolled"], true) << enrolled;
   EXPECT_EQ(node.result("status")["approver"]["key_id"], enrolled["key_id"]);
-  EXPECT_EQ(enrolled["key_id"], sha256_hex(std::string(reinterpret_cast<const char*>(key.pk), sizeof key.pk)).substr(0, 16));
-  EXPECT_EQ(node.result("approver.enroll", enroll).get<std::string>().rfind("bad_proof", 0), 0u) << "a challenge is single-use";
+  EXPECT_EQ(enrolled["key_id"],
+            sha256_hex(std::string(reinterpret_cast<const char*>(key.pk), sizeof key.pk)).substr(0, 16));
+  EXPECT_EQ(node.result("approver.enroll", enroll).get<std::string>().rfind("bad_proof", 0), 0u)
+      << "a challenge is single-use";
 
   auto proof_for = [&](const std::string& op, const std::string& canonical) {
     std::string c = node.result("approver.challenge")["challenge"];
@@ -398,7 +406,9 @@ TEST_F(NodeApi, EnrolledApproverKeyGuardsSignedChanges) {
   auto unsigned_answer = node.call(Transport::Unix, "apps.set", {{"apps", {"b", "a"}}});
   EXPECT_EQ((*unsigned_answer)["code"], "proof_required");
   auto forged = proof_for("apps.set", "a\nb\nc");
-  EXPECT_EQ(node.result("apps.set", {{"apps", {"b", "a", "b"}}, {"proof", forged}}).get<std::string>().rfind("bad_proof", 0), 0u);
+  EXPECT_EQ(
+      node.result("apps.set", {{"apps", {"b", "a", "b"}}, {"proof", forged}}).get<std::string>().rfind("bad_proof", 0),
+      0u);
   EXPECT_EQ(node.result("apps.set", {{"apps", {"b", "a", "b"}}, {"proof", proof_for("apps.set", "a\nb")}}),
             NJson({{"apps", {"b", "a"}}}));
   EXPECT_EQ(node.result("resume", {{"proof", proof_for("resume", "")}}), NJson({{"stopped", false}}));

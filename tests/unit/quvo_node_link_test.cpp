@@ -46,7 +46,9 @@ TEST(NodeLink, LinkedAfterPairingThenRevokedByTheAccount) {
   NJson link = wait_link(node, [](const NJson& l) { return l.value("state", "") == "connected"; });
   EXPECT_EQ(link.value("state", ""), "connected") << link.dump() << node.log();
   EXPECT_TRUE(link["last_error"].is_null());
-  const auto file_state = [&] { return NJson::parse(file_text(home / "link.json"), nullptr, false).value("state", ""); };
+  const auto file_state = [&] {
+    return NJson::parse(file_text(home / "link.json"), nullptr, false).value("state", "");
+  };
   for (int i = 0; i < 100 && file_state() != "connected"; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(file_state(), "connected");
   const NJson devices = devices_of(backend);
@@ -83,11 +85,11 @@ TEST(NodeLink, StatesWhenItCannotLink) {
     std::string edge;    // edge_url in config.json
     const char* tokens;  // tokens.json, or null for a home paired by hand
     const char* state;
-    const char* error;   // a part of last_error
+    const char* error;  // a part of last_error
   } cases[] = {
       {"no credentials", backend.origin(), nullptr, "stopped", "no credentials"},
-      {"credentials the service does not know", backend.origin(), R"({"deviceId":"dev-x","token":"unknown"})", "backoff",
-       "did not accept this computer's credentials"},
+      {"credentials the service does not know", backend.origin(), R"({"deviceId":"dev-x","token":"unknown"})",
+       "backoff", "did not accept this computer's credentials"},
       {"nothing listens", "http://127.0.0.1:1", R"({"deviceId":"dev-x","token":"t"})", "backoff", "network connection"},
   };
   for (const auto& c : cases) {

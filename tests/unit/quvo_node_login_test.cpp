@@ -6,8 +6,8 @@
 #include <map>
 #include <mutex>
 
-#include "node/login_protocol.h"
 #include "node/home.h"
+#include "node/login_protocol.h"
 #include "support/backend.h"
 #include "support/node_harness.h"
 #include "support/temp_dir.h"
@@ -25,11 +25,10 @@ std::string read_events(const std::string& out) {
   for (std::string line; std::getline(lines, line);) {
     const LoginEvent e = parse_login_event(line);
     if (const auto* c = std::get_if<Code>(&e))
-      seen += "code(" + std::string(c->pairing_id ? "id" : "") + (c->url ? ",url" : "") + (c->expires_in ? ",expiry" : "") + ") ";
-    else if (const auto* a = std::get_if<Approved>(&e))
-      seen += "approved(" + a->approved_by.value_or("") + ") ";
-    else if (const auto* err = std::get_if<Error>(&e))
-      seen += "error(" + err->code + ") ";
+      seen += "code(" + std::string(c->pairing_id ? "id" : "") + (c->url ? ",url" : "") +
+              (c->expires_in ? ",expiry" : "") + ") ";
+    else if (const auto* a = std::get_if<Approved>(&e)) seen += "approved(" + a->approved_by.value_or("") + ") ";
+    else if (const auto* err = std::get_if<Error>(&e)) seen += "error(" + err->code + ") ";
   }
   return seen;
 }
@@ -54,7 +53,13 @@ TEST(NodeLogin, OutcomesInBothOutputForms) {
       {"plan limit", "plan-limit", false, {"--json"}, 1, "error(upgrade_required) ", false},
       {"plan limit, plain", "plan-limit", false, {}, 1, "error(upgrade_required) ", false},
       {"already paired", "approve", true, {"--json"}, 1, "error(already_paired) ", true},
-      {"already paired, forced", "approve", true, {"--json", "--force"}, 0, "code(id,url,expiry) approved(you@example.com) ", true},
+      {"already paired, forced",
+       "approve",
+       true,
+       {"--json", "--force"},
+       0,
+       "code(id,url,expiry) approved(you@example.com) ",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,9 +71,11 @@ TEST(NodeLogin, OutcomesInBothOutputForms) {
     if (!c.paired_before || c.code == 0) write_file(home / "revoked.json", "{}");
     if (c.paired_before) {
       write_paired(home, "dev-old");
-      write_file(home / "config.json", R"({"api_url":"https://elsewhere.example","policy":{"terminal_confinement":"off"}})");
+      write_file(home / "config.json",
+                 R"({"api_url":"https://elsewhere.example","policy":{"terminal_confinement":"off"}})");
     }
-    std::vector<std::string> args{"login", "--api", backend.origin() + "/", "--edge", backend.origin(), "--name", "Box"};
+    std::vector<std::string> args{"login",  "--api", backend.origin() + "/", "--edge", backend.origin(),
+                                  "--name", "Box"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const auto r = run_cli(home, args);
     EXPECT_EQ(r.code, c.code) << r.out;
@@ -135,12 +142,13 @@ class ScriptedService {
 };
 
 std::string start_answer(const NJson& changes = NJson::object()) {
-  NJson start = {{"pairingId", "0a-1"}, {"code", "ABCD-2345"}, {"url", "http://x/pair"}, {"expiresIn", 600},
-                 {"interval", 0.05}, {"pollToken", "t"}};
+  NJson start = {{"pairingId", "0a-1"}, {"code", "ABCD-2345"}, {"url", "http://x/pair"},
+                 {"expiresIn", 600},    {"interval", 0.05},    {"pollToken", "t"}};
   start.update(changes);
   return start.dump();
 }
-const std::string kApproved = R"({"status":"approved","deviceId":"dev-new","token":"tok","approvedBy":{"email":"a@b.c"}})";
+const std::string kApproved =
+    R"({"status":"approved","deviceId":"dev-new","token":"tok","approvedBy":{"email":"a@b.c"}})";
 
 // Answers of the service that the node must not pass on or trip over.
 TEST(NodeLogin, UntrustedServiceAnswers) {
@@ -151,21 +159,33 @@ TEST(NodeLogin, UntrustedServiceAnswers) {
     int code;
     const char* events;
   } cases[] = {
-      {"a code with a line break", {{"/v1/nodes/pair/start", {{200, start_answer({{"code", "ABCD\n2345"}})}}}}, {}, 1,
+      {"a code with a line break",
+       {{"/v1/nodes/pair/start", {{200, start_answer({{"code", "ABCD\n2345"}})}}}},
+       {},
+       1,
        "error(failed) "},
-      {"a code the app refuses", {{"/v1/nodes/pair/start", {{200, start_answer({{"code", "ABCDE2345"}})}}}}, {}, 1,
+      {"a code the app refuses",
+       {{"/v1/nodes/pair/start", {{200, start_answer({{"code", "ABCDE2345"}})}}}},
+       {},
+       1,
        "error(failed) "},
       {"a lifetime of 10^10 s",
        {{"/v1/nodes/pair/start", {{200, start_answer({{"expiresIn", 10000000000ull}})}}},
         {"/v1/nodes/pair/poll", {{200, kApproved}}}},
-       {}, 0, "code(id,url,expiry) approved(a@b.c) "},
+       {},
+       0,
+       "code(id,url,expiry) approved(a@b.c) "},
       {"server errors while polling are retried",
        {{"/v1/nodes/pair/start", {{200, start_answer()}}},
         {"/v1/nodes/pair/poll", {{500, "{}"}, {503, "{}"}, {200, R"({"status":"pending"})"}, {200, kApproved}}}},
-       {}, 0, "code(id,url,expiry) approved(a@b.c) "},
+       {},
+       0,
+       "code(id,url,expiry) approved(a@b.c) "},
       {"a name that is not UTF-8",
        {{"/v1/nodes/pair/start", {{200, start_answer()}}}, {"/v1/nodes/pair/poll", {{200, kApproved}}}},
-       {"--name", "Box\xff"}, 0, "code(id,url,expiry) approved(a@b.c) "},
+       {"--name", "Box\xff"},
+       0,
+       "code(id,url,expiry) approved(a@b.c) "},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,7 +205,8 @@ TEST(NodeLogin, UntrustedServiceAnswers) {
 TEST(NodeLogin, FailedRePairingLeavesNoHalfPairing) {
   TempDir dir;
   const fs::path home = dir / "home";
-  ScriptedService service({{"/v1/nodes/pair/start", {{200, start_answer()}}}, {"/v1/nodes/pair/poll", {{200, kApproved}}}});
+  ScriptedService service(
+      {{"/v1/nodes/pair/start", {{200, start_answer()}}}, {"/v1/nodes/pair/poll", {{200, kApproved}}}});
   write_paired(home, "dev-old");
   write_file(home / "config.json", R"({"api_url":"https://elsewhere.example"})");
   fs::create_directories(home / "tokens.json" / "in-the-way");  // makes the credentials' write fail
@@ -204,7 +225,8 @@ TEST(NodeLogin, FifosInTheHomeAreNotRead) {
     const fs::path home = dir / "home";
     fs::create_directories(home);
     ASSERT_EQ(::mkfifo((home / name).c_str(), 0600), 0);
-    ScriptedService service({{"/v1/nodes/pair/start", {{200, start_answer()}}}, {"/v1/nodes/pair/poll", {{200, kApproved}}}});
+    ScriptedService service(
+        {{"/v1/nodes/pair/start", {{200, start_answer()}}}, {"/v1/nodes/pair/poll", {{200, kApproved}}}});
     const auto login = run_cli(home, {"login", "--json", "--api", service.origin(), "--edge", service.origin()});
     EXPECT_EQ(login.code, 0) << login.out;
     EXPECT_NE(run_cli(home, {"workspaces", "list"}).code, -1) << "workspaces list ended";

@@ -39,7 +39,8 @@ TEST_F(RemoveComputer, ConfirmationThenLogoutEndingEachWay) {
       {"signed out here only", fake_node_program(), R"({"code": 4})", true, "\"devices.signOutPartial\"", true},
       {"a hung node", fake_node_program(), R"({"hang": true})", true,
        "error: The Quvo AI helper did not answer in time.", true},
-      {"no program", root_ / "missing", "", true, "error: The Quvo AI helper is missing from this installation.", false},
+      {"no program", root_ / "missing", "", true, "error: The Quvo AI helper is missing from this installation.",
+       false},
       {"a folder as program", folder, "", true, "error: The Quvo AI helper is missing from this installation.", false},
       {"not executable", plain, "", true, "error: permission denied", false},
   };
@@ -95,12 +96,12 @@ TEST_F(RemoveComputer, SignsOutTheRealNode) {
   std::mutex mutex;
   std::condition_variable cv;
   std::vector<SupState> seen;
-  state_->supervisor = spawn_supervisor({state_->node_home, root_ / "data" / "logs" / "node.log", node_program(), true, {}},
-                                        [&](SupState s) {
-                                          std::lock_guard lock(mutex);
-                                          seen.push_back(s);
-                                          cv.notify_all();
-                                        });
+  state_->supervisor = spawn_supervisor(
+      {state_->node_home, root_ / "data" / "logs" / "node.log", node_program(), true, {}}, [&](SupState s) {
+        std::lock_guard lock(mutex);
+        seen.push_back(s);
+        cv.notify_all();
+      });
   auto reached = [&](SupState s) {
     std::unique_lock lock(mutex);
     return cv.wait_for(lock, 10s, [&] { return std::find(seen.begin(), seen.end(), s) != seen.end(); });
@@ -119,8 +120,9 @@ TEST_F(RemoveComputer, SignsOutTheRealNode) {
 
   const PollOutcome after = poll_once(*state_, true);
   EXPECT_TRUE(after.changed) << "the windows hear of it";
-  EXPECT_EQ(to_json(after.snapshot).dump(),
-            R"({"helper":"paused","paired":false,"reachable":false,"status":null,"approvals":0,"tray":"not_connected","revoked":false,"link":null})");
+  EXPECT_EQ(
+      to_json(after.snapshot).dump(),
+      R"({"helper":"paused","paired":false,"reachable":false,"status":null,"approvals":0,"tray":"not_connected","revoked":false,"link":null})");
   stop_node(*state_, StopReason::AppQuit);
 }
 

@@ -114,9 +114,7 @@ class Child {
   Child(const Child&) = delete;
   ~Child() { finish(); }
 
-  void write(const std::string& text) {
-    [[maybe_unused]] auto w = ::write(in_, text.data(), text.size());
-  }
+  void write(const std::string& text) { [[maybe_unused]] auto w = ::write(in_, text.data(), text.size()); }
   void close_input() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;
@@ -148,8 +146,7 @@ class Child {
   int in_ = -1, out_ = -1;
 };
 
-Run run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-        const std::string& input = "") {
+Run run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, const std::string& input = "") {
   Child child(argv, env);
   child.write(input);
   return child.finish();
@@ -197,11 +194,13 @@ class SecretServiceBus {
     root_ = fs::path(std::getenv("QUVO_TEST_ROOT") ? std::getenv("QUVO_TEST_ROOT") : fs::temp_directory_path()) /
             ("bus-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
     fs::create_directories(root_);
-    std::ofstream(root_ / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+    std::ofstream(root_ / "bus.conf")
+        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" << root_.string() << R"(</listen>
+  <listen>unix:dir=)"
+        << root_.string() << R"(</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -210,8 +209,8 @@ class SecretServiceBus {
   </policy>
 </busconfig>
 )";
-    Run bus = run({"dbus-daemon", "--config-file=" + (root_ / "bus.conf").string(), "--fork",
-                   "--print-address=1", "--print-pid=1"});
+    Run bus = run({"dbus-daemon", "--config-file=" + (root_ / "bus.conf").string(), "--fork", "--print-address=1",
+                   "--print-pid=1"});
     std::istringstream lines(bus.out);
     std::getline(lines, address_);
     lines >> bus_pid_;
@@ -245,15 +244,19 @@ class SecretServiceBus {
     for (std::string line; std::getline(lines, line);) {
       if (line.starts_with("GNOME_KEYRING_PID=")) keyring_pid_ = std::stoi(line.substr(18));
     }
-    wait_until([&] { return gdbus({"org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Service",
-                                   "Collections"}).find("login") != std::string::npos; });
+    wait_until([&] {
+      return gdbus({"org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Service", "Collections"})
+                 .find("login") != std::string::npos;
+    });
   }
 
   // Locks the "login" collection through the Secret Service, as the desktop does on idle.
   void lock_login() {
     gdbus({"org.freedesktop.Secret.Service.Lock", "['/org/freedesktop/secrets/collection/login']"});
     ASSERT_NE(gdbus({"org.freedesktop.DBus.Properties.Get", "org.freedesktop.Secret.Collection", "Locked"},
-                    "/org/freedesktop/secrets/collection/login").find("true"), std::string::npos);
+                    "/org/freedesktop/secrets/collection/login")
+                  .find("true"),
+              std::string::npos);
   }
 
   // Unlocks "login" with its password through the daemon's own interface, as a desktop login does,
@@ -268,8 +271,8 @@ class SecretServiceBus {
     ASSERT_TRUE(c) << error->message;
     GVariant* opened = g_dbus_connection_call_sync(
         c, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
-        g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr, &error);
+        g_variant_new("(sv)", "plain", g_variant_new_string("")), G_VARIANT_TYPE("(vo)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, &error);
     ASSERT_TRUE(opened) << error->message;
     const gchar* session = nullptr;
     g_variant_get_child(opened, 1, "&o", &session);
@@ -295,8 +298,8 @@ class SecretServiceBus {
 
   // How many items answer to the vault's attributes, locked or not.
   int vault_items() {
-    const std::string found = gdbus({"org.freedesktop.Secret.Service.SearchItems",
-                                     "{'service': 'dev.morlu.desktop', 'account': 'vault-v2'}"});
+    const std::string found = gdbus(
+        {"org.freedesktop.Secret.Service.SearchItems", "{'service': 'dev.morlu.desktop', 'account': 'vault-v2'}"});
     int count = 0;
     for (std::size_t at = 0; (at = found.find("/collection/", at)) != std::string::npos; ++at) ++count;
     return count;
@@ -346,7 +349,12 @@ TEST(SecretKeys, LengthIsCountedInBytes) {
       {"a", true},
       {k200, true},
       {k200 + "x", false},
-      {[] { std::string s; for (int i = 0; i < 67; ++i) s += "\xE2\x82\xAC"; return s; }(), false},  // 67 characters, 201 bytes
+      {[] {
+         std::string s;
+         for (int i = 0; i < 67; ++i) s += "\xE2\x82\xAC";
+         return s;
+       }(),
+       false},  // 67 characters, 201 bytes
       {"", false},
       {std::string(67, '\0') + "\xF0\x9F\x94\x91", true},
   };
@@ -437,7 +445,8 @@ TEST(SecretsFile, LocationFollowsTheXdgRules) {
 
 TEST(SecretServiceUnlocked, StoresTheWholeMapInOneItem) {
   SecretServiceBus bus(true);
-  Json unicode = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x94\x91 \"quoted\"\n\ttab \\ " + std::string(1, '\0') + " end";
+  Json unicode =
+      "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xF0\x9F\x94\x91 \"quoted\"\n\ttab \\ " + std::string(1, '\0') + " end";
   Json ops = Json::array({
       {"get", "missing"},
       {"set", "b", "2"},
@@ -450,8 +459,10 @@ TEST(SecretServiceUnlocked, StoresTheWholeMapInOneItem) {
       {"delete", "never-stored"},
       {"get", "a"},
   });
-  EXPECT_EQ(store_run(ops), Json::array({nullptr, "ok", "ok", "ok", unicode, {{"error", "bad key"}},
-                                         {{"error", "bad key"}}, "ok", "ok", nullptr}));
+  EXPECT_EQ(
+      store_run(ops),
+      Json::array(
+          {nullptr, "ok", "ok", "ok", unicode, {{"error", "bad key"}}, {{"error", "bad key"}}, "ok", "ok", nullptr}));
   // One line, no spaces, members in key order.
   EXPECT_EQ(bus.vault_text(), Json({{"b", "2"}, {k200, unicode}}).dump());
   EXPECT_EQ(bus.vault_items(), 1);
@@ -506,8 +517,13 @@ TEST(SecretServiceLocked, NoItemIsOverwrittenAndTheChangesReachItWhenItOpens) {
   // The host starts while the keyring is locked. No one answers the unlock prompt here, so the
   // store is unavailable: the locked item is neither taken for "no entry" nor replaced, and the
   // calls use the private file. Then the keyring is unlocked while the host runs.
-  StoreChild host(Json::array({{"get", "token"}, {"set", "other", "x"}, {"delete", "token"}, {"pause"},
-                               {"get", "token"}, {"get", "other"}, {"set", "third", "3"}}));
+  StoreChild host(Json::array({{"get", "token"},
+                               {"set", "other", "x"},
+                               {"delete", "token"},
+                               {"pause"},
+                               {"get", "token"},
+                               {"get", "other"},
+                               {"set", "third", "3"}}));
   EXPECT_EQ(host.until_pause(), Json::array({nullptr, "ok", "ok"}));
   EXPECT_EQ(bus.vault_items(), 1);
   EXPECT_EQ(file_text(secrets_file()), "{\"other\":\"x\"}");
@@ -529,13 +545,17 @@ TEST(SecretServiceLocked, ChangesMadeWhileLockedHoldInALaterRun) {
   ASSERT_EQ(store_run(Json::array({{"set", "old-token", "1"}, {"set", "keep", "k"}, {"set", "session", "a"}})),
             Json::array({"ok", "ok", "ok"}));
   bus.lock_login();
-  EXPECT_EQ(store_run(Json::array({{"set", "new-token", "2"}, {"delete", "old-token"}, {"set", "session", "b"},
-                                   {"set", "brief", "x"}, {"delete", "brief"}, {"get", "new-token"}})),
+  EXPECT_EQ(store_run(Json::array({{"set", "new-token", "2"},
+                                   {"delete", "old-token"},
+                                   {"set", "session", "b"},
+                                   {"set", "brief", "x"},
+                                   {"delete", "brief"},
+                                   {"get", "new-token"}})),
             Json::array({"ok", "ok", "ok", "ok", "ok", "2"}));
   bus.unlock_login();
   EXPECT_EQ(bus.vault_text(), "{\"keep\":\"k\",\"old-token\":\"1\",\"session\":\"a\"}");
-  const Json reads = Json::array({{"get", "new-token"}, {"get", "old-token"}, {"get", "session"}, {"get", "keep"},
-                                  {"get", "brief"}});
+  const Json reads =
+      Json::array({{"get", "new-token"}, {"get", "old-token"}, {"get", "session"}, {"get", "keep"}, {"get", "brief"}});
   const Json expected = Json::array({"2", nullptr, "b", "k", nullptr});
   EXPECT_EQ(store_run(reads), expected);
   EXPECT_EQ(bus.vault_text(), "{\"keep\":\"k\",\"new-token\":\"2\",\"session\":\"b\"}");
@@ -556,7 +576,11 @@ TEST(SecretServiceAbsent, KeepsSecretsInAPrivateFile) {
             Json::array({"ok", "ok", "\xF0\x9F\x94\x91"}));
   // One warning of the degraded path per write.
   std::size_t warnings = 0;
-  for (std::size_t at = 0; (at = log.find("[quvo_desktop_lib::secrets][WARN] no Secret Service: keeping secrets in a 0600 file", at)) != std::string::npos; ++at) ++warnings;
+  for (std::size_t at = 0;
+       (at = log.find("[quvo_desktop_lib::secrets][WARN] no Secret Service: keeping secrets in a 0600 file", at)) !=
+       std::string::npos;
+       ++at)
+    ++warnings;
   EXPECT_EQ(warnings, 2u) << log;
   EXPECT_EQ(file_text(secrets_file()), "{\"a\":\"\xF0\x9F\x94\x91\",\"b\":\"2\"}");
   EXPECT_EQ(fs::status(secrets_file()).permissions(), fs::perms(0600));

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/base/atomic_write.h"
 #include "backend/server.h"
-#include "unit/env_support.h"
+#include "platform/base/atomic_write.h"
 #include "support/temp_dir.h"
+#include "unit/env_support.h"
 
 namespace fs = std::filesystem;
 using quvo::Json;
@@ -49,15 +49,36 @@ TEST(ServerAddress, ParseServerUrlAcceptsAndRefuses) {
     EXPECT_TRUE(quvo::parse_server_url(yes)) << yes;
   const std::string long_url = "https://chat.example.org/" + std::string(301 - 25, 'a');
   ASSERT_EQ(long_url.size(), 301u);
-  for (const std::string& no : std::vector<std::string>{"https://Chat.example.org", "https://chat.example.org:443", "https://chat.example.org/a/../b",
-        "https://chat.example.org/?q", "https://chat.example.org/#f", "https://u@chat.example.org",
-        "https://chat.example.org/%41", "https://chat.example.org/a b", "https://chat.example.org/a;b",
-        "https://chat.example.org/a,b", "https://chat.example.org/a*b", "https://chat.example.org/a'b",
-        "https://chat.example.org/a\\b", long_url, "https://b\xc3\xbc" "cher.de", "http://printer.local",
-        "http://172.32.0.1", "http://8.8.8.8", "ftp://chat.example.org", "ws://localhost:1", "wss://chat.example.org",
-        "https://morlu.ai", "https://app.morlu.ai", "https://x.staging.morlu.ai", "https://morlu.ai.",
-        "https://app.morlu.ai./", "not a url", "https:chat.example.org",
-        "mailto:a"})
+  for (const std::string& no : std::vector<std::string>{"https://Chat.example.org",
+                                                        "https://chat.example.org:443",
+                                                        "https://chat.example.org/a/../b",
+                                                        "https://chat.example.org/?q",
+                                                        "https://chat.example.org/#f",
+                                                        "https://u@chat.example.org",
+                                                        "https://chat.example.org/%41",
+                                                        "https://chat.example.org/a b",
+                                                        "https://chat.example.org/a;b",
+                                                        "https://chat.example.org/a,b",
+                                                        "https://chat.example.org/a*b",
+                                                        "https://chat.example.org/a'b",
+                                                        "https://chat.example.org/a\\b",
+                                                        long_url,
+                                                        "https://b\xc3\xbc"
+                                                        "cher.de",
+                                                        "http://printer.local",
+                                                        "http://172.32.0.1",
+                                                        "http://8.8.8.8",
+                                                        "ftp://chat.example.org",
+                                                        "ws://localhost:1",
+                                                        "wss://chat.example.org",
+                                                        "https://morlu.ai",
+                                                        "https://app.morlu.ai",
+                                                        "https://x.staging.morlu.ai",
+                                                        "https://morlu.ai.",
+                                                        "https://app.morlu.ai./",
+                                                        "not a url",
+                                                        "https:chat.example.org",
+                                                        "mailto:a"})
     EXPECT_FALSE(quvo::parse_server_url(no)) << no;
 }
 
@@ -79,13 +100,17 @@ TEST(ServerAddress, ChoiceValidity) {
   const Case cases[] = {
       {kChat, true},
       {with("https://chat.example.org/", kChat.apiUrl.c_str(), kChat.edgeUrl.c_str(), kChat.webUrl.c_str()), false},
-      {with("https://chat.example.org", "http://10.0.0.5:8000", "https://e.example.org", "https://w.example.org"), false},
-      {with("http://192.168.1.2:8080", "http://192.168.1.2:8000", "http://127.0.0.1:9000", "http://192.168.1.2"), false},
-      {with("http://localhost:3000", "http://192.168.1.2:8000", "http://localhost:3001", "http://localhost:3000"), true},
+      {with("https://chat.example.org", "http://10.0.0.5:8000", "https://e.example.org", "https://w.example.org"),
+       false},
+      {with("http://192.168.1.2:8080", "http://192.168.1.2:8000", "http://127.0.0.1:9000", "http://192.168.1.2"),
+       false},
+      {with("http://localhost:3000", "http://192.168.1.2:8000", "http://localhost:3001", "http://localhost:3000"),
+       true},
       {with("http://192.168.1.2:8080", "http://10.1.1.1", "http://[fd00::1]", "http://192.168.1.2:8080"), true},
       {with("https://chat.example.org", "https://other.example.net/api", "https://e.example.org", "https://x.example"),
        true},
-      {with("https://chat.example.org", "https://chat.example.org/api", "https://chat.example.org/edge", "nope"), false},
+      {with("https://chat.example.org", "https://chat.example.org/api", "https://chat.example.org/edge", "nope"),
+       false},
   };
   for (const Case& c : cases) EXPECT_EQ(quvo::server_choice_is_valid(c.choice), c.valid) << to_json(c.choice).dump();
 
@@ -96,15 +121,15 @@ TEST(ServerAddress, ChoiceValidity) {
                             "https://169.254.169.254", "https://100.64.0.1", "https://100.127.255.254",
                             "https://[::ffff:a00:1]", "https://[::ffff:a9fe:a9fe]", "https://[fe80::1]"}) {
     ASSERT_TRUE(quvo::parse_server_url(local)) << local;
-    EXPECT_FALSE(quvo::server_choice_is_valid(with(kChat.origin.c_str(), local, kChat.edgeUrl.c_str(),
-                                                   kChat.webUrl.c_str())))
+    EXPECT_FALSE(
+        quvo::server_choice_is_valid(with(kChat.origin.c_str(), local, kChat.edgeUrl.c_str(), kChat.webUrl.c_str())))
         << local;
     EXPECT_TRUE(quvo::server_choice_is_valid(with("http://localhost:3000", local, local, local))) << local;
   }
-  for (const char* public_host : {"https://100.128.0.1", "https://169.253.0.1", "https://[::ffff:808:808]",
-                                  "https://[2001:db8::1]"})
-    EXPECT_TRUE(quvo::server_choice_is_valid(with(kChat.origin.c_str(), public_host, kChat.edgeUrl.c_str(),
-                                                  kChat.webUrl.c_str())))
+  for (const char* public_host :
+       {"https://100.128.0.1", "https://169.253.0.1", "https://[::ffff:808:808]", "https://[2001:db8::1]"})
+    EXPECT_TRUE(quvo::server_choice_is_valid(
+        with(kChat.origin.c_str(), public_host, kChat.edgeUrl.c_str(), kChat.webUrl.c_str())))
         << public_host;
 }
 
@@ -150,7 +175,8 @@ TEST(ServerAddress, AgreesWithTheWebClientsCases) {
     EXPECT_TRUE(quvo::server_choice_is_valid(choice(c["result"]["server"]))) << c["result"]["server"];
   }
   EXPECT_GT(accepted, 3);
-  for (const auto& refused : cases["hostRefuses"]) EXPECT_FALSE(quvo::server_choice_is_valid(choice(refused))) << refused;
+  for (const auto& refused : cases["hostRefuses"])
+    EXPECT_FALSE(quvo::server_choice_is_valid(choice(refused))) << refused;
   for (const auto& c : cases["serverIds"]) EXPECT_EQ(quvo::server_id(choice(c["server"])), c["id"]) << c["server"];
 }
 
@@ -244,8 +270,9 @@ TEST(LoadEnvironment, VariablesThenServerJsonThenProduction) {
       {"valid file but MORLU_ENV staging", valid, "staging", "staging", false},
       {"an extra key", valid.substr(0, valid.size() - 2) + ",\n  \"x\": \"y\"\n}", std::nullopt, "production", false},
       {"a repeated key", "{\"origin\":\"https://a.example\"," + valid.substr(1), std::nullopt, "production", false},
-      {"refused address", quvo::server_choice_file_text({"https://morlu.ai", "https://morlu.ai/", "https://morlu.ai/",
-                                                         "https://morlu.ai/"}),
+      {"refused address",
+       quvo::server_choice_file_text(
+           {"https://morlu.ai", "https://morlu.ai/", "https://morlu.ai/", "https://morlu.ai/"}),
        std::nullopt, "production", false},
       {"not JSON", "{", std::nullopt, "production", false},
       {"text after the value", valid + " x", std::nullopt, "production", false},

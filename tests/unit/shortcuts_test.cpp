@@ -29,10 +29,10 @@ TEST(Shortcuts, TextsParseToModifiersAndOneKey) {
       {"Control+Plus", Shortcut{C, "plus"}, "<Control>plus"},
       {"Control+9", Shortcut{C, "9"}, "<Control>9"},
       {"F5", Shortcut{0, "F5"}, "F5"},
-      {"Control+Alt", std::nullopt, ""},         // no key
-      {"Control+A+B", std::nullopt, ""},         // two keys
-      {"Space+Control", std::nullopt, ""},       // a modifier after the key
-      {"Control++Space", std::nullopt, ""},      // an empty name
+      {"Control+Alt", std::nullopt, ""},     // no key
+      {"Control+A+B", std::nullopt, ""},     // two keys
+      {"Space+Control", std::nullopt, ""},   // a modifier after the key
+      {"Control++Space", std::nullopt, ""},  // an empty name
       {"Control+Alt+Spacebar", std::nullopt, ""},
       {"Hyper+Space", std::nullopt, ""},
       {"Control+F25", std::nullopt, ""},

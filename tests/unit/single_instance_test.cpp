@@ -1,8 +1,8 @@
 // The single-instance guard with real processes: launches hand their arguments over, and nothing a
 // launch meets (a slow or stopped instance, huge arguments, a client that drips bytes) makes it a
 // second instance; only a socket nobody listens on is taken over.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -48,7 +48,7 @@ TEST(Startup, ContextCarriesTheBuiltInConfiguration) {
   EXPECT_EQ(c.plugins["updater"]["pubkey"], "");
   EXPECT_EQ(c.plugins["updater"]["requireSignedVersion"], true);
   EXPECT_EQ(c.window_icon_rgba.size(), 4096u);
-  EXPECT_EQ(c.window_icon_rgba[3], 0);  // a transparent corner
+  EXPECT_EQ(c.window_icon_rgba[3], 0);                      // a transparent corner
   EXPECT_EQ(c.window_icon_rgba[(16 * 32 + 16) * 4], 0xEF);  // the red star in the middle
   EXPECT_TRUE(c.config["app"]["windows"].empty());
 }

@@ -96,8 +96,8 @@ TEST(Supervisor, Transitions) {
     const char* name;
     std::function<void(Harness&)> given;
     Event event;
-    S state;               // afterwards
-    std::string actions;   // done to the world, in order
+    S state;              // afterwards
+    std::string actions;  // done to the world, in order
     bool wanted = true;
     std::optional<std::pair<double, double>> next_try = std::nullopt;  // seconds after the event
     uint32_t restart_count = 0;
@@ -124,7 +124,8 @@ TEST(Supervisor, Transitions) {
       {"SignedIn while signed in changes nothing", child, C::SignedIn, S::Starting, ""},
       {"Start keeps a running child", child, C::Start, S::Starting, "", true, std::pair{0.0, 0.0}},
       {"Stop pauses", child, C::Stop, S::Paused, "kill ", false},
-      {"Restart stops the child and retries at once", child, C::Restart, S::Starting, "kill ", true, std::pair{0.0, 0.0}},
+      {"Restart stops the child and retries at once", child, C::Restart, S::Starting, "kill ", true,
+       std::pair{0.0, 0.0}},
       // The child check.
       {"a ping answered means running", [](Harness& h) { h.start_child(), h.world.answers_ping = true; }, Check{500ms},
        S::Running, "ping(3s) "},
@@ -141,8 +142,8 @@ TEST(Supervisor, Transitions) {
        S::Starting, ""},
       {"exit 2 rests unpaired", child_ended(exited(2)), Check{500ms}, S::Unpaired, "", false},
       {"exit 3 rests revoked", child_ended(exited(3)), Check{500ms}, S::Revoked, "", false},
-      {"revoked.json wins over the exit code",
-       [&](Harness& h) { child_ended(exited(2))(h), h.world.revoked = true; }, Check{500ms}, S::Revoked, "", true},
+      {"revoked.json wins over the exit code", [&](Harness& h) { child_ended(exited(2))(h), h.world.revoked = true; },
+       Check{500ms}, S::Revoked, "", true},
       {"exit 0 backs off", child_ended(exited(0)), Check{500ms}, S::Backoff, "", true, std::pair{1.6, 2.4}, 1},
       {"a signal backs off", child_ended(killed(9)), Check{500ms}, S::Backoff, "", true, std::pair{1.6, 2.4}, 1},
       {"a long run starts the back-off afresh",
@@ -170,8 +171,8 @@ TEST(Supervisor, Transitions) {
       {"start fails", [](Harness& h) { h.world.spawn_result = std::unexpected("denied"); }, Check{500ms}, S::Backoff,
        "ping(2s) spawn ", true, std::pair{1.6, 2.4}, 1},
       {"started", [](Harness&) {}, Check{500ms}, S::Starting, "ping(2s) spawn ", true, std::pair{-0.5, -0.5}},
-      {"no due check while not wanted", [](Harness& h) { h.machine.command(C::Stop, h.now); }, Check{500ms},
-       S::Paused, "", false},
+      {"no due check while not wanted", [](Harness& h) { h.machine.command(C::Stop, h.now); }, Check{500ms}, S::Paused,
+       "", false},
       {"not wanted after exit 2",
        [&](Harness& h) {
          child_ended(exited(2))(h);
@@ -281,11 +282,11 @@ TEST(Supervisor, BackoffFollowsItsFormula) {
 
 TEST(Supervisor, NamesItsStates) {
   const std::pair<SupState, std::pair<const char*, const char*>> names[] = {
-      {SupState::Unpaired, {"unpaired", "Unpaired"}},  {SupState::Revoked, {"revoked", "Revoked"}},
-      {SupState::Starting, {"starting", "Starting"}},  {SupState::Running, {"running", "Running"}},
-      {SupState::Backoff, {"backoff", "Backoff"}},     {SupState::Paused, {"paused", "Paused"}},
-      {SupState::External, {"external", "External"}},  {SupState::Missing, {"missing", "Missing"}},
-      {SupState::Stopped, {"stopped", "Stopped"}},     {SupState::SignedOut, {"signed_out", "SignedOut"}},
+      {SupState::Unpaired, {"unpaired", "Unpaired"}}, {SupState::Revoked, {"revoked", "Revoked"}},
+      {SupState::Starting, {"starting", "Starting"}}, {SupState::Running, {"running", "Running"}},
+      {SupState::Backoff, {"backoff", "Backoff"}},    {SupState::Paused, {"paused", "Paused"}},
+      {SupState::External, {"external", "External"}}, {SupState::Missing, {"missing", "Missing"}},
+      {SupState::Stopped, {"stopped", "Stopped"}},    {SupState::SignedOut, {"signed_out", "SignedOut"}},
   };
   for (const auto& [s, n] : names) {
     EXPECT_EQ(sup_state_name(s), n.first);

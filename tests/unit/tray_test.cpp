@@ -32,14 +32,14 @@ TEST(TrayBadge, DotAndRingCoverExactlyTheirPixels) {
     int row, col;
     Rgba expected;
   } cases[] = {
-      {48, 48, green},          // 0.6 from the centre (48.92, 48.92)
-      {48, 34, kRing},          // 14.43: between r = 14.08 and r + 1.5
-      {48, 33, kRing},          // 15.43
-      {48, 32, kBackground},    // 16.43
-      {63, 48, kRing},          // the bottom row next to the dot takes the ring
-      {48, 63, kRing},          // and so does the rightmost column
-      {62, 48, green},          // one pixel inside the edge is still dot
-      {0, 0, kBackground},      {20, 60, kBackground},
+      {48, 48, green},        // 0.6 from the centre (48.92, 48.92)
+      {48, 34, kRing},        // 14.43: between r = 14.08 and r + 1.5
+      {48, 33, kRing},        // 15.43
+      {48, 32, kBackground},  // 16.43
+      {63, 48, kRing},        // the bottom row next to the dot takes the ring
+      {48, 63, kRing},        // and so does the rightmost column
+      {62, 48, green},        // one pixel inside the edge is still dot
+      {0, 0, kBackground},   {20, 60, kBackground},
   };
   for (const auto& c : cases) EXPECT_EQ(pixel(out, c.row, c.col), c.expected) << c.row << "," << c.col;
   EXPECT_EQ(pixel(image, 48, 48), kBackground) << "the source image is left alone";
@@ -134,8 +134,8 @@ TEST(TrayMenu, FollowsTheSnapshotAndTheNextEvent) {
     m.insert(m.end(), middle.begin(), middle.end());
     if (next) m.push_back(*next);
     m.insert(m.end(), rest.begin(), rest.end());
-    for (const auto& tail : {control, std::string("update:Check for updates"), std::string("-"),
-                             std::string("quit:Quit Quvo AI")})
+    for (const auto& tail :
+         {control, std::string("update:Check for updates"), std::string("-"), std::string("quit:Quit Quvo AI")})
       m.push_back(tail);
     return m;
   };

@@ -5,8 +5,8 @@
 #include <future>
 
 #include "core/state.h"
-#include "update/update.h"
 #include "support/update_fixture.h"
+#include "update/update.h"
 
 namespace {
 
@@ -30,7 +30,8 @@ class UpdateCheck : public ::testing::Test {
     return {{"version", version},
             {"notes", "Notes of " + version},
             {"pub_date", "2025-06-01T10:00:00Z"},
-            {"platforms", {{"linux-x86_64", {{"url", server.url("/pkg-" + version)}, {"signature", quvo::test::base64(sig)}}}}}};
+            {"platforms",
+             {{"linux-x86_64", {{"url", server.url("/pkg-" + version)}, {"signature", quvo::test::base64(sig)}}}}}};
   }
   // Serves `latest` at /latest.json and each package under its own path; `overrides` replaces routes.
   void serve(const Json& latest, const Json& overrides = Json::object()) {
@@ -71,8 +72,8 @@ class UpdateCheck : public ::testing::Test {
 TEST_F(UpdateCheck, FeedAnswersTable) {
   struct Case {
     const char* what;
-    Json latest;  // served at /latest.json
-    Json routes;  // routes replaced
+    Json latest;       // served at /latest.json
+    Json routes;       // routes replaced
     std::string want;  // "none", "1.3.0" (an update) or part of the error
   };
   Json no_target = manifest("1.3.0");
@@ -86,15 +87,28 @@ TEST_F(UpdateCheck, FeedAnswersTable) {
       {"200, older", manifest("1.1.0"), {}, "none"},
       {"204", nullptr, {{"/latest.json", {{"status", 204}}}}, "none"},
       {"404", nullptr, {{"/latest.json", {{"status", 404}}}}, "Could not fetch a valid release JSON from the remote"},
-      {"500", nullptr, {{"/latest.json", {{"status", 500}, {"body", "oops"}}}}, "Could not fetch a valid release JSON from the remote"},
-      {"a manifest without the target", no_target, {}, "`linux-x86_64` was not found in the response `platforms` object"},
+      {"500",
+       nullptr,
+       {{"/latest.json", {{"status", 500}, {"body", "oops"}}}},
+       "Could not fetch a valid release JSON from the remote"},
+      {"a manifest without the target",
+       no_target,
+       {},
+       "`linux-x86_64` was not found in the response `platforms` object"},
       {"an invalid pub_date", bad_date, {}, "invalid value for `pub_date`: input is out of range"},
       {"a manifest that is not JSON", nullptr, {{"/latest.json", {{"body", "<html>"}}}}, "not a JSON object"},
       {"signed for another version", manifest("1.3.0", "1.4.0"), {}, "The update was signed for version 1.4.0 but"},
-      {"package missing", manifest("1.3.0"), {{"/pkg-1.3.0", {{"status", 404}}}}, "Download request failed with status: 404 Not Found"},
-      {"package over the size limit, announced", manifest("1.3.0"), {{"/pkg-1.3.0", {{"file", "pkg-big"}}}},
+      {"package missing",
+       manifest("1.3.0"),
+       {{"/pkg-1.3.0", {{"status", 404}}}},
+       "Download request failed with status: 404 Not Found"},
+      {"package over the size limit, announced",
+       manifest("1.3.0"),
+       {{"/pkg-1.3.0", {{"file", "pkg-big"}}}},
        "The update package is larger than 1 MiB."},
-      {"package over the size limit, chunked", manifest("1.3.0"), {{"/pkg-1.3.0", {{"file", "pkg-big"}, {"chunked", true}}}},
+      {"package over the size limit, chunked",
+       manifest("1.3.0"),
+       {{"/pkg-1.3.0", {{"file", "pkg-big"}, {"chunked", true}}}},
        "The update package is larger than 1 MiB."},
   };
   for (const Case& c : cases) {
@@ -149,7 +163,8 @@ TEST_F(UpdateCheck, CheckFindingTheGateHeldAnswersAtOnce) {
   for (const bool pending_before : {false, true}) {
     SCOPED_TRACE(pending_before ? "a release pending" : "nothing pending");
     (void)state.pending_update.swap(
-        pending_before ? std::optional(PendingUpdate{{"1.2.5", "Notes", std::nullopt, "u", "s"}, "bytes"}) : std::nullopt);
+        pending_before ? std::optional(PendingUpdate{{"1.2.5", "Notes", std::nullopt, "u", "s"}, "bytes"})
+                       : std::nullopt);
     state.update_gate.lock();  // as another check would, for its whole download
     auto second = std::async(std::launch::async, [&] { return quvo::check_and_download_update(state, source()); });
     const bool answered = second.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
@@ -187,8 +202,12 @@ TEST_F(UpdateCheck, PendingSlotRules) {
       {"nothing newer empties the slot", "1.3.0", manifest("1.1.0"), {}, std::nullopt, 0},
       {"the same version is not downloaded again", "1.3.0", manifest("1.3.0"), {}, "1.3.0", 0},
       {"build metadata makes another version", "1.3.0", manifest("1.3.0+b"), {}, "1.3.0+b", 1},
-      {"a failed download keeps the older release", "1.2.5", manifest("1.3.0"), {{"/pkg-1.3.0", {{"status", 500}}}},
-       "1.2.5", 1},
+      {"a failed download keeps the older release",
+       "1.2.5",
+       manifest("1.3.0"),
+       {{"/pkg-1.3.0", {{"status", 500}}}},
+       "1.2.5",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -9,8 +9,8 @@
 
 #include "platform/update/root_install.h"
 #include "platform/update/updater.h"
-#include "support/update_fixture.h"
 #include "support/temp_dir.h"
+#include "support/update_fixture.h"
 #include "unit/env_support.h"
 #include "update/update.h"
 #include "update/update_feed.h"
@@ -107,7 +107,8 @@ exit "$FAKE_EXIT"
       {"0", "", ""},
       {"126", "", "The installation was not authorised."},
       {"127", "Error executing command as another user: Not authorized", "The installation was not authorised."},
-      {"127", "Error getting authority: Error initializing authority: Could not connect: No such file or directory", no_polkit},
+      {"127", "Error getting authority: Error initializing authority: Could not connect: No such file or directory",
+       no_polkit},
       {"127", "Error executing command as another user: No authentication agent found.", no_polkit},
       {"100", "E: Could not get lock", "The package tool failed (exit status: 100): E: Could not get lock."},
   };
@@ -144,8 +145,9 @@ exit "$FAKE_EXIT"
   options.pkexec = (dir / "nowhere/pkexec").string();
   const auto missing = quvo::platform::updater::install({PackageKind::Deb, "/usr/bin/quvo-ai"}, "deb", options);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            "The update cannot be installed because this computer cannot ask for administrator rights (pkexec is missing).");
+  EXPECT_EQ(
+      missing.error(),
+      "The update cannot be installed because this computer cannot ask for administrator rights (pkexec is missing).");
 }
 
 // The root side installs exactly the bytes whose signature it checked, from a copy out of the
@@ -167,11 +169,24 @@ TEST(UpdateInstall, RootSideInstallsOnlyTheSignedBytes) {
     std::string version;
     std::string want;  // part of the refusal; empty: installed
   } cases[] = {
-      {"the signed package", [&] { dir.write("user/a.deb", package); return dir / "user/a.deb"; }, "1.3.0", ""},
-      {"swapped for other bytes", [&] { dir.write("user/b.deb", package + "!"); return dir / "user/b.deb"; }, "1.3.0",
-       "not signed by this build's release key"},
-      {"signed for another version", [&] { dir.write("user/c.deb", package); return dir / "user/c.deb"; }, "1.4.0",
-       "not signed for version 1.4.0"},
+      {"the signed package",
+       [&] {
+         dir.write("user/a.deb", package);
+         return dir / "user/a.deb";
+       },
+       "1.3.0", ""},
+      {"swapped for other bytes",
+       [&] {
+         dir.write("user/b.deb", package + "!");
+         return dir / "user/b.deb";
+       },
+       "1.3.0", "not signed by this build's release key"},
+      {"signed for another version",
+       [&] {
+         dir.write("user/c.deb", package);
+         return dir / "user/c.deb";
+       },
+       "1.4.0", "not signed for version 1.4.0"},
       {"a link to the package",
        [&] {
          dir.write("user/d.deb", package);
@@ -179,8 +194,12 @@ TEST(UpdateInstall, RootSideInstallsOnlyTheSignedBytes) {
          return dir / "user/link.deb";
        },
        "1.3.0", "Cannot open the update package"},
-      {"a FIFO", [&] { ::mkfifo((dir / "user/fifo.deb").c_str(), 0600); return dir / "user/fifo.deb"; }, "1.3.0",
-       "is not a regular file"},
+      {"a FIFO",
+       [&] {
+         ::mkfifo((dir / "user/fifo.deb").c_str(), 0600);
+         return dir / "user/fifo.deb";
+       },
+       "1.3.0", "is not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,16 +242,22 @@ TEST(UpdateInstall, WhichPackageThisProgramCameFrom) {
     std::optional<PackageKind> want;
   };
   const Case cases[] = {
-      {"inside its own mount", "/tmp/.mount_QuvoAb/usr/bin/quvo-ai", image.c_str(), "/tmp/.mount_QuvoAb/", PackageKind::AppImage},
-      {"a mount with a space", "/tmp/.mount_Quvo Cd/usr/bin/quvo-ai", image.c_str(), "/tmp/.mount_Quvo Cd", PackageKind::AppImage},
-      {"variables inherited from another AppImage", "/opt/x/quvo-ai", image.c_str(), "/tmp/.mount_Termin", std::nullopt},
-      {"inherited, and the program is packaged", "/usr/bin/quvo-ai", image.c_str(), "/tmp/.mount_Termin", PackageKind::Deb},
+      {"inside its own mount", "/tmp/.mount_QuvoAb/usr/bin/quvo-ai", image.c_str(), "/tmp/.mount_QuvoAb/",
+       PackageKind::AppImage},
+      {"a mount with a space", "/tmp/.mount_Quvo Cd/usr/bin/quvo-ai", image.c_str(), "/tmp/.mount_Quvo Cd",
+       PackageKind::AppImage},
+      {"variables inherited from another AppImage", "/opt/x/quvo-ai", image.c_str(), "/tmp/.mount_Termin",
+       std::nullopt},
+      {"inherited, and the program is packaged", "/usr/bin/quvo-ai", image.c_str(), "/tmp/.mount_Termin",
+       PackageKind::Deb},
       {"a packaged program wins over a matching AppImage", "/usr/bin/quvo-ai", image.c_str(), "/", PackageKind::Deb},
       {"APPDIR that is no mount", "/tmp/x/usr/bin/quvo-ai", image.c_str(), "/tmp/x", std::nullopt},
-      {"a mount whose name only begins like APPDIR", "/tmp/.mount_QuvoAbc/quvo-ai", image.c_str(), "/tmp/.mount_QuvoAb", std::nullopt},
+      {"a mount whose name only begins like APPDIR", "/tmp/.mount_QuvoAbc/quvo-ai", image.c_str(), "/tmp/.mount_QuvoAb",
+       std::nullopt},
       {"no APPDIR", "/tmp/.mount_QuvoAb/usr/bin/quvo-ai", image.c_str(), nullptr, std::nullopt},
       {"APPIMAGE not absolute", "/tmp/.mount_QuvoAb/quvo-ai", "Quvo.AppImage", "/tmp/.mount_QuvoAb", std::nullopt},
-      {"APPIMAGE naming nothing", "/tmp/.mount_QuvoAb/quvo-ai", "/nonexistent/Q.AppImage", "/tmp/.mount_QuvoAb", std::nullopt},
+      {"APPIMAGE naming nothing", "/tmp/.mount_QuvoAb/quvo-ai", "/nonexistent/Q.AppImage", "/tmp/.mount_QuvoAb",
+       std::nullopt},
       {"the packaged program", "/usr/bin/quvo-ai", nullptr, nullptr, PackageKind::Deb},
       {"a build tree", "/home/me/quvo/build/quvo-ai", nullptr, nullptr, std::nullopt},
   };
@@ -276,9 +301,10 @@ TEST(UpdateReports, WhatTheUserIsTold) {
 
   // The menus' check.
   said.clear();
-  const quvo::CheckOutcome running(std::unexpect, quvo::CheckError{quvo::CheckError::Kind::AlreadyRunning,
-                                                                   quvo::kUpdateCheckRunningText});
-  for (const auto& outcome : {nothing, failed, found("2.0.0"), running}) quvo::report_menu_check(outcome, "1.2.0", reports);
+  const quvo::CheckOutcome running(
+      std::unexpect, quvo::CheckError{quvo::CheckError::Kind::AlreadyRunning, quvo::kUpdateCheckRunningText});
+  for (const auto& outcome : {nothing, failed, found("2.0.0"), running})
+    quvo::report_menu_check(outcome, "1.2.0", reports);
   EXPECT_EQ(said, (std::vector<std::string>{
                       "notify: Quvo AI is up to date / You have the latest version (1.2.0).",
                       "notify: Couldn\u2019t check for updates / Try again later, or download the latest Quvo AI "

@@ -32,7 +32,10 @@ std::string flip_signature_byte(std::string line) {
 
 TEST(UpdateSignature, MinisignSignaturesTable) {
   const quvo::test::SigningKey key, other_key;
-  const std::string package = "\x7f" "ELF a release package\n" + std::string(5000, 'p');
+  const std::string package =
+      "\x7f"
+      "ELF a release package\n" +
+      std::string(5000, 'p');
   const std::string good_comment = "timestamp:1760000000\tfile:quvo-ai_1.3.0_amd64.deb\tversion:1.3.0";
   struct Case {
     const char* what;
@@ -99,9 +102,13 @@ TEST(UpdateSignature, BuildRefusesBadSettings) {
   };
   const Case cases[] = {
       {{}, key.public_key(), "1.0.0", "Updater does not have any endpoints set."},
-      {{"http://127.0.0.1/latest.json"}, key.public_key(), "1.0.0",
+      {{"http://127.0.0.1/latest.json"},
+       key.public_key(),
+       "1.0.0",
        "The configured updater endpoint must use a secure protocol like `https`."},
-      {{"https://127.0.0.1/l.json", "ftp://x/l.json"}, key.public_key(), "1.0.0",
+      {{"https://127.0.0.1/l.json", "ftp://x/l.json"},
+       key.public_key(),
+       "1.0.0",
        "The configured updater endpoint must use a secure protocol like `https`."},
       {{"https://127.0.0.1/l.json"}, "bm90IGEga2V5", "1.0.0", "The updater's public key cannot be read"},
       {{"https://127.0.0.1/l.json"}, key.public_key(), "1.0", "The program's version is not a semantic version"},

@@ -57,8 +57,8 @@ std::string check_case(const Json& c) {
   if (c.value("failure", false)) return url ? "parsed as " + url->href() + " but should fail" : "";
   if (!url) return "failed: " + url.error();
   std::string why;
-  for (const char* key : {"href", "origin", "protocol", "username", "password", "host", "hostname", "port",
-                          "pathname", "search", "hash"}) {
+  for (const char* key : {"href", "origin", "protocol", "username", "password", "host", "hostname", "port", "pathname",
+                          "search", "hash"}) {
     if (!c.contains(key)) continue;
     const std::string want = c[key].get<std::string>(), got = field(*url, key);
     if (want != got) why += std::string(key) + ": got \"" + got + "\" want \"" + want + "\"; ";
@@ -86,8 +86,7 @@ TEST(UrlConformance, EveryCaseOfUrlTestData) {
       if (why.empty()) failures += "listed as a known difference but passes: " + Json(input).dump() + "\n";
       continue;
     }
-    if (!why.empty())
-      failures += Json(input).dump() + " base " + c.value("base", Json()).dump() + ": " + why + "\n";
+    if (!why.empty()) failures += Json(input).dump() + " base " + c.value("base", Json()).dump() + ": " + why + "\n";
   }
   EXPECT_GT(cases, 600);
   EXPECT_EQ(failures, "") << cases << " cases, " << known << " known differences";
@@ -146,11 +145,14 @@ TEST(UrlLimit, TextAndSerialisationFromOutsideAreBounded) {
       // Each space becomes "%20": within the limit as written, three times over it once serialised.
       {"serialisation over", prefix + std::string(4000, ' ') + "a", false},
       // A long international host is refused before it reaches ICU.
-      {"long host", "http://" + [] {
-         std::string host;
-         while (host.size() < 1u << 20) host += "a\xC3\xBC.";
-         return host;
-       }(), false},
+      {"long host",
+       "http://" +
+           [] {
+             std::string host;
+             while (host.size() < 1u << 20) host += "a\xC3\xBC.";
+             return host;
+           }(),
+       false},
       {"not a URL", "no scheme", false},
   };
   for (const auto& c : cases) {
@@ -193,14 +195,38 @@ TEST(UrlDifferential, AgreesWithNodeOnGeneratedHttpInputs) {
   const char* schemes[] = {"http", "https", "HTTP", "hTTps"};
   const char* separators[] = {"://", ":/", ":", ":\\\\", ":///", "://\\"};
   const char* userinfos[] = {"", "", "", "user@", "u:p@", "a b:c@", "x@y@", ":@", "%41@"};
-  const char* hosts[] = {"example.com", "EXAMPLE.com", "127.0.0.1", "0x7f.1", "[::1]", "[0:0::1]",
-                         "[::ffff:1.2.3.4]", "xn--nxasmq6b.com", "b\xc3\xbc" "cher.de", "exa%41mple.org",
-                         "192.168.0.257", "a..b", "1.2.3.4.", "%31%32%37.0.0.1", "ex\tample.com",
-                         "\xef\xbc\xa5" "xample.com", "a_b.com", "1e.2", "0300.0250.0.1", "4294967295",
-                         "4294967296", "foo.09", "[1::2::3]", "a%2fb", "ex ample", "EX.\xe3\x80\x82" "com"};
+  const char* hosts[] = {"example.com",
+                         "EXAMPLE.com",
+                         "127.0.0.1",
+                         "0x7f.1",
+                         "[::1]",
+                         "[0:0::1]",
+                         "[::ffff:1.2.3.4]",
+                         "xn--nxasmq6b.com",
+                         "b\xc3\xbc"
+                         "cher.de",
+                         "exa%41mple.org",
+                         "192.168.0.257",
+                         "a..b",
+                         "1.2.3.4.",
+                         "%31%32%37.0.0.1",
+                         "ex\tample.com",
+                         "\xef\xbc\xa5"
+                         "xample.com",
+                         "a_b.com",
+                         "1e.2",
+                         "0300.0250.0.1",
+                         "4294967295",
+                         "4294967296",
+                         "foo.09",
+                         "[1::2::3]",
+                         "a%2fb",
+                         "ex ample",
+                         "EX.\xe3\x80\x82"
+                         "com"};
   const char* ports[] = {"", "", ":80", ":443", ":8080", ":0", ":65535", ":65536", ":", ":08", ":1a"};
-  const char* segments[] = {"", "a", ".", "..", "%2e", "%2E%2e", "b c", "\xc3\xbc", "{}", "|", "^",
-                            "`", "x;y", "%zz", "C:", "~user", "\""};
+  const char* segments[] = {"",  "a", ".", "..",  "%2e", "%2E%2e", "b c",   "\xc3\xbc", "{}",
+                            "|", "^", "`", "x;y", "%zz", "C:",     "~user", "\""};
   const char* queries[] = {"", "", "?", "?a=b", "?'x'", "?a b", "?\xc3\xbc", "?#", "?a?b", "?<>"};
   const char* fragments[] = {"", "", "#", "#frag", "#a b`", "#\xc3\xa9", "##"};
   std::mt19937 rng(20261214);

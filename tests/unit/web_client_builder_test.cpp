@@ -1,7 +1,7 @@
 // The build-time tables against outside tools: Debian's brotli decodes every stream, and every
 // script hash equals sha256sum's digest in Base64.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "platform/app/embedded_files.h"
-#include "web_client_builder.h"
 #include "support/temp_dir.h"
+#include "web_client_builder.h"
 
 namespace fs = std::filesystem;
 using quvo::tools::build_web_client;
@@ -47,8 +47,7 @@ struct MemoryTable {
     for (const auto& h : client.script_hashes) hashes.push_back(h);
   }
   quvo::platform::WebClientAssets assets() const {
-    return quvo::platform::WebClientAssets(
-        {entries, reinterpret_cast<const unsigned char*>(blob.data()), hashes, {}});
+    return quvo::platform::WebClientAssets({entries, reinterpret_cast<const unsigned char*>(blob.data()), hashes, {}});
   }
 };
 
@@ -100,8 +99,8 @@ TEST(WebClientBuilder, OnlyExactKeysAreFound) {
   ASSERT_TRUE(client);
   MemoryTable table(*client);
   auto assets = table.assets();
-  for (const char* key : {"/INDEX.HTML", "/Index.html", "index.html", "/assets", "/assets/",
-                          "/assets/nested", "/missing.js", "", "/"})
+  for (const char* key :
+       {"/INDEX.HTML", "/Index.html", "index.html", "/assets", "/assets/", "/assets/nested", "/missing.js", "", "/"})
     EXPECT_FALSE(assets.get(key)) << key;
   EXPECT_TRUE(assets.get("/assets/nested/notes.txt"));
 }
@@ -117,8 +116,7 @@ TEST(WebClientBuilder, RefusesWhatThePolicyWouldBlockOrMistype) {
       {"script with body and src", "index.html", "<script src=\"/a.js\">x()</script>", "inline <script>"},
       {"event handler", "index.html", "<body onload=\"go()\"></body>", "inline event handler"},
       {"javascript link", "index.html", "<a href=\"javascript:go()\">x</a>", "javascript: link"},
-      {"script that looks like HTML", "assets/x.js", "<!-- comment -->\nconsole.log(1)",
-       "instead of text/javascript"},
+      {"script that looks like HTML", "assets/x.js", "<!-- comment -->\nconsole.log(1)", "instead of text/javascript"},
       {"style sheet that is a PNG", "assets/x.css", "\x89PNG....", "instead of text/css"},
   };
   for (const auto& c : cases) {

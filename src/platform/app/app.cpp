@@ -9,14 +9,14 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/app/scheme_response.h"
+#include "platform/app/single_instance.h"
+#include "platform/app/webview.h"
 #include "platform/base/gobject_ptr.h"
 #include "platform/base/log.h"
 #include "platform/base/main_thread_ptr.h"
 #include "platform/base/runtime.h"
-#include "platform/app/scheme_response.h"
-#include "platform/app/single_instance.h"
 #include "platform/update/updater.h"
-#include "platform/app/webview.h"
 
 namespace quvo::platform {
 namespace {
@@ -40,9 +40,7 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   });
 }
 
-gboolean on_unix_signal(gpointer data) {
-  static_cast<App*>(data)->exit(0);
-}
+gboolean on_unix_signal(gpointer data) { static_cast<App*>(data)->exit(0); }
 
 }  // namespace
 
@@ -95,13 +93,12 @@ App& App::build(AppConfig config, bool single_instance) {
 
   if (!app.config_.icon_rgba.empty()) {
     int size = app.config_.icon_size;
-    const GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(app.config_.icon_rgba.data(), GDK_COLORSPACE_RGB,
-                                                               TRUE, 8, size, size, size * 4, nullptr, nullptr));
+    const GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_data(app.config_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                              size, size, size * 4, nullptr, nullptr));
     gtk_window_set_default_icon(icon.get());
   }
-  SingleInstance::listen([&app](const InstanceMessage& message) {
-    app.handle_second_instance(message.args, message.cwd);
-  });
+  SingleInstance::listen(
+      [&app](const InstanceMessage& message) { app.handle_second_instance(message.args, message.cwd); });
   g_unix_signal_add(SIGTERM, on_unix_signal, &app);
   g_unix_signal_add(SIGINT, on_unix_signal, &app);
   return app;
@@ -161,8 +158,7 @@ WebWindow* App::window_of_view(WebKitWebView* view) const {
 }
 
 std::expected<WebWindow*, std::string> App::create_window(const WindowOptions& options) {
-  if (window(options.label))
-    return std::unexpected("a window with the label `" + options.label + "` already exists");
+  if (window(options.label)) return std::unexpected("a window with the label `" + options.label + "` already exists");
   auto created = make_web_window(*this, options);
   WebWindow* w = created.get();
   windows_.push_back(std::move(created));

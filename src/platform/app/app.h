@@ -44,7 +44,7 @@ struct WindowOptions {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool focus = true;
-  bool file_drop = false;  // native drop handling; off leaves dropped files to the page
+  bool file_drop = false;        // native drop handling; off leaves dropped files to the page
   WebWindow* related = nullptr;  // share the web process of this window's view
 };
 
@@ -52,9 +52,9 @@ enum class WindowEventKind { CloseRequested, Moved, Resized, Focused, Destroyed 
 
 struct WindowEvent {
   WindowEventKind kind;
-  bool focused = false;  // Focused
-  int x = 0, y = 0;      // Moved
-  int width = 0, height = 0;  // Resized
+  bool focused = false;        // Focused
+  int x = 0, y = 0;            // Moved
+  int width = 0, height = 0;   // Resized
   bool prevent_close = false;  // CloseRequested: set to keep the window
 };
 
@@ -106,13 +106,13 @@ using SecondInstanceHook = std::function<void(App&, const std::vector<std::strin
 using ViewHook = std::function<void(App&, WebWindow&)>;
 
 struct AppConfig {
-  std::string identifier;      // names the single-instance endpoint and the per-user folders
+  std::string identifier;  // names the single-instance endpoint and the per-user folders
   std::string product_name;
-  std::string log_target;      // the target of the framework's own log records
-  bool devtools = false;       // the web inspector is available in the windows
+  std::string log_target;  // the target of the framework's own log records
+  bool devtools = false;   // the web inspector is available in the windows
   WebClientAssets assets;
-  std::string csp;             // the content security policy of every HTML page
-  std::string data_dir;        // persistent web storage lives in data_dir/"webview"
+  std::string csp;                       // the content security policy of every HTML page
+  std::string data_dir;                  // persistent web storage lives in data_dir/"webview"
   std::vector<unsigned char> icon_rgba;  // default window icon, 32 x 32 RGBA
   int icon_size = 32;
 };
@@ -189,7 +189,6 @@ class App {
   std::vector<std::function<void(App&)>> exit_listeners_;
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
-
 };
 
 template <class T>

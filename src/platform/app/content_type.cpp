@@ -30,8 +30,8 @@ bool is_avif(std::string_view c) {
 
 bool is_html(std::string_view c) {
   static constexpr std::array<std::string_view, 17> openings = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   std::size_t i = 0;
   while (i < c.size() && (c[i] == ' ' || c[i] == '\t' || c[i] == '\n' || c[i] == '\f' || c[i] == '\r')) ++i;
   std::string_view rest = c.substr(i);
@@ -71,7 +71,10 @@ constexpr std::array<Signature, 19> kSignatures = {{
     {0, "fLaC"sv, "audio/x-flac"},
     {0, "ID3"sv, "audio/mpeg"},
     {0, "\x1A\x45\xDF\xA3"sv, "video/webm"},
-    {0, "\x7F" "ELF"sv, "application/x-executable"},
+    {0,
+     "\x7F"
+     "ELF"sv,
+     "application/x-executable"},
     {0, "wOFF\0\1\0\0"sv, "application/font-woff"},
     {0, "wOF2\0\1\0\0"sv, "application/font-woff"},
     {0, "\0\1\0\0\0"sv, "application/font-sfnt"},
@@ -91,13 +94,27 @@ std::string by_signature(std::string_view c) {
 std::string by_extension(std::string_view path) {
   auto dot = path.rfind('.');
   std::string_view ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
-  struct Row { std::string_view ext; const char* type; };
+  struct Row {
+    std::string_view ext;
+    const char* type;
+  };
   static constexpr Row rows[] = {
-      {"bin", "application/octet-stream"}, {"css", "text/css"}, {"less", "text/css"},
-      {"sass", "text/css"}, {"styl", "text/css"}, {"csv", "text/csv"}, {"html", "text/html"},
-      {"ico", "image/vnd.microsoft.icon"}, {"js", "text/javascript"}, {"mjs", "text/javascript"},
-      {"json", "application/json"}, {"jsonld", "application/ld+json"}, {"mp4", "video/mp4"},
-      {"rtf", "application/rtf"}, {"svg", "image/svg+xml"}, {"txt", "text/plain"},
+      {"bin", "application/octet-stream"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"html", "text/html"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"mp4", "video/mp4"},
+      {"rtf", "application/rtf"},
+      {"svg", "image/svg+xml"},
+      {"txt", "text/plain"},
   };
   for (const auto& r : rows)
     if (r.ext == ext) return r.type;

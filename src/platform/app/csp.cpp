@@ -18,7 +18,8 @@ std::string_view sources_of(std::string_view policy, std::string_view directive)
     std::string_view part = trim_ascii(policy.substr(0, semicolon), kPolicySpace);
     policy = semicolon == std::string_view::npos ? std::string_view() : policy.substr(semicolon + 1);
     const auto space = part.find(' ');
-    if (part.substr(0, space) == directive) return space == std::string_view::npos ? std::string_view() : part.substr(space);
+    if (part.substr(0, space) == directive)
+      return space == std::string_view::npos ? std::string_view() : part.substr(space);
   }
   return {};
 }

@@ -25,8 +25,8 @@ std::optional<std::string> brotli_decode(const unsigned char* data, std::size_t 
   for (;;) {
     std::size_t available_out = out.size() - total;
     uint8_t* next_out = reinterpret_cast<uint8_t*>(out.data()) + total;
-    auto result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out,
-                                                &next_out, nullptr);
+    auto result =
+        BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     total = out.size() - available_out;
     if (result == BROTLI_DECODER_RESULT_SUCCESS) {
       if (available_in != 0) return std::nullopt;  // bytes after the end of the stream
@@ -105,8 +105,7 @@ std::string policy_with_hashes(std::string_view csp, const std::vector<std::stri
   if (!hashes.empty()) {
     for (auto& d : directives) {
       if (d.name != "script-src") continue;
-      if (std::find(d.sources.begin(), d.sources.end(), "'self'") == d.sources.end())
-        d.sources.emplace_back("'self'");
+      if (std::find(d.sources.begin(), d.sources.end(), "'self'") == d.sources.end()) d.sources.emplace_back("'self'");
       for (auto h : hashes) d.sources.emplace_back(h);
     }
   }
@@ -127,8 +126,7 @@ std::expected<ServedFile, std::string> resolve_asset(const WebClientAssets& asse
   if (path.empty()) path = "index.html";
   else if (path.front() == '/') path.erase(0, 1);
 
-  const std::string candidates[] = {key_of(path), key_of(path + ".html"), key_of(path + "/index.html"),
-                                    "/index.html"};
+  const std::string candidates[] = {key_of(path), key_of(path + ".html"), key_of(path + "/index.html"), "/index.html"};
   for (const auto& key : candidates) {
     auto content = assets.get(key);
     if (!content) continue;
@@ -156,8 +154,7 @@ Response serve_request(const WebClientAssets& assets, std::string_view csp, std:
     response.body = served.error();
     return response;
   }
-  response.headers = {{"Access-Control-Allow-Origin", std::string(origin)},
-                      {"Content-Type", served->content_type}};
+  response.headers = {{"Access-Control-Allow-Origin", std::string(origin)}, {"Content-Type", served->content_type}};
   if (served->policy) response.headers.emplace_back("Content-Security-Policy", *served->policy);
   response.body = std::move(served->bytes);
   return response;

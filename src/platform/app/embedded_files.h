@@ -63,8 +63,8 @@ struct ServedFile {
 };
 
 // Resolves a request path (already cut at "?" or "#") with the fallbacks to the entry page.
-std::expected<ServedFile, std::string> resolve_asset(const WebClientAssets& assets,
-                                                     std::string_view csp, std::string_view path);
+std::expected<ServedFile, std::string> resolve_asset(const WebClientAssets& assets, std::string_view csp,
+                                                     std::string_view path);
 
 // The policy with the page's hashes added to "script-src".
 std::string policy_with_hashes(std::string_view csp, const std::vector<std::string_view>& hashes);
@@ -81,6 +81,5 @@ Response serve_request(const WebClientAssets& assets, std::string_view csp, std:
 
 // Percent-decodes a URL path; byte sequences that are not UTF-8 become U+FFFD.
 std::string percent_decode_lossy(std::string_view text);
-
 
 }  // namespace quvo::platform

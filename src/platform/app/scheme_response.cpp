@@ -6,8 +6,7 @@
 
 namespace quvo::platform {
 
-void finish_scheme_request(WebKitURISchemeRequest* request, int status, const HeaderList& headers,
-                           std::string body) {
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, const HeaderList& headers, std::string body) {
   // The bytes hold the body itself, so a large one is never copied.
   auto* owned = static_cast<std::string*>(box(std::move(body)));
   const GBytesPtr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(), free_boxed<std::string>, owned));

@@ -12,7 +12,6 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Finishes `request` with the status, headers and body; the body is handed to WebKit without a
 // copy. A "Content-Type" header also sets the response's content type. Main thread only.
-void finish_scheme_request(WebKitURISchemeRequest* request, int status, const HeaderList& headers,
-                           std::string body);
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, const HeaderList& headers, std::string body);
 
 }  // namespace quvo::platform

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -27,7 +27,7 @@ std::function<void(const InstanceMessage&)> g_handler;
 // A folder only this user may enter; refuses one that someone else owns or others can use.
 bool private_folder(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   return st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
@@ -119,7 +119,8 @@ void hand_over(int fd, const std::string& message) {
     acked = peer_is_us(fd) && send_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0 && ::recv(fd, &ack, 1, 0) == 1;
     ::close(fd);
   }
-  if (!acked) log_warn(platform_log_target(), "single instance: the running instance did not take the arguments in time");
+  if (!acked)
+    log_warn(platform_log_target(), "single instance: the running instance did not take the arguments in time");
 }
 
 // One hand-over being read: its bytes so far, the watch on its socket and its deadline.
@@ -206,8 +207,8 @@ bool SingleInstance::acquire(const std::string& identifier, const std::vector<st
   std::filesystem::create_directories(std::filesystem::path(dir).parent_path(), ec);
   if (!private_folder(dir)) {
     // Running without the lock would let two instances share one data folder.
-    const std::string text = "single instance: " + dir +
-                             " is not a folder only this user controls, so the program does not start";
+    const std::string text =
+        "single instance: " + dir + " is not a folder only this user controls, so the program does not start";
     log_error(platform_log_target(), text);
     std::fprintf(stderr, "%s\n", text.c_str());
     return false;
@@ -226,9 +227,7 @@ bool SingleInstance::acquire(const std::string& identifier, const std::vector<st
     ::close(fd);
     int connected = -1;
     switch (reach_instance(addr, connected)) {
-      case Reach::Alive:
-        hand_over(connected, encode(args));
-        return false;
+      case Reach::Alive: hand_over(connected, encode(args)); return false;
       case Reach::Stale:
         ::unlink(path.c_str());  // nobody listens there: take the name
         break;

@@ -42,9 +42,7 @@ bool is_embedded(const char* uri) {
 // about:srcdoc: WebKit does not say which frame a navigation is for, and the top frame can be
 // navigated to either and would be left without the bridge (a frame starts out blank without
 // navigating there).
-bool frame_may_load(const std::string& policy, const char* uri) {
-  return uri && csp_allows(policy, "frame-src", uri);
-}
+bool frame_may_load(const std::string& policy, const char* uri) { return uri && csp_allows(policy, "frame-src", uri); }
 
 // WebKit turns such a response into a download; its first word decides, as WebKit reads it.
 bool is_attachment(WebKitURIResponse* response) {
@@ -164,8 +162,7 @@ class GtkWebWindow final : public WebWindow {
     int w = 0, h = 0;
     gtk_window_get_size(window_, &w, &h);
     GdkRectangle area{0, 0, 1280, 800};
-    if (GdkMonitor* m = gdk_display_get_primary_monitor(gdk_display_get_default()))
-      gdk_monitor_get_workarea(m, &area);
+    if (GdkMonitor* m = gdk_display_get_primary_monitor(gdk_display_get_default())) gdk_monitor_get_workarea(m, &area);
     else if (GdkMonitor* m0 = gdk_display_get_monitor(gdk_display_get_default(), 0))
       gdk_monitor_get_workarea(m0, &area);
     gtk_window_move(window_, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
@@ -228,7 +225,8 @@ class GtkWebWindow final : public WebWindow {
       return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (!is_embedded(uri) && !frame_may_load(w->app_.config().csp, uri)) {
         log_warn(platform_log_target("windows"), "blocked a navigation away from the app");

@@ -6,11 +6,11 @@
 #include <map>
 #include <mutex>
 
+#include "platform/app/screen.h"
 #include "platform/base/file_read.h"
 #include "platform/base/gobject_ptr.h"
 #include "platform/base/log.h"
 #include "platform/base/runtime.h"
-#include "platform/app/screen.h"
 
 namespace quvo::platform {
 namespace {

@@ -13,8 +13,8 @@
 namespace quvo::platform {
 
 struct WindowStateOptions {
-  std::filesystem::path store;           // the JSON file of all windows' states
-  std::vector<std::string> excluded;     // labels never saved nor restored
+  std::filesystem::path store;        // the JSON file of all windows' states
+  std::vector<std::string> excluded;  // labels never saved nor restored
 };
 
 // Hooks the facility into the application; call it before any window exists.

@@ -18,12 +18,10 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target, long
 // Writes `bytes` to a temporary sibling created with mode 0600 (never readable by others, not even
 // for a moment) and renames it over `target`, which thus ends with mode 0600. The target's folder
 // must exist. On every failure the temporary file is removed and the target keeps its old content.
-std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target,
-                                                       std::string_view bytes);
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
 // Pretty JSON (two-space indent, no trailing newline) through write_file_atomic. A value that
 // cannot be encoded writes an empty file.
-std::expected<void, std::error_code> write_pretty_json(const std::filesystem::path& target,
-                                                       const Json& value);
+std::expected<void, std::error_code> write_pretty_json(const std::filesystem::path& target, const Json& value);
 
 }  // namespace quvo

@@ -11,12 +11,9 @@ namespace {
 std::string escape_token(std::string_view key) {
   std::string out;
   for (char c : key) {
-    if (c == '~')
-      out += "~0";
-    else if (c == '/')
-      out += "~1";
-    else
-      out += c;
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out += c;
   }
   return out;
 }
@@ -95,8 +92,9 @@ class DuplicateFinder : public nlohmann::json_sax<Json> {
     bool on_path = true;
     if (target_) {
       const std::size_t depth = frames_.size();  // tokens needed to reach the new frame
-      on_path = depth <= target_->size() && (frames_.empty() || (frames_.back().on_target_path &&
-                                                                 token_of(frames_.back()) == (*target_)[depth - 1]));
+      on_path =
+          depth <= target_->size() &&
+          (frames_.empty() || (frames_.back().on_target_path && token_of(frames_.back()) == (*target_)[depth - 1]));
     }
     const bool checked = object && (!target_ || (on_path && frames_.size() == target_->size()));
     frames_.push_back({object, on_path, checked, {}, 0, {}});

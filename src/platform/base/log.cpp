@@ -36,7 +36,7 @@ fs::path RotatingFile::path() const { return dir_ / (base_ + ".log"); }
 
 void RotatingFile::open() {
   fd_ = ::open(path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  struct stat st{};
+  struct stat st {};
   size_ = (fd_ >= 0 && ::fstat(fd_, &st) == 0) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
@@ -50,9 +50,8 @@ void RotatingFile::rotate() {
   tm local{};
   localtime_r(&ts.tv_sec, &local);
   char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d_%02d-%02d-%02d.%06ld.%04u", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                ts.tv_nsec / 1000, sequence_++ % 10000);
+  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d_%02d-%02d-%02d.%06ld.%04u", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ts.tv_nsec / 1000, sequence_++ % 10000);
   std::error_code ec;
   fs::rename(path(), dir_ / (base_ + "_" + stamp + ".log"), ec);
   prune();

@@ -14,9 +14,9 @@ enum class LogLevel { Error, Warn, Info, Debug, Trace };
 
 struct LogSettings {
   std::filesystem::path dir;
-  std::string base_name;          // the file is <dir>/<base_name>.log
+  std::string base_name;  // the file is <dir>/<base_name>.log
   std::uint64_t max_bytes = 2'000'000;
-  unsigned keep = 3;              // rotated files kept beside the current one
+  unsigned keep = 3;  // rotated files kept beside the current one
   LogLevel level = LogLevel::Info;
   bool to_stdout = true;
 };

@@ -17,7 +17,6 @@
 #include "platform/base/gobject_ptr.h"
 #include "platform/base/utf8.h"
 
-
 namespace quvo::platform {
 namespace {
 
@@ -103,8 +102,9 @@ class BlockingPool {
 std::atomic<unsigned> g_worker_count{0};
 
 WorkerPool& workers() {
-  static auto* pool = new WorkerPool(g_worker_count ? g_worker_count.load()
-                                                    : std::max(kMinWorkers, std::min(8u, std::thread::hardware_concurrency())));
+  static auto* pool =
+      new WorkerPool(g_worker_count ? g_worker_count.load()
+                                    : std::max(kMinWorkers, std::min(8u, std::thread::hardware_concurrency())));
   return *pool;
 }
 
@@ -180,8 +180,7 @@ std::string quote_fault_message(const std::string& raw) {
       case '\n': out += "\\n"; continue;
       default: break;
     }
-    bool escape = c < 0 || u_iscntrl(c) || (!u_isprint(c) && c != ' ') ||
-                  u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
+    bool escape = c < 0 || u_iscntrl(c) || (!u_isprint(c) && c != ' ') || u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND);
     if (escape) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c < 0 ? 0xFFFD : c));

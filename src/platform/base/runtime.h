@@ -35,8 +35,8 @@ void set_worker_count(unsigned threads);
 
 // Why a blocking job ended without an outcome.
 struct JobFailure {
-  uint64_t job = 0;  // the job's number, unique and positive within the process
-  bool cancelled = false;  // dropped unrun because the run time shut down
+  uint64_t job = 0;                    // the job's number, unique and positive within the process
+  bool cancelled = false;              // dropped unrun because the run time shut down
   std::optional<std::string> message;  // the fault's message, when it had one
 
   // "task N panicked", "task N panicked with message \"...\"" or "task N was cancelled".
@@ -92,9 +92,7 @@ void spawn_blocking(std::function<T()> job, std::function<void(JobOutcome<T>)> t
     } catch (...) {
       outcome.emplace(std::unexpected(JobFailure{number, false, std::nullopt}));
     }
-    spawn_task([then = std::move(then), outcome = std::move(*outcome)]() mutable {
-      then(std::move(outcome));
-    });
+    spawn_task([then = std::move(then), outcome = std::move(*outcome)]() mutable { then(std::move(outcome)); });
   });
 }
 

@@ -73,8 +73,8 @@ std::expected<uid_t, int> tcp_peer_owner(int fd) {
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   for (;;) {
-    const ssize_t sent = ::sendto(diag.fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel),
-                                  sizeof kernel);
+    const ssize_t sent =
+        ::sendto(diag.fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
     if (sent == static_cast<ssize_t>(sizeof request)) break;
     if (sent < 0 && errno == EINTR) continue;
     return std::unexpected(sent < 0 ? errno : EIO);

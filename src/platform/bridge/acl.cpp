@@ -10,9 +10,7 @@
 namespace quvo::platform {
 namespace {
 
-bool is_host_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
+bool is_host_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
 std::string_view default_port(std::string_view scheme) {
   if (scheme == "https") return "443";
@@ -169,8 +167,10 @@ std::expected<std::unique_ptr<Authority>, std::string> Authority::from_json(cons
       for (const auto& g : grants) authority->denied_[key].push_back(read_grant(g));
     for (const auto& s : table.at("scopes")) {
       Scope scope;
-      for (const auto& entry : s.at("allow")) scope.allow.push_back(compile_url_pattern(entry.at("url").get<std::string>()));
-      for (const auto& entry : s.at("deny")) scope.deny.push_back(compile_url_pattern(entry.at("url").get<std::string>()));
+      for (const auto& entry : s.at("allow"))
+        scope.allow.push_back(compile_url_pattern(entry.at("url").get<std::string>()));
+      for (const auto& entry : s.at("deny"))
+        scope.deny.push_back(compile_url_pattern(entry.at("url").get<std::string>()));
       authority->scopes_.push_back(std::move(scope));
     }
     authority->app_manifest_ = table.value("app_manifest", false);

@@ -38,7 +38,8 @@ constexpr std::chrono::seconds kRoomWait{30};
 }  // namespace
 
 std::expected<void, std::string> ByteStream::room(std::unique_lock<std::mutex>& lock) {
-  if (!changed_.wait_for(lock, kRoomWait, [&] { return queue_.size() < capacity_ || reader_gone_ || !failure_.empty(); })) {
+  if (!changed_.wait_for(lock, kRoomWait,
+                         [&] { return queue_.size() < capacity_ || reader_gone_ || !failure_.empty(); })) {
     failure_ = kBodyNotReadText;
     queue_.clear();
     changed_.notify_all();

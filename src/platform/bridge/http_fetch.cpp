@@ -11,9 +11,9 @@
 #include <mutex>
 #include <type_traits>
 
-#include "platform/bridge/json_args.h"
 #include "platform/base/runtime.h"
 #include "platform/base/text.h"
+#include "platform/bridge/json_args.h"
 
 namespace quvo::platform {
 namespace {
@@ -37,7 +37,7 @@ struct FetchRequest {
   long connect_timeout_ms = 0;
   std::atomic<bool> cancelled{false};
   Clock::time_point made = Clock::now();
-  bool sent = false;  // under the registry's lock
+  bool sent = false;                       // under the registry's lock
   std::shared_ptr<struct FetchBody> body;  // once sent
 };
 
@@ -47,12 +47,12 @@ struct FetchBody {
   std::string owner;
   std::mutex mutex;
   std::condition_variable changed;
-  std::string buffered;    // received and not read yet
+  std::string buffered;      // received and not read yet
   std::uint64_t handed = 0;  // read, but still waiting in the host for the page to take it
   std::uint64_t received = 0;
-  bool ended = false;      // the transfer is over
-  std::string failure;     // why it ended early, when it did
-  std::atomic<bool> dropped{false};  // the page no longer reads it
+  bool ended = false;                        // the transfer is over
+  std::string failure;                       // why it ended early, when it did
+  std::atomic<bool> dropped{false};          // the page no longer reads it
   bool answered = false;                     // the page has the head and may read
   Clock::time_point touched = Clock::now();  // the head sent, or a part last asked for
   int readers = 0;                           // reads waiting for a part
@@ -168,7 +168,8 @@ Json head_of(Transfer& t) {
     }
     auto colon = line.find(':');
     if (line.empty() || colon == std::string::npos) continue;
-    header_list.push_back(Json::array({line.substr(0, colon), std::string(trim_ascii(std::string_view(line).substr(colon + 1), kHeaderSpace))}));
+    header_list.push_back(Json::array(
+        {line.substr(0, colon), std::string(trim_ascii(std::string_view(line).substr(colon + 1), kHeaderSpace))}));
   }
   return Json{{"status", status},
               {"statusText", status_text},
@@ -206,9 +207,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   send_head(t);
   FetchBody& body = *t.body;
   std::unique_lock lock(body.mutex);
-  const bool room = body.changed.wait_for(
-      lock, idle_limit(),
-      [&] { return body.buffered.size() + body.handed < kReadAhead || body.dropped || t.request->cancelled; });
+  const bool room = body.changed.wait_for(lock, idle_limit(), [&] {
+    return body.buffered.size() + body.handed < kReadAhead || body.dropped || t.request->cancelled;
+  });
   if (!room) {
     // The page no longer reads: the body and its thread are let go.
     body.failure = kNotReadText;
@@ -317,7 +318,8 @@ void fetch(IpcCall& call) {
       curl_url_set(request->url.get(), CURLUPART_URL, url_text.c_str(), 0) != CURLUE_OK)
     return call.responder.reject(url_not_allowed_text(url_text));
   auto target = url_target_of(request->url.get());
-  if (!target || !Authority::target_allowed(call.scopes, *target)) return call.responder.reject(url_not_allowed_text(url_text));
+  if (!target || !Authority::target_allowed(call.scopes, *target))
+    return call.responder.reject(url_not_allowed_text(url_text));
   if (const Json* m = find_key(*config, "method"); m && m->is_string()) {
     request->method = m->get<std::string>();
     if (!is_method_token(request->method)) return call.responder.reject(kBadMethodText);

@@ -11,20 +11,20 @@
 #include <unordered_map>
 
 #include "platform/app/embedded_files.h"
+#include "platform/app/scheme_response.h"
+#include "platform/app/webview.h"
 #include "platform/base/gobject_ptr.h"
-#include "platform/bridge/events.h"
-#include "platform/bridge/http_fetch.h"
-#include "platform/bridge/ipc_parcel.h"
-#include "platform/bridge/json_args.h"
 #include "platform/base/json_dups.h"
 #include "platform/base/json_width.h"
 #include "platform/base/log.h"
 #include "platform/base/main_loop.h"
 #include "platform/base/main_thread_ptr.h"
-#include "platform/base/runtime.h"
 #include "platform/base/random.h"
-#include "platform/app/scheme_response.h"
-#include "platform/app/webview.h"
+#include "platform/base/runtime.h"
+#include "platform/bridge/events.h"
+#include "platform/bridge/http_fetch.h"
+#include "platform/bridge/ipc_parcel.h"
+#include "platform/bridge/json_args.h"
 
 namespace quvo::platform {
 
@@ -361,8 +361,7 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
 
   if (call.header("content-type").starts_with("application/octet-stream"))
     take_raw_call(std::move(call), view, std::move(body));
-  else
-    take_json_call(std::move(call), view, std::move(body));
+  else take_json_call(std::move(call), view, std::move(body));
 }
 
 // The bridge's web-process part asks for a parcel: the token, a page of the embedded origin and the
@@ -519,10 +518,8 @@ void Responder::resolve_bytes(std::string bytes) {
       hand_over(*pending, std::move(**parcel));
     });
   };
-  if (on_main_thread())
-    spawn_blocking<bool>([pack] { return pack(), true; }, [](JobOutcome<bool>) {});
-  else
-    pack();
+  if (on_main_thread()) spawn_blocking<bool>([pack] { return pack(), true; }, [](JobOutcome<bool>) {});
+  else pack();
 }
 
 void Responder::reject_value(const Json& value) {

@@ -30,11 +30,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/bridge/acl.h"
 #include "platform/app/app.h"
+#include "platform/base/json.h"
+#include "platform/bridge/acl.h"
 #include "platform/bridge/byte_stream.h"
 #include "platform/bridge/ipc_parcel.h"
-#include "platform/base/json.h"
 
 typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 
@@ -104,10 +104,10 @@ class Responder {
 };
 
 struct IpcCall {
-  std::string command;      // the key as the page called it
+  std::string command;  // the key as the page called it
   Payload payload;
   Headers headers;
-  std::string window_label;  // the label of the calling web view's window
+  std::string window_label;     // the label of the calling web view's window
   WebWindow* window = nullptr;  // main thread only, during the handler
   App* app = nullptr;
   std::vector<Scope> scopes;  // the scopes of the grants that matched
@@ -140,7 +140,7 @@ bool page_listens(WebKitWebView* view, std::string_view event);
 // Counts of refused requests, for diagnostics and tests.
 struct IpcStats {
   std::atomic<unsigned long> refused_token{0}, refused_origin{0};
-  std::atomic<unsigned long> parcels_taken{0};  // large answers handed to a page in one piece
+  std::atomic<unsigned long> parcels_taken{0};                        // large answers handed to a page in one piece
   std::atomic<unsigned long> parcels_refused{0}, parcels_expired{0};  // past the caps, or never taken
 };
 IpcStats& ipc_stats();

@@ -13,7 +13,8 @@ std::filesystem::path autostart_path(const std::string& file_name) {
 }
 
 std::expected<void, std::string> autostart_enable(const AutostartEntry& entry) {
-  if (!entry.program.is_absolute()) return std::unexpected("the program path is not absolute: " + entry.program.string());
+  if (!entry.program.is_absolute())
+    return std::unexpected("the program path is not absolute: " + entry.program.string());
   return write_desktop_entry(autostart_path(entry.file_name), {
                                                                   {"Type", "Application"},
                                                                   {"Version", "1.0"},

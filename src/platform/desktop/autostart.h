@@ -9,9 +9,9 @@
 namespace quvo::platform {
 
 struct AutostartEntry {
-  std::string file_name;                 // e.g. "example.desktop"
+  std::string file_name;  // e.g. "example.desktop"
   std::string display_name;
-  std::filesystem::path program;         // absolute
+  std::filesystem::path program;  // absolute
   std::vector<std::string> args;
 };
 

@@ -49,21 +49,16 @@ const SecretSchema kSchema = {
     },
 };
 
-CredentialError unavailable(std::string text) {
-  return {CredentialErrorKind::Unavailable, std::move(text)};
-}
+CredentialError unavailable(std::string text) { return {CredentialErrorKind::Unavailable, std::move(text)}; }
 
 CredentialError from_gerror(const GError* error) {
   const std::string message = error && error->message ? error->message : "unknown error";
   if (error && error->domain == SECRET_ERROR) {
     switch (error->code) {
-      case SECRET_ERROR_IS_LOCKED:
-        return unavailable("The secret storage is locked.");
+      case SECRET_ERROR_IS_LOCKED: return unavailable("The secret storage is locked.");
       case SECRET_ERROR_PROTOCOL:
-      case SECRET_ERROR_NO_SUCH_OBJECT:
-        return unavailable("The Secret Service failed: " + message);
-      default:
-        return {CredentialErrorKind::Other, "The Secret Service refused the request: " + message};
+      case SECRET_ERROR_NO_SUCH_OBJECT: return unavailable("The Secret Service failed: " + message);
+      default: return {CredentialErrorKind::Other, "The Secret Service refused the request: " + message};
     }
   }
   if (error && ((error->domain == G_IO_ERROR && error->code == G_IO_ERROR_INVALID_ARGUMENT) ||
@@ -95,8 +90,8 @@ std::expected<GObjectPtr<SecretService>, CredentialError> connect() {
 std::expected<std::unique_ptr<PathLists>, CredentialError> search(SecretService* service, GHashTable* attributes) {
   auto found = std::make_unique<PathLists>();
   GError* raw = nullptr;
-  secret_service_search_for_dbus_paths_sync(service, &kSchema, attributes, nullptr, &found->unlocked,
-                                            &found->locked, &raw);
+  secret_service_search_for_dbus_paths_sync(service, &kSchema, attributes, nullptr, &found->unlocked, &found->locked,
+                                            &raw);
   GErrorPtr error(raw);
   if (error) return std::unexpected(from_gerror(error.get()));
   return found;
@@ -107,8 +102,8 @@ std::expected<std::unique_ptr<PathLists>, CredentialError> search(SecretService*
 // may prompt. Answers true when the search can be trusted.
 std::expected<bool, CredentialError> default_collection_open(SecretService* service) {
   GError* raw = nullptr;
-  SecretCollection* found = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
-                                                             SECRET_COLLECTION_NONE, nullptr, &raw);
+  SecretCollection* found =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw);
   GErrorPtr error(raw);
   if (error) return std::unexpected(from_gerror(error.get()));
   if (!found) return true;  // no default collection: nothing can hide in it
@@ -140,8 +135,7 @@ std::expected<std::optional<std::string>, CredentialError> find_item(SecretServi
   }
   if (!(*found)->any_unlocked()) {
     GError* raw = nullptr;
-    secret_service_unlock_dbus_paths_sync(service, const_cast<const gchar**>((*found)->locked), nullptr, nullptr,
-                                          &raw);
+    secret_service_unlock_dbus_paths_sync(service, const_cast<const gchar**>((*found)->locked), nullptr, nullptr, &raw);
     GErrorPtr error(raw);
     if (error) return std::unexpected(from_gerror(error.get()));
     found = search(service, attributes);
@@ -154,8 +148,8 @@ std::expected<std::optional<std::string>, CredentialError> find_item(SecretServi
 // Attribute values travel as C strings, so a name with a NUL would name another item.
 std::expected<void, CredentialError> check_names(const std::string& service, const std::string& account) {
   if (service.find('\0') != std::string::npos || account.find('\0') != std::string::npos) {
-    return std::unexpected(CredentialError{CredentialErrorKind::Other,
-                                           "Invalid credential name: it holds a NUL character"});
+    return std::unexpected(
+        CredentialError{CredentialErrorKind::Other, "Invalid credential name: it holds a NUL character"});
   }
   return {};
 }
@@ -166,8 +160,7 @@ std::expected<CredentialEntry, CredentialError> CredentialEntry::make(std::strin
                                                                       std::string_view account) {
   auto bad = [](std::string_view what, std::string_view text) {
     return std::unexpected(CredentialError{CredentialErrorKind::Other,
-                                           "Invalid credential " + std::string(what) + ": " +
-                                               std::string(text)});
+                                           "Invalid credential " + std::string(what) + ": " + std::string(text)});
   };
   if (service.empty()) return bad("service", "it is empty");
   if (account.empty()) return bad("account", "it is empty");

@@ -23,8 +23,7 @@ struct CredentialError {
 class CredentialEntry {
  public:
   // Fails (Other) when the service or the account is empty.
-  static std::expected<CredentialEntry, CredentialError> make(std::string_view service,
-                                                              std::string_view account);
+  static std::expected<CredentialEntry, CredentialError> make(std::string_view service, std::string_view account);
 
   // The secret text. A locked item or collection is unlocked through the Secret Service, which may
   // prompt the user; when it stays locked the answer is Unavailable, never NoEntry, so that a caller

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/desktop/desktop_entry.h"
 #include "platform/base/gobject_ptr.h"
+#include "platform/desktop/desktop_entry.h"
 #include "platform/net/url.h"
 
 namespace quvo::platform {
@@ -108,9 +108,8 @@ std::expected<void, std::string> register_schemes_with_desktop(const SchemeRegis
   // package's entry from the application list; one in exactly that form is taken away.
   bool removed_old = false;
   const auto old_entry = user_apps / r.desktop_id;
-  if (auto old = read_desktop_entry(old_entry);
-      old && old->count("NoDisplay") && old->at("NoDisplay") == "true" && old->count("MimeType") &&
-      old->at("MimeType") == mime_types(schemes)) {
+  if (auto old = read_desktop_entry(old_entry); old && old->count("NoDisplay") && old->at("NoDisplay") == "true" &&
+                                                old->count("MimeType") && old->at("MimeType") == mime_types(schemes)) {
     std::error_code ec;
     removed_old = std::filesystem::remove(old_entry, ec);
   }

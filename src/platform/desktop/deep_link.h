@@ -29,11 +29,11 @@ void deliver_deep_link_args(const std::vector<std::string>& args);
 
 // How the desktop is to start the program for a link.
 struct SchemeRegistration {
-  std::string desktop_id;        // the installed package's desktop entry, e.g. "example.desktop"
-  std::string handler_id;        // the user's own hidden entry when there is none, e.g. "example-links.desktop"
+  std::string desktop_id;  // the installed package's desktop entry, e.g. "example.desktop"
+  std::string handler_id;  // the user's own hidden entry when there is none, e.g. "example-links.desktop"
   std::string display_name;
-  std::string icon;              // an icon name; may be empty
-  std::filesystem::path program; // absolute
+  std::string icon;               // an icon name; may be empty
+  std::filesystem::path program;  // absolute
 };
 
 // Makes the desktop hand links of the configured schemes to the program, through GIO: the package's

@@ -18,9 +18,7 @@ struct KeyFileUnref {
 };
 using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileUnref>;
 
-bool is_reserved(char c) {
-  return std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos;
-}
+bool is_reserved(char c) { return std::string_view(" \t\n\"'\\><~|&;$*?#()`").find(c) != std::string_view::npos; }
 
 }  // namespace
 

@@ -109,9 +109,8 @@ T run_dialog(std::function<GtkWidget*()> make, std::function<T(GtkWidget*, int)>
 }
 
 GtkWidget* file_chooser(const std::string& title, GtkFileChooserAction action, const char* accept_label) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), nullptr, action,
-                                                  "_Cancel", GTK_RESPONSE_CANCEL, accept_label,
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.empty() ? nullptr : title.c_str(), nullptr, action, "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, accept_label, GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   return dialog;
 }
@@ -178,15 +177,16 @@ bool message_dialog(const MessageOptions& options) {
         const GtkMessageType type = options.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                     : options.kind == MessageKind::Error ? GTK_MESSAGE_ERROR
                                                                          : GTK_MESSAGE_INFO;
-        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                                   options.title.c_str());
+        GtkWidget* dialog =
+            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", options.title.c_str());
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", options.text.c_str());
         gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
         GtkWidget* reject = nullptr;
         if (!options.reject_label.empty()) {
           reject = gtk_dialog_add_button(GTK_DIALOG(dialog), options.reject_label.c_str(), GTK_RESPONSE_REJECT);
         }
-        GtkWidget* accept = gtk_dialog_add_button(GTK_DIALOG(dialog), options.accept_label.c_str(), GTK_RESPONSE_ACCEPT);
+        GtkWidget* accept =
+            gtk_dialog_add_button(GTK_DIALOG(dialog), options.accept_label.c_str(), GTK_RESPONSE_ACCEPT);
         if (reject && options.reject_is_default) {
           gtk_style_context_add_class(gtk_widget_get_style_context(accept), "destructive-action");
           gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);

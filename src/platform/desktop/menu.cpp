@@ -79,7 +79,8 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
   auto* item = static_cast<ItemData*>(data);
   MenuState& s = menu_state();
   if (item->is_standard) {
-    if (s.app && s.app->window_of_view(item->window->web_view()) == item->window) run_standard(item->standard, *item->window);
+    if (s.app && s.app->window_of_view(item->window->web_view()) == item->window)
+      run_standard(item->standard, *item->window);
     return;
   }
   if (s.app) activate_menu_action(*s.app, item->id);
@@ -104,8 +105,9 @@ GtkWidget* build_bar(const Menu& menu, WebWindow& window, GtkAccelGroup* accels)
       any = true;
       const bool standard = entry.kind == MenuEntry::Kind::Standard;
       const std::string text =
-          standard && entry.text.empty() ? standard_item_text(entry.standard, g_get_application_name() ? g_get_application_name() : "")
-                                         : entry.text;
+          standard && entry.text.empty()
+              ? standard_item_text(entry.standard, g_get_application_name() ? g_get_application_name() : "")
+              : entry.text;
       GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
       gtk_widget_set_sensitive(item, entry.enabled);
       g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate),
@@ -243,7 +245,9 @@ std::expected<void, std::string> set_app_menu(App& app, Menu menu, std::function
   return {};
 }
 
-void on_menu_action(std::function<void(App&, const std::string&)> handler) { menu_state().handler = std::move(handler); }
+void on_menu_action(std::function<void(App&, const std::string&)> handler) {
+  menu_state().handler = std::move(handler);
+}
 
 void activate_menu_action(App& app, const std::string& id) {
   if (menu_state().handler) menu_state().handler(app, id);

@@ -13,8 +13,21 @@ namespace quvo::platform {
 
 // The facility's predefined items; each carries its own text and action.
 enum class StandardItem {
-  About, Services, Hide, HideOthers, CloseWindow, Undo, Redo, Cut, Copy, Paste, SelectAll, FullScreen, Minimize,
-  Maximize, BringAllToFront,
+  About,
+  Services,
+  Hide,
+  HideOthers,
+  CloseWindow,
+  Undo,
+  Redo,
+  Cut,
+  Copy,
+  Paste,
+  SelectAll,
+  FullScreen,
+  Minimize,
+  Maximize,
+  BringAllToFront,
 };
 
 struct MenuEntry {

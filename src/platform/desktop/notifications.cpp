@@ -109,10 +109,10 @@ bool Worker::ensure_ready() {
 void Worker::follow_server() {
   std::optional<std::string> owner;
   if (GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)); bus) {
-    GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetNameOwner",
-                                                  g_variant_new("(s)", "org.freedesktop.Notifications"),
-                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+    GVariantPtr reply(
+        g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "GetNameOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
+                                    G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
     if (reply) {
       const char* name = nullptr;
       g_variant_get(reply.get(), "(&s)", &name);
@@ -134,7 +134,8 @@ void Worker::follow_server() {
 // D-Bus strings are UTF-8 without NUL: a NUL would cut the text short.
 std::string bus_text(std::string_view text) {
   std::string out = utf8_lossy(text);
-  for (size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at + 3)) out.replace(at, 1, "\xEF\xBF\xBD");
+  for (size_t at = out.find('\0'); at != std::string::npos; at = out.find('\0', at + 3))
+    out.replace(at, 1, "\xEF\xBF\xBD");
   return out;
 }
 

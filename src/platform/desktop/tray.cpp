@@ -116,7 +116,8 @@ class Icon final : public TrayIcon {
     GObjectPtr<GtkWidget> menu(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
     GtkWidget* secondary = nullptr;
     for (const auto& item : items) {
-      GtkWidget* widget = item.is_separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
+      GtkWidget* widget =
+          item.is_separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
       if (!widget) {
         gtk_widget_destroy(menu.get());
         return std::unexpected("the menu item \"" + item.id + "\" could not be made");
@@ -125,7 +126,8 @@ class Icon final : public TrayIcon {
         gtk_widget_set_sensitive(widget, item.enabled);
         g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                                 auto* self = static_cast<Icon*>(g_object_get_data(G_OBJECT(data), "tray-icon"));
-                                const auto* chosen = static_cast<const std::string*>(g_object_get_data(G_OBJECT(data), "tray-item-id"));
+                                const auto* chosen =
+                                    static_cast<const std::string*>(g_object_get_data(G_OBJECT(data), "tray-item-id"));
                                 if (self && chosen && self->options_.on_item) self->options_.on_item(*chosen);
                               }),
                               widget, nullptr, GConnectFlags(0));
@@ -221,12 +223,15 @@ void fire(HostWait* wait) {
   if (wait->signal && wait->bus) g_dbus_connection_signal_unsubscribe(wait->bus, wait->signal);
   wait->signal = 0;
   // GLib's name watch is not removed from inside its own handlers.
-  g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) {
-    auto* done = static_cast<HostWait*>(data);
-    g_bus_unwatch_name(done->name_watch);
-    done->on_host();
-    return G_SOURCE_REMOVE;
-  }, wait, nullptr);
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) {
+        auto* done = static_cast<HostWait*>(data);
+        g_bus_unwatch_name(done->name_watch);
+        done->on_host();
+        return G_SOURCE_REMOVE;
+      },
+      wait, nullptr);
 }
 
 void on_watcher(GDBusConnection* bus, const char*, const char*, gpointer data) {
@@ -241,20 +246,20 @@ void on_watcher(GDBusConnection* bus, const char*, const char*, gpointer data) {
         },
         wait, nullptr);
   // A watcher that already has its host says so only through its property.
-  g_dbus_connection_call(bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
-                         g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
-                         +[](GObject* source, GAsyncResult* result, gpointer data) {
-                           GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
-                           if (!reply) return;
-                           GVariant* raw = nullptr;
-                           g_variant_get(reply.get(), "(v)", &raw);
-                           GVariantPtr value(raw);
-                           if (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
-                               g_variant_get_boolean(value.get()))
-                             fire(static_cast<HostWait*>(data));
-                         },
-                         wait);
+  g_dbus_connection_call(
+      bus, kWatcher, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcher, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        if (!reply) return;
+        GVariant* raw = nullptr;
+        g_variant_get(reply.get(), "(v)", &raw);
+        GVariantPtr value(raw);
+        if (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get()))
+          fire(static_cast<HostWait*>(data));
+      },
+      wait);
 }
 
 void on_watcher_gone(GDBusConnection*, const char*, gpointer data) {
@@ -280,7 +285,8 @@ std::expected<TrayIcon*, TrayError> create_tray_icon(TrayOptions options) {
   if (!f) return std::unexpected(TrayError{TrayError::Kind::NoLibrary, f.error()});
   const std::string id = options.id;
   auto icon = std::make_unique<Icon>(*f, std::move(options));
-  if (auto started = icon->start(); !started) return std::unexpected(TrayError{TrayError::Kind::Failed, started.error()});
+  if (auto started = icon->start(); !started)
+    return std::unexpected(TrayError{TrayError::Kind::Failed, started.error()});
   std::lock_guard lock(g_mutex);
   auto& slot = icons()[id];
   slot = std::move(icon);

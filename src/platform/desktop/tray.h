@@ -41,12 +41,12 @@ struct TrayError {
 };
 
 struct TrayOptions {
-  std::string id;                      // the StatusNotifier item's id
+  std::string id;  // the StatusNotifier item's id
   std::string title;
   RgbaImage image;
   std::vector<TrayMenuItem> menu;
-  std::filesystem::path icon_dir;      // where the icon images are written (created when missing)
-  std::string secondary_activate_id;   // the item a middle click on the icon chooses; may be empty
+  std::filesystem::path icon_dir;                      // where the icon images are written (created when missing)
+  std::string secondary_activate_id;                   // the item a middle click on the icon chooses; may be empty
   std::function<void(const std::string& id)> on_item;  // a chosen menu item
 };
 

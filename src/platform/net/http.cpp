@@ -12,8 +12,8 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/net/http_body.h"
 #include "platform/base/log.h"
+#include "platform/net/http_body.h"
 
 namespace quvo::platform::http {
 
@@ -119,7 +119,6 @@ struct ListDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-
 std::string without_query(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
 
 // What a failed exchange means to a person; libcurl's own text goes to the log.
@@ -127,30 +126,23 @@ std::string transport_sentence(CURLcode code, std::string_view detail) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return detail.find("too slow") != std::string_view::npos ? "The connection to the server is too slow."
-                                                                : "The server did not answer in time.";
+                                                               : "The server did not answer in time.";
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return "The server's name could not be found. Check your internet connection.";
-    case CURLE_COULDNT_CONNECT:
-      return "The server could not be reached. Check your internet connection.";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "The server's name could not be found. Check your internet connection.";
+    case CURLE_COULDNT_CONNECT: return "The server could not be reached. Check your internet connection.";
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
-      return "The address is not an http or https address.";
+    case CURLE_URL_MALFORMAT: return "The address is not an http or https address.";
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-      return "The server's secure connection could not be verified.";
-    case CURLE_TOO_MANY_REDIRECTS:
-      return "The server sent the request on too many times.";
+    case CURLE_SSL_CACERT_BADFILE: return "The server's secure connection could not be verified.";
+    case CURLE_TOO_MANY_REDIRECTS: return "The server sent the request on too many times.";
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-      return "The connection to the server was interrupted.";
-    default:
-      return "The server could not be reached.";
+    case CURLE_SEND_ERROR: return "The connection to the server was interrupted.";
+    default: return "The server could not be reached.";
   }
 }
 
@@ -211,7 +203,8 @@ std::expected<Response, Error> perform(std::string_view url, const GetOptions& o
     return std::unexpected(Error{Error::Kind::Transport, transport_sentence(code, detail), std::move(detail)});
   }
   if (sink.too_large) return std::unexpected(Error{Error::Kind::TooLarge, "the answer is too large"});
-  if (sink.too_slow) return std::unexpected(Error{Error::Kind::TooSlow, "the answer arrives too slowly to finish in time"});
+  if (sink.too_slow)
+    return std::unexpected(Error{Error::Kind::TooSlow, "the answer arrives too slowly to finish in time"});
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   return Response{static_cast<uint16_t>(status), sink.body.take()};
@@ -238,13 +231,33 @@ std::expected<Response, Error> post_json(std::string_view url, std::string_view 
 
 std::string_view reason_phrase(uint16_t status) {
   static constexpr std::pair<uint16_t, std::string_view> kPhrases[] = {
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
-      {204, "No Content"}, {206, "Partial Content"}, {301, "Moved Permanently"}, {302, "Found"},
-      {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"}, {410, "Gone"},
-      {413, "Payload Too Large"}, {429, "Too Many Requests"}, {500, "Internal Server Error"},
-      {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {206, "Partial Content"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {408, "Request Timeout"},
+      {410, "Gone"},
+      {413, "Payload Too Large"},
+      {429, "Too Many Requests"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
   };
   for (const auto& [code, phrase] : kPhrases)
     if (code == status) return phrase;

@@ -43,9 +43,9 @@ struct GetOptions {
   // From this long into the transfer on, a body whose announced length cannot arrive within
   // `timeout` at the average rate so far fails with Kind::TooSlow at once; 0 turns the check off.
   std::chrono::milliseconds judge_rate_after{0};
-  int max_redirects = 0;                   // redirects followed; 0 follows none
+  int max_redirects = 0;                     // redirects followed; 0 follows none
   std::string redirect_protocols = "https";  // schemes a followed redirect may lead to
-  std::string ca_file;                     // a PEM bundle trusted besides the system's roots
+  std::string ca_file;                       // a PEM bundle trusted besides the system's roots
   // Sees each piece of the body as it is kept, e.g. to hash a large body while it arrives.
   std::function<void(std::string_view)> on_piece;
 };

@@ -7,8 +7,8 @@
 
 #include <charconv>
 
-#include "platform/net/url_internal.h"
 #include "platform/base/utf8.h"
+#include "platform/net/url_internal.h"
 
 namespace quvo::platform {
 
@@ -30,8 +30,10 @@ Scheme scheme_kind(std::string_view s) {
 
 int default_port(Scheme s) {
   switch (s) {
-    case Scheme::Http: case Scheme::Ws: return 80;
-    case Scheme::Https: case Scheme::Wss: return 443;
+    case Scheme::Http:
+    case Scheme::Ws: return 80;
+    case Scheme::Https:
+    case Scheme::Wss: return 443;
     case Scheme::Ftp: return 21;
     default: return -1;
   }
@@ -124,8 +126,8 @@ struct UrlBuilder {
   static void build(const Record& r, Url& url) {
     std::string& h = url.href_;
     h.clear();
-    h.reserve(r.scheme.size() + r.username.size() + r.password.size() + r.host.size() + r.path.size() +
-              r.query.size() + r.fragment.size() + 16);
+    h.reserve(r.scheme.size() + r.username.size() + r.password.size() + r.host.size() + r.path.size() + r.query.size() +
+              r.fragment.size() + 16);
     h += r.scheme;
     url.scheme_end_ = static_cast<uint32_t>(h.size());
     h.push_back(':');
@@ -181,9 +183,26 @@ struct UrlBuilder {
 namespace {
 
 enum class State : uint8_t {
-  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
-  SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash,
-  FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+  SchemeStart,
+  Scheme,
+  NoScheme,
+  SpecialRelativeOrAuthority,
+  PathOrAuthority,
+  Relative,
+  RelativeSlash,
+  SpecialAuthoritySlashes,
+  SpecialAuthorityIgnoreSlashes,
+  Authority,
+  Host,
+  Port,
+  File,
+  FileSlash,
+  FileHost,
+  PathStart,
+  Path,
+  OpaquePath,
+  Query,
+  Fragment,
 };
 
 bool is_c0_or_space(unsigned char c) { return c <= 0x20; }
@@ -344,10 +363,8 @@ const char* run_parser(std::string_view input, const Url* base, Record& url, std
 
       case State::SpecialAuthoritySlashes:
         state = State::SpecialAuthorityIgnoreSlashes;
-        if (c == '/' && remaining_starts(p, '/'))
-          ++p;
-        else
-          --p;
+        if (c == '/' && remaining_starts(p, '/')) ++p;
+        else --p;
         break;
 
       case State::SpecialAuthorityIgnoreSlashes:
@@ -366,8 +383,7 @@ const char* run_parser(std::string_view input, const Url* base, Record& url, std
               password_token_seen = true;
               continue;
             }
-            append_encoded(password_token_seen ? url.password : url.username, static_cast<unsigned char>(b),
-                           kUserinfo);
+            append_encoded(password_token_seen ? url.password : url.username, static_cast<unsigned char>(b), kUserinfo);
           }
           buffer.clear();
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
@@ -464,10 +480,8 @@ const char* run_parser(std::string_view input, const Url* base, Record& url, std
           } else if (c != kEof) {
             url.has_query = false;
             url.query.clear();
-            if (!starts_with_drive_letter(input.substr(p)))
-              url.shorten_path();
-            else
-              url.path.clear();
+            if (!starts_with_drive_letter(input.substr(p))) url.shorten_path();
+            else url.path.clear();
             state = State::Path;
             --p;
           }
@@ -666,7 +680,11 @@ std::optional<std::string_view> Url::fragment() const {
 
 std::string Url::origin() const {
   switch (scheme_kind(scheme())) {
-    case Scheme::Http: case Scheme::Https: case Scheme::Ws: case Scheme::Wss: case Scheme::Ftp: {
+    case Scheme::Http:
+    case Scheme::Https:
+    case Scheme::Ws:
+    case Scheme::Wss:
+    case Scheme::Ftp: {
       std::string out;
       out.reserve(scheme().size() + 3 + host().size());
       out += scheme();
@@ -674,8 +692,7 @@ std::string Url::origin() const {
       out += host();
       return out;
     }
-    default:
-      break;
+    default: break;
   }
   if (scheme() == "blob") {
     auto inner = parse(pathname());

@@ -88,13 +88,12 @@ class Url {
   friend struct UrlBuilder;
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  std::string_view view(uint32_t from, uint32_t to) const {
-    return std::string_view(href_).substr(from, to - from);
-  }
+  std::string_view view(uint32_t from, uint32_t to) const { return std::string_view(href_).substr(from, to - from); }
   uint32_t port_end() const { return path_start_ - (dot_slash_ ? 2 : 0); }
   uint32_t path_end() const {
-    return query_start_ != kNone ? query_start_ : fragment_start_ != kNone ? fragment_start_
-                                                                            : static_cast<uint32_t>(href_.size());
+    return query_start_ != kNone      ? query_start_
+           : fragment_start_ != kNone ? fragment_start_
+                                      : static_cast<uint32_t>(href_.size());
   }
   uint32_t query_end() const {
     return fragment_start_ != kNone ? fragment_start_ : static_cast<uint32_t>(href_.size());

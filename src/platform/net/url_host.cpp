@@ -4,9 +4,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/net/url_internal.h"
 #include "platform/base/text.h"
 #include "platform/base/utf8.h"
+#include "platform/net/url_internal.h"
 
 namespace quvo::platform {
 
@@ -22,11 +22,24 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_forbidden_host(unsigned char c) {
   switch (c) {
-    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -131,20 +144,15 @@ const char* parse_ipv6(std::string_view s, std::array<uint16_t, 8>& address) {
       while (!eof()) {
         int ipv4_piece = -1;
         if (numbers_seen > 0) {
-          if (s[p] == '.' && numbers_seen < 4)
-            ++p;
-          else
-            return kInvalidIpv6;
+          if (s[p] == '.' && numbers_seen < 4) ++p;
+          else return kInvalidIpv6;
         }
         if (eof() || !is_digit(s[p])) return kInvalidIpv6;
         while (!eof() && is_digit(s[p])) {
           const int number = s[p] - '0';
-          if (ipv4_piece == -1)
-            ipv4_piece = number;
-          else if (ipv4_piece == 0)
-            return kInvalidIpv6;
-          else
-            ipv4_piece = ipv4_piece * 10 + number;
+          if (ipv4_piece == -1) ipv4_piece = number;
+          else if (ipv4_piece == 0) return kInvalidIpv6;
+          else ipv4_piece = ipv4_piece * 10 + number;
           if (ipv4_piece > 255) return kInvalidIpv6;
           ++p;
         }
@@ -232,8 +240,8 @@ const UIDNA* uts46(bool strict) {
   static const UIDNA* strict_idna = nullptr;
   static std::once_flag once;
   std::call_once(once, [] {
-    const uint32_t options = UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                             UIDNA_NONTRANSITIONAL_TO_UNICODE;
+    const uint32_t options =
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
     UErrorCode e = U_ZERO_ERROR;
     lenient = uidna_openUTS46(options, &e);
     e = U_ZERO_ERROR;

@@ -27,8 +27,8 @@ inline constexpr std::array<uint8_t, 256> kEncodeSets = [] {
     const bool query = c0 || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
     const bool special_query = query || c == '\'';
     const bool path = query || c == '?' || c == '`' || c == '{' || c == '}';
-    const bool userinfo = path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' ||
-                          c == '\\' || c == ']' || c == '^' || c == '|';
+    const bool userinfo = path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' ||
+                          c == ']' || c == '^' || c == '|';
     t[c] = (c0 ? kC0Control : 0) | (fragment ? kFragment : 0) | (query ? kQuery : 0) |
            (special_query ? kSpecialQuery : 0) | (path ? kPath : 0) | (userinfo ? kUserinfo : 0);
   }

@@ -101,8 +101,8 @@ std::expected<std::string, std::string> check(const Signature& sig, const Public
                                               size_t size) {
   if (!sodium_ready()) return std::unexpected(std::string("the signature library cannot start"));
   if (sig.key_id != key.key_id)
-    return std::unexpected("the signature was made with another key (key ID " + hex_id(sig.key_id) +
-                           ", expected " + hex_id(key.key_id) + ")");
+    return std::unexpected("the signature was made with another key (key ID " + hex_id(sig.key_id) + ", expected " +
+                           hex_id(key.key_id) + ")");
   if (crypto_sign_verify_detached(sig.signature.data(), message, size, key.key.data()))
     return std::unexpected(std::string("the signature does not match the file"));
   std::string signed_comment(sig.signature.begin(), sig.signature.end());

@@ -92,9 +92,11 @@ std::expected<void, std::string> check_rfc3339(std::string_view text) {
   return {};
 }
 
-std::expected<Release, std::string> read_release_manifest(std::string_view json, const std::vector<std::string>& targets) {
+std::expected<Release, std::string> read_release_manifest(std::string_view json,
+                                                          const std::vector<std::string>& targets) {
   const Json doc = parse_json(json);
-  if (doc.is_discarded() || !doc.is_object()) return std::unexpected(std::string("the release manifest is not a JSON object"));
+  if (doc.is_discarded() || !doc.is_object())
+    return std::unexpected(std::string("the release manifest is not a JSON object"));
   Release release;
   std::string error;
   auto version = optional_text(doc, "version", error);
@@ -114,7 +116,8 @@ std::expected<Release, std::string> read_release_manifest(std::string_view json,
   const Json* entry = &doc;
   std::string where = "the release manifest";
   if (const auto platforms = doc.find("platforms"); platforms != doc.end() && !platforms->is_null()) {
-    if (!platforms->is_object()) return std::unexpected(std::string("invalid type for `platforms`: expected an object"));
+    if (!platforms->is_object())
+      return std::unexpected(std::string("invalid type for `platforms`: expected an object"));
     entry = nullptr;
     for (const auto& name : targets) {
       if (const auto it = platforms->find(name); it != platforms->end()) {
@@ -125,13 +128,13 @@ std::expected<Release, std::string> read_release_manifest(std::string_view json,
     }
     if (!entry)
       return std::unexpected((targets.size() == 1 ? "the platform " : "none of the platforms ") + quoted_list(targets) +
-                             (targets.size() == 1 ? " was not" : " were") + " found in the response `platforms` object");
+                             (targets.size() == 1 ? " was not" : " were") +
+                             " found in the response `platforms` object");
   }
   if (!entry->is_object()) return std::unexpected(where + " is not an object");
   for (auto [key, out] : {std::pair{"url", &release.url}, std::pair{"signature", &release.signature}}) {
     const auto it = entry->find(key);
-    if (it == entry->end() || !it->is_string())
-      return std::unexpected(where + " has no `" + key + "` text");
+    if (it == entry->end() || !it->is_string()) return std::unexpected(where + " has no `" + key + "` text");
     *out = it->get<std::string>();
   }
   return release;

@@ -35,7 +35,8 @@ std::expected<std::string, std::string> read_package(const fs::path& path, size_
   struct stat st {};
   if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected("The update package " + path.string() + " is not a regular file.");
-  if (static_cast<uint64_t>(st.st_size) > max_bytes) return std::unexpected(std::string("The update package is too large."));
+  if (static_cast<uint64_t>(st.st_size) > max_bytes)
+    return std::unexpected(std::string("The update package is too large."));
   std::string bytes;
   char buf[1 << 16];
   for (;;) {
@@ -43,7 +44,8 @@ std::expected<std::string, std::string> read_package(const fs::path& path, size_
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::unexpected(system_error("Cannot read the update package"));
     if (n == 0) break;
-    if (bytes.size() + static_cast<size_t>(n) > max_bytes) return std::unexpected(std::string("The update package is too large."));
+    if (bytes.size() + static_cast<size_t>(n) > max_bytes)
+      return std::unexpected(std::string("The update package is too large."));
     bytes.append(buf, static_cast<size_t>(n));
   }
   return bytes;
@@ -56,7 +58,8 @@ std::expected<void, std::string> check_signature(std::string_view bytes, std::st
   const auto signature = minisign::decode_signature(signature_base64);
   if (!signature) return std::unexpected("The update signature cannot be read: " + signature.error() + ".");
   const auto comment = minisign::verify(bytes, *signature, *key);
-  if (!comment) return std::unexpected("The update package is not signed by this build's release key: " + comment.error() + ".");
+  if (!comment)
+    return std::unexpected("The update package is not signed by this build's release key: " + comment.error() + ".");
   const auto signed_version = minisign::trusted_field(*comment, "version");
   if (!signed_version || *signed_version != version)
     return std::unexpected("The update package was not signed for version " + std::string(version) + ".");

@@ -14,8 +14,8 @@
 namespace quvo::platform::updater {
 
 struct RootInstall {
-  std::string pubkey;                   // the standard Base64 text of a minisign public-key file
-  std::vector<std::string> tool;        // the package tool's absolute path and arguments; the package is added last
+  std::string pubkey;             // the standard Base64 text of a minisign public-key file
+  std::vector<std::string> tool;  // the package tool's absolute path and arguments; the package is added last
   std::filesystem::path work_root = "/tmp";  // where the private folder for the copy is made
   size_t max_package = 256u << 20;
 };

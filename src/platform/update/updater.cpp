@@ -1,9 +1,9 @@
 #include "platform/update/updater.h"
 
-#include "platform/net/http.h"
 #include "platform/base/log.h"
-#include "platform/update/semver.h"
+#include "platform/net/http.h"
 #include "platform/net/url.h"
+#include "platform/update/semver.h"
 
 namespace quvo::platform::updater {
 
@@ -61,7 +61,8 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
     }
     if (answer->status == 204) return std::nullopt;
     if (answer->status < 200 || answer->status > 299) {
-      log_warn(platform_log_target("updater"), "update endpoint " + endpoint + " answered with status " + status_text(answer->status));
+      log_warn(platform_log_target("updater"),
+               "update endpoint " + endpoint + " answered with status " + status_text(answer->status));
       continue;
     }
     auto release = read_release_manifest(answer->body, targets);
@@ -117,7 +118,9 @@ std::expected<std::string, std::string> Updater::download(const Release& release
   auto signature = release_signature(release);
   if (!signature) return std::unexpected(signature.error());
   const bool https = url->scheme() == "https";
-  if (!https) log_warn(platform_log_target("updater"), "the update download URL " + release.url + " does not use the `https` protocol");
+  if (!https)
+    log_warn(platform_log_target("updater"),
+             "the update download URL " + release.url + " does not use the `https` protocol");
   http::GetOptions options;
   options.timeout = config_.limits.download_timeout;
   options.connect_timeout = config_.limits.connect_timeout;

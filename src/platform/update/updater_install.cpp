@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 // Whether the installed package lists `program` among its files, as dpkg's own query tool tells it.
 bool package_lists(const std::string& dpkg_query, std::string_view package, const fs::path& program) {
   Command command{.program = dpkg_query, .args = {"-L", std::string(package)}};
@@ -62,8 +61,8 @@ bool inside(const fs::path& path, const fs::path& folder) {
 std::string unescape_mount_field(std::string_view field) {
   std::string out;
   for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() &&
-        std::isdigit(static_cast<unsigned char>(field[i + 1])) && std::isdigit(static_cast<unsigned char>(field[i + 2])) &&
+    if (field[i] == '\\' && i + 3 < field.size() && std::isdigit(static_cast<unsigned char>(field[i + 1])) &&
+        std::isdigit(static_cast<unsigned char>(field[i + 2])) &&
         std::isdigit(static_cast<unsigned char>(field[i + 3]))) {
       out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
       i += 3;
@@ -136,7 +135,8 @@ std::expected<void, std::string> install_deb(std::string_view bytes, const Insta
   if (fd < 0) return std::unexpected(error_text("Cannot write", package, errno));
   const bool written = write_all(fd, bytes);
   const int write_error = errno;
-  if (::close(fd) != 0 || !written) return std::unexpected(error_text("Cannot write", package, written ? errno : write_error));
+  if (::close(fd) != 0 || !written)
+    return std::unexpected(error_text("Cannot write", package, written ? errno : write_error));
 
   const int log_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   // pkexec by its absolute path, so no folder early on PATH can stand in for it.
@@ -151,11 +151,13 @@ std::expected<void, std::string> install_deb(std::string_view bytes, const Insta
   if (log_fd >= 0) ::close(log_fd);
   if (!child) {
     log_warn(platform_log_target("updater"), "cannot run " + options.pkexec + ": " + std::strerror(child.error()));
-    return std::unexpected(std::string(
-        "The update cannot be installed because this computer cannot ask for administrator rights (pkexec is missing)."));
+    return std::unexpected(
+        std::string("The update cannot be installed because this computer cannot ask for administrator rights (pkexec "
+                    "is missing)."));
   }
   auto status = child->wait();
-  if (!status) return std::unexpected("Cannot wait for the package tool: " + std::string(std::strerror(status.error())) + ".");
+  if (!status)
+    return std::unexpected("Cannot wait for the package tool: " + std::string(std::strerror(status.error())) + ".");
   if (status->exited_with(0)) return {};
   const std::string detail = last_line(log);
   log_warn(platform_log_target("updater"), "installing the update package failed (" + status->text() + "): " + detail);
@@ -164,9 +166,11 @@ std::expected<void, std::string> install_deb(std::string_view bytes, const Insta
   if (status->exited_with(126) || (status->exited_with(127) && detail.find("Not authorized") != std::string::npos))
     return std::unexpected(std::string("The installation was not authorised."));
   if (status->exited_with(127))
-    return std::unexpected(std::string("The update cannot be installed because this computer cannot ask for "
-                                       "administrator rights (polkit is missing or not running)."));
-  return std::unexpected("The package tool failed (" + status->text() + ")" + (detail.empty() ? "" : ": " + detail) + ".");
+    return std::unexpected(
+        std::string("The update cannot be installed because this computer cannot ask for "
+                    "administrator rights (polkit is missing or not running)."));
+  return std::unexpected("The package tool failed (" + status->text() + ")" + (detail.empty() ? "" : ": " + detail) +
+                         ".");
 }
 
 }  // namespace

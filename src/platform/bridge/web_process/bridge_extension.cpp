@@ -32,8 +32,8 @@ void answer(std::unique_ptr<Take> take, JSCValue* buffer, const char* why) {
   JSCContext* context = jsc_value_get_context(take->done.get());
   const GObjectPtr<JSCValue> null_value(buffer ? nullptr : jsc_value_new_null(context));
   const GObjectPtr<JSCValue> reason(jsc_value_new_string(context, why ? why : ""));
-  const GObjectPtr<JSCValue> result(jsc_value_function_call(take->done.get(), JSC_TYPE_VALUE, buffer ? buffer : null_value.get(),
-                                                            JSC_TYPE_VALUE, reason.get(), G_TYPE_NONE));
+  const GObjectPtr<JSCValue> result(jsc_value_function_call(
+      take->done.get(), JSC_TYPE_VALUE, buffer ? buffer : null_value.get(), JSC_TYPE_VALUE, reason.get(), G_TYPE_NONE));
 }
 
 // Reads the whole shared-memory file into a new ArrayBuffer of the page; nullptr when it cannot. The
@@ -42,8 +42,8 @@ void answer(std::unique_ptr<Take> take, JSCValue* buffer, const char* why) {
 GObjectPtr<JSCValue> read_into_buffer(JSCContext* context, int fd, guint64 size, const char** why) {
   GObjectPtr<JSCValue> buffer;
   {
-    const GObjectPtr<JSCValue> array(size > G_MAXSIZE ? nullptr
-                                                      : jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
+    const GObjectPtr<JSCValue> array(
+        size > G_MAXSIZE ? nullptr : jsc_value_new_typed_array(context, JSC_TYPED_ARRAY_UINT8, size));
     if (array) buffer.reset(jsc_value_typed_array_get_buffer(array.get()));
   }
   if (jsc_context_get_exception(context) || !buffer || !jsc_value_is_array_buffer(buffer.get())) {
@@ -89,7 +89,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   const int fd = g_unix_fd_list_get(fds, 0, nullptr);
   const char* why = "The answer's bytes could not be read.";
   const GObjectPtr<JSCValue> buffer(fd < 0 ? nullptr
-                                            : read_into_buffer(jsc_value_get_context(take->done.get()), fd, size, &why));
+                                           : read_into_buffer(jsc_value_get_context(take->done.get()), fd, size, &why));
   if (fd >= 0) close(fd);
   answer(std::move(take), buffer.get(), why);
 }
@@ -116,9 +116,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   const std::string prefix = g_origin + "/";
   if (g_origin.empty() || !uri || !std::string_view(uri).starts_with(prefix)) return;
   const GObjectPtr<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, world));
-  const GObjectPtr<JSCValue> function(jsc_value_new_function_variadic(context.get(), "__quvoTake", G_CALLBACK(take_function),
-                                                                      GUINT_TO_POINTER(webkit_web_page_get_id(page)),
-                                                                      nullptr, G_TYPE_NONE));
+  const GObjectPtr<JSCValue> function(
+      jsc_value_new_function_variadic(context.get(), "__quvoTake", G_CALLBACK(take_function),
+                                      GUINT_TO_POINTER(webkit_web_page_get_id(page)), nullptr, G_TYPE_NONE));
   jsc_context_set_value(context.get(), "__quvoTake", function.get());
 }
 
