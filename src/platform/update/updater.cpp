@@ -18,6 +18,20 @@ std::string status_text(uint16_t status) {
   return std::to_string(status) + (phrase.empty() ? "" : " " + std::string(phrase));
 }
 
+// The settings both of the feed's requests share: the connection limits, the redirects, the CA file.
+http::GetOptions request_options(const Config& config, std::chrono::milliseconds timeout, size_t max_body,
+                                 const char* accept) {
+  http::GetOptions options;
+  options.timeout = timeout;
+  options.connect_timeout = config.limits.connect_timeout;
+  options.max_body = max_body;
+  options.judge_rate_after = config.limits.judge_rate_after;
+  options.headers = {{"Accept", accept}};
+  options.max_redirects = kMaxRedirects;
+  options.ca_file = config.ca_file;
+  return options;
+}
+
 }  // namespace
 
 std::string_view kind_name(PackageKind kind) { return kind == PackageKind::AppImage ? "appimage" : "deb"; }
@@ -40,14 +54,8 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   std::vector<std::string> targets;
   if (config_.kind) targets.push_back(config_.target + "-" + std::string(kind_name(*config_.kind)));
   targets.push_back(config_.target);
-  http::GetOptions options;
-  options.timeout = config_.limits.manifest_timeout;
-  options.connect_timeout = config_.limits.connect_timeout;
-  options.max_body = config_.limits.max_manifest;
-  options.judge_rate_after = config_.limits.judge_rate_after;
-  options.headers = {{"Accept", "application/json"}};
-  options.max_redirects = kMaxRedirects;
-  options.ca_file = config_.ca_file;
+  auto options =
+      request_options(config_, config_.limits.manifest_timeout, config_.limits.max_manifest, "application/json");
   std::optional<std::string> failure;
   for (const auto& endpoint : config_.endpoints) {
     auto answer = http::get(endpoint, options);
@@ -121,17 +129,11 @@ std::expected<std::string, std::string> Updater::download(const Release& release
   if (!https)
     log_warn(platform_log_target("updater"),
              "the update download URL " + release.url + " does not use the `https` protocol");
-  http::GetOptions options;
-  options.timeout = config_.limits.download_timeout;
-  options.connect_timeout = config_.limits.connect_timeout;
+  auto options =
+      request_options(config_, config_.limits.download_timeout, config_.limits.max_package, "application/octet-stream");
   options.stall_bytes_per_second = config_.limits.stall_bytes_per_second;
   options.stall_time = config_.limits.stall_time;
-  options.max_body = config_.limits.max_package;
-  options.judge_rate_after = config_.limits.judge_rate_after;
-  options.headers = {{"Accept", "application/octet-stream"}};
-  options.max_redirects = kMaxRedirects;
   options.redirect_protocols = https ? "https" : "http,https";
-  options.ca_file = config_.ca_file;
   // A prehashed signature signs the file's hash, which is computed while the file arrives.
   std::optional<minisign::FileHash> hash;
   if (signature->prehashed) {
