@@ -37,9 +37,17 @@ namespace {
 constexpr std::chrono::seconds kRoomWait{30};
 }  // namespace
 
-std::expected<void, std::string> ByteStream::room(std::unique_lock<std::mutex>& lock) {
-  if (!changed_.wait_for(lock, kRoomWait,
-                         [&] { return queue_.size() < capacity_ || reader_gone_ || !failure_.empty(); })) {
+std::uint64_t ByteStream::take_turn() {
+  std::lock_guard lock(mutex_);
+  return turns_taken_++;
+}
+
+std::expected<void, std::string> ByteStream::room(std::unique_lock<std::mutex>& lock,
+                                                  std::optional<std::uint64_t> turn) {
+  const auto ready = [&] {
+    return (queue_.size() < capacity_ && (!turn || *turn == next_turn_)) || reader_gone_ || !failure_.empty();
+  };
+  if (!changed_.wait_for(lock, kRoomWait, ready)) {
     failure_ = kBodyNotReadText;
     queue_.clear();
     changed_.notify_all();
@@ -51,12 +59,12 @@ std::expected<void, std::string> ByteStream::room(std::unique_lock<std::mutex>& 
 
 std::expected<void, std::string> ByteStream::wait_for_room() {
   std::unique_lock lock(mutex_);
-  return room(lock);
+  return room(lock, std::nullopt);
 }
 
-std::expected<void, std::string> ByteStream::push(std::string piece) {
+std::expected<void, std::string> ByteStream::push(std::string piece, std::uint64_t turn) {
   std::unique_lock lock(mutex_);
-  if (auto ready = room(lock); !ready) return ready;
+  if (auto ready = room(lock, turn); !ready) return ready;
   if (piece.size() > length_ - pushed_) {
     failure_ = "The body is longer than announced.";
     queue_.clear();
@@ -64,6 +72,7 @@ std::expected<void, std::string> ByteStream::push(std::string piece) {
     return std::unexpected(failure_);
   }
   pushed_ += piece.size();
+  ++next_turn_;
   if (!piece.empty()) queue_.push_back(std::move(piece));
   changed_.notify_all();
   return {};
@@ -77,7 +86,7 @@ void ByteStream::fail(std::string why) {
 
 std::shared_ptr<ByteReader> ByteReader::of(std::string bytes) {
   auto stream = std::make_shared<ByteStream>(bytes.size());
-  (void)stream->push(std::move(bytes));  // a stream made for exactly these bytes always takes them
+  (void)stream->push(std::move(bytes), stream->take_turn());  // a stream made for exactly these bytes always takes them
   return std::make_shared<ByteReader>(std::move(stream));
 }
 

@@ -9,6 +9,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace quvo::platform {
@@ -30,10 +31,15 @@ class ByteStream {
   // The reader has what it needs: pieces still on their way are refused from now on.
   void stop_reading();
 
-  // Writer side (any thread but the main one): waits until the queue has room, then adds the
-  // piece. False (with the reason) when the reader stopped, the stream failed, or the piece would
-  // take the body past its length. A reader that takes nothing for kRoomWait fails the stream.
-  std::expected<void, std::string> push(std::string piece);
+  // Writer side, on the main thread as each piece's request arrives: the piece's place in the body.
+  // Pieces are read on several threads at once, so their places, not the order in which their reads
+  // end, decide the order in which they are queued.
+  std::uint64_t take_turn();
+  // Writer side (any thread but the main one): waits until every piece before `turn` is queued and
+  // the queue has room, then adds the piece. False (with the reason) when the reader stopped, the
+  // stream failed, or the piece would take the body past its length. A reader that takes nothing
+  // for kRoomWait fails the stream.
+  std::expected<void, std::string> push(std::string piece, std::uint64_t turn);
   // Writer side: waits, as push does, until the queue has room; a piece is read only then.
   std::expected<void, std::string> wait_for_room();
   // Ends the stream with a failure that the reader sees at its next read.
@@ -42,7 +48,8 @@ class ByteStream {
   bool finished() const;
 
  private:
-  std::expected<void, std::string> room(std::unique_lock<std::mutex>& lock);
+  // Waits for room in the queue and, with a turn, for the pieces before it.
+  std::expected<void, std::string> room(std::unique_lock<std::mutex>& lock, std::optional<std::uint64_t> turn);
 
   const std::uint64_t length_;
   const std::size_t capacity_;
@@ -50,6 +57,8 @@ class ByteStream {
   std::condition_variable changed_;
   std::deque<std::string> queue_;
   std::uint64_t pushed_ = 0;
+  std::uint64_t turns_taken_ = 0;
+  std::uint64_t next_turn_ = 0;  // the place of the piece that is queued next
   std::string failure_;
   bool reader_gone_ = false;
 };

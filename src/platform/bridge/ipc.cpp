@@ -274,8 +274,10 @@ void take_json_call(IpcCall call, WebKitWebView* view, std::shared_ptr<GInputStr
 // there while the command has no room. `answer`, when given, hears whether the piece was taken.
 void feed_piece(std::shared_ptr<ByteStream> stream, std::shared_ptr<GInputStream> body, bool last,
                 std::optional<Responder> answer) {
+  // The page sends the second piece without waiting for the first, so two reads may run at once.
+  const std::uint64_t turn = stream->take_turn();
   spawn_blocking<std::expected<void, std::string>>(
-      [stream, body, last]() -> std::expected<void, std::string> {
+      [stream, body, last, turn]() -> std::expected<void, std::string> {
         // A piece stays in WebKit's hands until the command has room for it.
         if (auto ready = stream->wait_for_room(); !ready) return ready;
         std::string piece;
@@ -287,7 +289,7 @@ void feed_piece(std::shared_ptr<ByteStream> stream, std::shared_ptr<GInputStream
           stream->fail(why);
           return std::unexpected(why);
         }
-        auto pushed = stream->push(std::move(piece));
+        auto pushed = stream->push(std::move(piece), turn);
         if (!pushed) return pushed;
         if (last && !stream->finished()) {
           stream->fail("The body is shorter than announced.");
