@@ -86,7 +86,7 @@ void ByteStream::fail(std::string why) {
 
 std::shared_ptr<ByteReader> ByteReader::of(std::string bytes) {
   auto stream = std::make_shared<ByteStream>(bytes.size());
-  (void)stream->push(std::move(bytes), stream->take_turn());  // a stream made for exactly these bytes always takes them
+  (void)stream->push(std::move(bytes));  // a stream made for exactly these bytes always takes them
   return std::make_shared<ByteReader>(std::move(stream));
 }
 

@@ -40,6 +40,8 @@ class ByteStream {
   // stream failed, or the piece would take the body past its length. A reader that takes nothing
   // for kRoomWait fails the stream.
   std::expected<void, std::string> push(std::string piece, std::uint64_t turn);
+  // A writer that pushes its pieces one after another on one thread: each piece takes the next turn.
+  std::expected<void, std::string> push(std::string piece) { return push(std::move(piece), take_turn()); }
   // Writer side: waits, as push does, until the queue has room; a piece is read only then.
   std::expected<void, std::string> wait_for_room();
   // Ends the stream with a failure that the reader sees at its next read.
