@@ -6,7 +6,6 @@
 // refused.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "support/backend.h"
 #include "support/shell_fixture.h"
 #include "support/sign_in.h"
+#include "support/web_page.h"
 
 using namespace quvo;
 using namespace quvo::test;
@@ -45,17 +45,6 @@ std::string opened_request(size_t n) {
 
 AppState& state() { return *shell_app().try_state<AppState>(); }
 
-std::string page(platform::WebWindow& w, const std::string& expression) {
-  auto v = eval_js(w, expression, 5s);
-  if (!v) return "error: " + v.error();
-  Json j = Json::parse(*v, nullptr, false);
-  return j.is_string() ? j.get<std::string>() : j.dump();
-}
-
-bool route_is(platform::WebWindow& w, const std::string& route) {
-  return page(w, "document.documentElement.dataset.route ?? ''") == route;
-}
-
 std::string status_text(platform::WebWindow& w) {
   return page(w, "document.querySelector('main [role=status]')?.textContent ?? ''");
 }
@@ -64,34 +53,24 @@ bool cancel_shown(platform::WebWindow& w) {
   return page(w, "!(document.querySelector('.signin-actions button:not(.primary)')?.hidden ?? true)") == "true";
 }
 void press(platform::WebWindow& w, const std::string& label) {
-  ASSERT_EQ(page(w, "((b) => (b ? (b.click(), 'pressed') : 'missing'))([...document.querySelectorAll('main button')]"
-                    ".find((b) => b.textContent === " +
-                        Json(label).dump() + "))"),
+  ASSERT_EQ(page(w,
+                 "((b) => (b ? (b.click(), 'pressed') : 'missing'))([...document.querySelectorAll('main button')]"
+                 ".find((b) => b.textContent === " +
+                     Json(label).dump() + "))"),
             "pressed")
       << label;
 }
+void back_to_sign_in(platform::WebWindow& w) {
+  ASSERT_EQ(page(w, "document.querySelector('main a[href=\"/signin\"]').click(), location.pathname"), "/signin");
+  ASSERT_TRUE(run_until([&] { return route_is(w, "signin"); }));
+}
 std::string link_in(const Json& answer) { return answer.is_object() ? answer.value("link", "") : ""; }
-
-// The window's page as a picture among the test artefacts.
-void save_snapshot(platform::WebWindow& w, const std::string& name) {
-  struct Shot {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } shot;
-  webkit_web_view_get_snapshot(
-      w.web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* view, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<Shot*>(data);
-        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
-        s->done = true;
-      },
-      &shot);
-  ASSERT_TRUE(run_until([&] { return shot.done; }, 10s));
-  ASSERT_NE(shot.surface, nullptr) << name;
-  const std::filesystem::path dir = std::filesystem::path(QUVO_BINARY_DIR) / "test-artefacts" / "screenshots";
-  std::filesystem::create_directories(dir);
-  EXPECT_EQ(cairo_surface_write_to_png(shot.surface, (dir / (name + ".png")).c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(shot.surface);
+// The value of `name` in a link's query (values the backend makes need no decoding).
+std::string param(const std::string& link, const std::string& name) {
+  const size_t at = link.find(name + "=", link.find('?'));
+  if (at == std::string::npos) return "";
+  const size_t from = at + name.size() + 1;
+  return link.substr(from, link.find('&', from) - from);
 }
 
 // Loads `path` in the main window and waits for the application's first frame.
@@ -141,15 +120,16 @@ TEST_F(BrowserSignIn, StartedAgainCancelledAndEndedOnlyByItsOwnLink) {
   EXPECT_FALSE(cancel_shown(w));
 
   press(w, "Sign in with your browser");
-  ASSERT_TRUE(run_until([&] { return opened() == before + 1 && status_text(w).starts_with("Continue in your browser"); }))
-      << status_text(w);
+  ASSERT_TRUE(run_until([&] {
+    return opened() == before + 1 && status_text(w).starts_with("Continue in your browser");
+  })) << status_text(w);
   EXPECT_TRUE(cancel_shown(w));
   EXPECT_EQ(page(w, "document.querySelector('.signin-actions .primary').disabled"), "false")
       << "the button starts the sign-in again while one waits";
   save_snapshot(w, "signin-waiting");
 
   // A second press while the first waits (its browser page was closed): a new sign-in with a new
-  // state and challenge; the first one's link no longer counts.
+  // state and challenge.
   press(w, "Sign in with your browser");
   ASSERT_TRUE(run_until([&] { return opened() == before + 2; }));
   ASSERT_TRUE(run_until([&] { return status_text(w).starts_with("Continue in your browser"); })) << status_text(w);
@@ -158,37 +138,31 @@ TEST_F(BrowserSignIn, StartedAgainCancelledAndEndedOnlyByItsOwnLink) {
   EXPECT_NE(starts[0].value("state", ""), starts[1].value("state", ""));
   EXPECT_NE(starts[0].value("codeChallenge", ""), starts[1].value("codeChallenge", ""));
   EXPECT_EQ(starts[1].value("codeChallengeMethod", ""), "S256");
+
+  // The first sign-in's link no longer counts: it arrives before the second one's "Cancel" from the
+  // browser, which the page then shows under a heading of its own, with nothing exchanged.
   handle_deep_link(app, answer(before));
-  pump(700ms);
-  EXPECT_TRUE(route_is(w, "signin"));
-  EXPECT_EQ(exchanges(), 0u);
-
-  // Cancel ends the wait; the link of the cancelled sign-in then changes nothing either.
-  press(w, "Cancel");
-  ASSERT_TRUE(run_until([&] { return status_text(w) == "Sign-in cancelled."; })) << status_text(w);
-  EXPECT_FALSE(cancel_shown(w));
-  handle_deep_link(app, answer(before + 1));
-  pump(700ms);
-  EXPECT_TRUE(route_is(w, "signin"));
-  EXPECT_EQ(exchanges(), 0u);
-
-  // "Cancel" in the browser: the callback page's heading and sentence say so.
-  press(w, "Sign in with your browser");
-  ASSERT_TRUE(run_until([&] { return opened() == before + 3; }));
-  handle_deep_link(app, answer(before + 2, "deny"));
+  handle_deep_link(app, answer(before + 1, "deny"));
   ASSERT_TRUE(run_until([&] { return route_is(w, "auth-callback") && heading(w) == "Sign-in cancelled"; }))
       << heading(w);
   EXPECT_EQ(status_text(w), "The sign-in was cancelled in the browser. Back to sign-in");
+  EXPECT_EQ(exchanges(), 0u);
   save_snapshot(w, "signin-cancelled");
 
-  // An error link with this wait's state but a text of its own: the page says its own sentence.
-  ASSERT_EQ(page(w, "document.querySelector('main a[href=\"/signin\"]').click(), location.pathname"), "/signin");
-  ASSERT_TRUE(run_until([&] { return route_is(w, "signin"); }));
+  // Cancel in the app ends the wait. Its link, and an error link of the next sign-in with a text of
+  // its own, then leave the page with its own sentence and nothing exchanged.
+  back_to_sign_in(w);
+  press(w, "Sign in with your browser");
+  ASSERT_TRUE(run_until([&] { return opened() == before + 3 && cancel_shown(w); }));
+  press(w, "Cancel");
+  ASSERT_TRUE(run_until([&] { return status_text(w) == "Sign-in cancelled."; })) << status_text(w);
+  EXPECT_FALSE(cancel_shown(w));
+  handle_deep_link(app, answer(before + 2));
   press(w, "Sign in with your browser");
   ASSERT_TRUE(run_until([&] { return opened() == before + 4; }));
   const std::string state = backend_.bodies_of("/v1/auth/app/start").back().value("state", "");
-  handle_deep_link(app, "morlu://auth/callback?error=Your%20account%20is%20locked.%20Call%20%2B1-555-0100%20now&state=" +
-                            state);
+  handle_deep_link(
+      app, "morlu://auth/callback?error=Your%20account%20is%20locked.%20Call%20%2B1-555-0100%20now&state=" + state);
   ASSERT_TRUE(run_until([&] { return heading(w) == "Sign-in not completed"; })) << heading(w);
   EXPECT_EQ(status_text(w), "The sign-in was not completed in the browser. Try again. Back to sign-in");
   EXPECT_EQ(page(w, "document.body.innerText.includes('555')"), "false");
@@ -210,7 +184,7 @@ TEST_F(BrowserSignIn, AChatWindowSendsThePersonToTheMainWindow) {
 TEST_F(BrowserSignIn, TheCallbackAloneExchangesNothingAndTheLinkAloneSignsNobodyIn) {
   platform::App& app = shell_app();
   // Another account's valid sign-in (its own state and challenge), whose link reaches this page's
-  // callback address: nothing is exchanged and nobody is signed in.
+  // callback address: the page exchanges nothing (the exchanges counted at the end are the two below).
   const auto started = platform::http::post_json(
       backend_.origin() + "/v1/auth/app/start",
       R"({"state":"another-account-state-0001","codeChallenge":"E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM","codeChallengeMethod":"S256"})",
@@ -221,22 +195,17 @@ TEST_F(BrowserSignIn, TheCallbackAloneExchangesNothingAndTheLinkAloneSignsNobody
   platform::WebWindow& w = main_at("auth/callback" + foreign.substr(foreign.find('?')));
   ASSERT_TRUE(run_until([&] { return route_is(w, "auth-callback") && heading(w) == "Not signed in"; })) << heading(w);
   EXPECT_TRUE(status_text(w).starts_with("No sign-in is waiting in this window")) << status_text(w);
-  pump(500ms);
-  EXPECT_EQ(exchanges(), 0u);
 
   // The page's own sign-in: whoever reads the link redeems it first, without the verifier, and is
   // refused; the page's exchange then signs in.
-  ASSERT_EQ(page(w, "document.querySelector('main a[href=\"/signin\"]').click(), location.pathname"), "/signin");
-  ASSERT_TRUE(run_until([&] { return route_is(w, "signin"); }));
+  back_to_sign_in(w);
   const size_t before = opened();
   press(w, "Sign in with your browser");
   ASSERT_TRUE(run_until([&] { return opened() == before + 1; }));
   const std::string link = answer(before);
-  const std::string query = link.substr(link.find('?') + 1);
-  const std::string exchange = query.substr(9, query.find('&') - 9);
-  const std::string state = query.substr(query.find("state=") + 6);
-  const auto stolen = platform::http::post_json(backend_.origin() + "/v1/auth/exchange",
-                                                Json{{"exchange", exchange}, {"state", state}}.dump(), 5s);
+  const auto stolen = platform::http::post_json(
+      backend_.origin() + "/v1/auth/exchange",
+      Json{{"exchange", param(link, "exchange")}, {"state", param(link, "state")}}.dump(), 5s);
   ASSERT_TRUE(stolen);
   EXPECT_EQ(stolen->status, 400);
   EXPECT_EQ(Json::parse(stolen->body, nullptr, false).value("error", ""), "exchange_invalid");
@@ -244,7 +213,7 @@ TEST_F(BrowserSignIn, TheCallbackAloneExchangesNothingAndTheLinkAloneSignsNobody
   ASSERT_TRUE(run_until([&] { return route_is(w, "chat"); }, 20s))
       << heading(w) << " " << status_text(w) << " " << page(w, "location.href");
   const auto bodies = backend_.bodies_of("/v1/auth/exchange");
-  ASSERT_EQ(bodies.size(), 2u);
+  ASSERT_EQ(bodies.size(), 2u) << "the second party's and the page's";
   const std::string verifier = bodies[1].value("codeVerifier", "");
   EXPECT_EQ(verifier.size(), 64u);
   // The verifier stayed in the page's memory: in no storage and no address.

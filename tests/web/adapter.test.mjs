@@ -79,7 +79,17 @@ test("proof key: S256 as RFC 7636 gives it, a fresh verifier of the unreserved s
   assert.match(a.challenge, /^[A-Za-z0-9_-]{43}$/);
 });
 
-// A main window's adapter with timers the test fires, and the starts it made: { state, challenge, url }.
+// Waits for `ready` to hold (a start computes its proof key's digest off the page's thread), for at
+// most five seconds.
+async function until(ready) {
+  for (const end = Date.now() + 5000; !ready();) {
+    if (Date.now() > end) throw new Error("timed out waiting");
+    await new Promise((r) => setImmediate(r));
+  }
+}
+
+// A page's adapter with timers the test fires; the starts it made ({ state, challenge, url }) and
+// `opened(n)`, which waits until the n-th start opened the browser and told the page so.
 async function signInPage({ label = "main", answers = {} } = {}) {
   const timers = [];
   const host = fakeHost(answers);
@@ -87,85 +97,76 @@ async function signInPage({ label = "main", answers = {} } = {}) {
     setTimer: (fn, ms) => timers.push({ fn, ms }) - 1, clearTimer: (id) => { if (id !== undefined && timers[id]) timers[id].fn = () => {}; } });
   await adapter.subscribe();
   const starts = [];
-  const waiting = [];
-  const start = () => adapter.browserSignIn(async ({ state, challenge }) => {
+  let waiting = 0;
+  const start = (startUrlFor = async ({ state, challenge }) => {
     const url = `https://id.example/start?n=${starts.length}`;
     starts.push({ state, challenge, url });
     return url;
-  }, () => waiting.push(starts.length));
-  // The proof key's digest answers from another thread: a few turns of the loop let a start finish.
-  const settled = async () => {
-    for (let i = 0; i < 10; i++) await new Promise((r) => setTimeout(r, 5));
-  };
-  return { host, adapter, timers, starts, waiting, start, settled };
+  }) => adapter.browserSignIn(startUrlFor, () => waiting++);
+  const opened = (n) => until(() => waiting === n);
+  const link = (query) => host.emit("deep-link", `morlu://auth/callback?${query}`);
+  return { host, adapter, timers, starts, start, opened, link };
 }
 
 test("browser sign-in: only a link carrying this page's state ends the wait, an error link too", async () => {
-  const { host, adapter, starts, waiting, start, settled } = await signInPage();
+  const { host, adapter, starts, start, opened, link } = await signInPage();
   const first = start();
-  await settled();
+  await opened(1);
   assert.deepEqual(host.calls.at(-1), ["open_external", { url: starts[0].url }]);
-  assert.deepEqual(waiting, [1], "the page hears that the browser was opened");
   const { state } = starts[0];
-  for (const link of ["morlu://auth/callback?exchange=x&state=someone-else", "morlu://auth/callback?exchange=x",
-    "morlu://auth/callback?error=access_denied", "morlu://auth/callback?error=server_error&state=another-page"])
-    host.emit("deep-link", link);
+  for (const query of ["exchange=x&state=someone-else", "exchange=x", "error=access_denied", "error=server_error&state=another-page"])
+    link(query);
   assert.equal(adapter.signInWaiting, true, "a link without this wait's state never ends it, an error neither");
   assert.equal(adapter.takeSignIn(`?exchange=x&state=${state}`), null, "nothing was completed");
-  host.emit("deep-link", `morlu://auth/callback?exchange=x&state=${state}`);
+  link(`exchange=x&state=${state}`);
   assert.equal(await first, `?exchange=x&state=${state}`);
 
   // The callback page takes the completed sign-in once, and only for the address of its link.
   assert.equal(adapter.takeSignIn(`?exchange=y&state=${state}`), null);
   assert.equal(adapter.takeSignIn(`?exchange=x&state=${state}&error=access_denied`), null);
   const taken = adapter.takeSignIn(`?exchange=x&state=${state}&next=%2Fapp`);
-  assert.equal(taken.exchange, "x");
-  assert.equal(taken.state, state);
-  assert.equal(taken.error, null);
+  assert.deepEqual([taken.state, taken.exchange, taken.error], [state, "x", null]);
   assert.equal(await challengeOf(taken.verifier), starts[0].challenge, "the verifier of the challenge that started it");
   assert.equal(adapter.takeSignIn(`?exchange=x&state=${state}`), null, "once");
 
   const denied = start();
-  await settled();
-  host.emit("deep-link", `morlu://auth/callback?error=access_denied&state=${starts[1].state}`);
+  await opened(2);
+  link(`error=access_denied&state=${starts[1].state}`);
   assert.equal(await denied, `?error=access_denied&state=${starts[1].state}`);
-  assert.deepEqual(adapter.takeSignIn(`?error=access_denied&state=${starts[1].state}`)?.error, "access_denied");
+  assert.equal(adapter.takeSignIn(`?error=access_denied&state=${starts[1].state}`)?.error, "access_denied");
 });
 
 test("browser sign-in: started again, cancelled, timed out; a failed start drops the wait", async () => {
-  const { host, adapter, timers, starts, start, settled } = await signInPage();
+  const { host, adapter, timers, starts, start, opened, link } = await signInPage();
   const again = start();
-  await settled();
+  await opened(1);
   const third = start();
   await assert.rejects(again, { message: SIGN_IN_AGAIN });
-  await settled();
-  assert.equal(starts.length, 2);
+  await opened(2);
   assert.notEqual(starts[0].state, starts[1].state);
   assert.notEqual(starts[0].challenge, starts[1].challenge, "a new proof key for each start");
-  host.emit("deep-link", `morlu://auth/callback?exchange=x&state=${starts[0].state}`);
+  link(`exchange=x&state=${starts[0].state}`);
   assert.equal(adapter.signInWaiting, true, "the link of the sign-in started before is no longer this wait's");
   timers.at(-1).fn();
   await assert.rejects(third, { message: SIGN_IN_TIMED_OUT });
   assert.equal(timers.at(-1).ms, 600_000);
 
   const cancelled = start();
-  await settled();
+  await opened(3);
   adapter.cancelSignIn();
   await assert.rejects(cancelled, { message: SIGN_IN_CANCELLED });
   assert.equal(adapter.signInWaiting, false);
-  host.emit("deep-link", `morlu://auth/callback?exchange=x&state=${starts.at(-1).state}`);
-  assert.equal(adapter.takeSignIn(`?exchange=x&state=${starts.at(-1).state}`), null, "a cancelled wait takes no link");
-  adapter.cancelSignIn();
+  link(`exchange=x&state=${starts[2].state}`);
+  assert.equal(adapter.takeSignIn(`?exchange=x&state=${starts[2].state}`), null, "a cancelled wait takes no link");
 
   // Started again while the first start still waits for the service: the first never opens the browser.
   let release;
-  const slow = adapter.browserSignIn(() => new Promise((r) => { release = r; }));
-  await settled();
+  const slow = start(() => new Promise((r) => { release = r; }));
+  await until(() => release);
   const quick = start();
   release("https://id.example/late");
   await assert.rejects(slow, { message: SIGN_IN_AGAIN });
-  await settled();
-  assert.equal(host.calls.filter(([c, a]) => c === "open_external" && a.url === "https://id.example/late").length, 0);
+  assert.equal(host.calls.some(([c, a]) => c === "open_external" && a.url === "https://id.example/late"), false);
   adapter.cancelSignIn();
   await assert.rejects(quick, { message: SIGN_IN_CANCELLED });
 
@@ -174,12 +175,10 @@ test("browser sign-in: started again, cancelled, timed out; a failed start drops
     await assert.rejects(failingStart(), (e) => e === failure);
     assert.equal(failing.signInWaiting, false);
   }
-  const none = fakeHost();
-  const idle = new HostAdapter({ bridge: none, info: {}, label: "main" });
-  await idle.subscribe();
+  const { adapter: idle, link: idleLink } = await signInPage();
   const taken = [];
   idle.takePaths((i) => taken.push(i));
-  none.emit("deep-link", "morlu://auth/callback?exchange=x&state=s");
+  idleLink("exchange=x&state=s");
   assert.deepEqual(taken, [], "an auth link with no sign-in waiting changes nothing");
   assert.equal(idle.takeSignIn("?exchange=x&state=s"), null);
 });
@@ -187,7 +186,7 @@ test("browser sign-in: started again, cancelled, timed out; a failed start drops
 test("browser sign-in starts in the main window only, where links arrive", async () => {
   const { host, start } = await signInPage({ label: "win-2" });
   await assert.rejects(start(), { message: SIGN_IN_MAIN_WINDOW });
-  assert.equal(host.calls.filter(([c]) => c === "open_external").length, 0);
+  assert.equal(host.calls.some(([c]) => c === "open_external"), false);
 });
 
 test("chat windows: one subscription with the first call, entries that are not text skipped", async () => {

@@ -40,11 +40,18 @@ const json = async (path) => (await fetch(origin + path, { headers: { "x-control
 async function inBrowser(url, action) {
   const page = await (await fetch(url)).text();
   assert.match(page, /asks to sign in as <b>you@example\.com<\/b>/);
-  assert.match(page, /You can close this tab/, "once answered, the page lets the person go");
   const request = new URL(url).searchParams.get("request");
-  const answer = await post("/signin", new URLSearchParams({ request, action }), { origin: new URL(url).origin, "sec-fetch-site": "same-origin" });
+  const press = (answer) => post("/signin", new URLSearchParams({ request, action: answer }),
+    { origin: new URL(url).origin, "sec-fetch-site": "same-origin" });
+  const answer = await press(action);
   assert.equal(answer.status, 303);
-  return answer.headers.get("location");
+  const link = answer.headers.get("location");
+  // Once answered, the page lets the person go and offers the same answer again, in case the browser
+  // did not hand the link to the app; the other answer no longer counts.
+  assert.match(page, /You can close this tab\.[^]*>Open Quvo AI again</);
+  assert.equal((await press(action)).headers.get("location"), link);
+  assert.equal((await press(action === "allow" ? "deny" : "allow")).status, 409);
+  return link;
 }
 
 function client(tokens = null, nowMs = () => Date.now()) {
@@ -56,18 +63,24 @@ function client(tokens = null, nowMs = () => Date.now()) {
 
 // A page's sign-in: the adapter's wait for the "auth" link, with the link delivered like the host's.
 // Answers what the callback page takes: { exchange, state, verifier, error }, and the link's query.
+// A failure in the browser fails the sign-in at once and ends its wait, instead of leaving it to wait.
 async function signIn(backend, action = "allow", { beforeApp = async () => {} } = {}) {
   const handlers = new Map();
+  let browserFailed;
+  const browser = new Promise((_, reject) => { browserFailed = reject; });
   const bridge = { listen: async (e, fn) => handlers.set(e, fn), invoke: async (command, args) => {
-    if (command === "open_external") queueMicrotask(async () => {
+    if (command === "open_external") queueMicrotask(() => (async () => {
       const link = await inBrowser(args.url, action);
       await beforeApp(link);
       handlers.get("deep-link")(link);
-    });
+    })().catch((error) => {
+      browserFailed(error);
+      adapter.cancelSignIn();
+    }));
   } };
   const adapter = new HostAdapter({ bridge, info: {}, label: "main" });
   await adapter.subscribe();
-  const query = await adapter.browserSignIn(({ state, challenge }) => backend.signInStart({ state, challenge }));
+  const query = await Promise.race([browser, adapter.browserSignIn(({ state, challenge }) => backend.signInStart({ state, challenge }))]);
   return { ...adapter.takeSignIn(query), query: new URLSearchParams(query) };
 }
 
@@ -113,18 +126,18 @@ test("browser sign-in: whoever reads the link without the page's verifier is ref
   assert.deepEqual(await me.json(), { email: "you@example.com" }, "the app signed in after all");
 
   // The start must carry an S256 challenge.
-  const start = async (body) => {
-    const answer = await post("/v1/auth/app/start", JSON.stringify(body), { "content-type": "application/json" });
-    return [answer.status, (await answer.json()).error ?? "ok"];
-  };
   const state = "s".repeat(20);
   const challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
-  assert.deepEqual(await start({ state }), [400, "bad_challenge"]);
-  assert.deepEqual(await start({ state, codeChallenge: challenge }), [400, "bad_challenge"], "no method");
-  assert.deepEqual(await start({ state, codeChallenge: "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk", codeChallengeMethod: "plain" }),
-    [400, "bad_challenge"]);
-  assert.deepEqual(await start({ state, codeChallenge: challenge.slice(1), codeChallengeMethod: "S256" }), [400, "bad_challenge"]);
-  assert.deepEqual(await start({ state, codeChallenge: challenge, codeChallengeMethod: "S256" }), [200, "ok"]);
+  for (const [body, expected] of [
+    [{ state }, [400, "bad_challenge"]],
+    [{ state, codeChallenge: challenge }, [400, "bad_challenge"]],
+    [{ state, codeChallenge: "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk", codeChallengeMethod: "plain" }, [400, "bad_challenge"]],
+    [{ state, codeChallenge: challenge.slice(1), codeChallengeMethod: "S256" }, [400, "bad_challenge"]],
+    [{ state, codeChallenge: challenge, codeChallengeMethod: "S256" }, [200, undefined]],
+  ]) {
+    const answer = await post("/v1/auth/app/start", JSON.stringify(body), { "content-type": "application/json" });
+    assert.deepEqual([answer.status, (await answer.json()).error], expected, JSON.stringify(body));
+  }
 
   // RFC 7636's own example: the verifier whose challenge started the sign-in is the one that works.
   const { link } = await (await steer("/_control/signin")).json();
@@ -134,41 +147,37 @@ test("browser sign-in: whoever reads the link without the page's verifier is ref
   assert.equal((await exchangeAs({ ...issued, codeVerifier: "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk" })).status, 200);
 });
 
-test("the control routes and the pages' forms act only for the backend's own pages or with its token", async () => {
+test("the control routes act only with the backend's token; the pages' forms also from its own pages", async () => {
   // node:http, since fetch leaves out the Host header it is given.
-  const form = (path, fields, headers) => new Promise((resolve, reject) => {
-    const body = new URLSearchParams(fields).toString();
-    const request = httpRequest(origin + path, { method: "POST", headers: { "content-type": "application/x-www-form-urlencoded", ...headers } },
-      (answer) => answer.resume().on("end", () => resolve({ status: answer.statusCode })));
+  const send = (method, path, headers = {}) => new Promise((resolve, reject) => {
+    const request = httpRequest(origin + path, { method, headers: { "content-type": "application/x-www-form-urlencoded", ...headers } },
+      (answer) => answer.resume().on("end", () => resolve(answer.statusCode)));
     request.on("error", reject);
-    request.end(body);
+    request.end(method === "POST" ? "deviceId=-&code=-" : undefined);
   });
   const host = new URL(origin).host;
   const port = new URL(origin).port;
-  // Without the token, from another site, or under another name: refused, and nothing changes.
-  for (const [what, answer] of [
-    ["no token", await post("/_control/revoke", "{}", { "content-type": "application/json" })],
-    ["a wrong token", await post("/_control/mode", "{}", { "x-control-token": "x".repeat(48) })],
-    ["a read without the token", await fetch(`${origin}/_control/requests`)],
-    ["a read from the page's own browser tab", await fetch(`${origin}/_control/requests`, { headers: { "sec-fetch-site": "none" } })],
-    ["another site's form", await form("/_control/revoke", {}, { origin: "http://evil.example", "sec-fetch-site": "cross-site" })],
-    ["another site's form to the page's revoke", await form("/devices/revoke", { deviceId: "-" }, { origin: "http://evil.example" })],
-    ["a form that says cross-site", await form("/pair/approve", { code: "-" }, { "sec-fetch-site": "cross-site" })],
-    ["a form of a neighbouring site", await form("/devices/revoke", { deviceId: "-" }, { origin: "http://localhost:1", "sec-fetch-site": "same-site" })],
-    ["a form without a browser's marks", await form("/devices/revoke", { deviceId: "-" }, {})],
-    ["a name rebound to this address", await form("/devices/revoke", { deviceId: "-" },
-      { host: `rebound.example:${port}`, origin: `http://rebound.example:${port}`, "sec-fetch-site": "same-origin" })],
-  ]) assert.equal(answer.status, 403, what);
-
-  // The token, and the backend's own pages in a browser, under each of its loopback names.
-  assert.equal((await steer("/_control/mode", {})).status, 200);
-  assert.ok(Array.isArray(await json("/_control/requests")));
-  for (const name of [host, `localhost:${port}`]) {
-    const answer = await form("/devices/revoke", { deviceId: "-" }, { host: name, origin: `http://${name}`, "sec-fetch-site": "same-origin" });
-    assert.equal(answer.status, 303, name);
-  }
-  assert.equal((await form("/pair/approve", { code: "-" }, { "sec-fetch-site": "same-origin" })).status, 303, "an older browser without Origin");
-  assert.equal((await form("/pair/approve", { code: "-" }, { origin })).status, 303, "a browser without Sec-Fetch-Site");
+  const token = { "x-control-token": controlToken };
+  const ownPage = (name = host) => ({ host: name, origin: `http://${name}`, "sec-fetch-site": "same-origin" });
+  for (const [what, method, path, headers, status] of [
+    ["a control route without the token", "POST", "/_control/revoke", {}, 403],
+    ["a control route with a wrong token", "POST", "/_control/mode", { "x-control-token": "x".repeat(48) }, 403],
+    ["a control read without the token", "GET", "/_control/requests", {}, 403],
+    ["a control route from the backend's own page, without the token", "POST", "/_control/revoke", ownPage(), 403],
+    ["a control read from the backend's own page, without the token", "GET", "/_control/requests", { "sec-fetch-site": "same-origin" }, 403],
+    ["a control route with the token", "POST", "/_control/mode", token, 200],
+    ["a control read with the token", "GET", "/_control/requests", token, 200],
+    ["another site's form", "POST", "/devices/revoke", { origin: "http://evil.example" }, 403],
+    ["a form that says cross-site", "POST", "/pair/approve", { "sec-fetch-site": "cross-site" }, 403],
+    ["a form of a neighbouring site", "POST", "/devices/revoke", { origin: "http://localhost:1", "sec-fetch-site": "same-site" }, 403],
+    ["a form without a browser's marks", "POST", "/devices/revoke", {}, 403],
+    ["a name rebound to this address", "POST", "/devices/revoke", ownPage(`rebound.example:${port}`), 403],
+    ["a form from the backend's own page", "POST", "/devices/revoke", ownPage(), 303],
+    ["a form from its own page under another loopback name", "POST", "/devices/revoke", ownPage(`localhost:${port}`), 303],
+    ["a form from an older browser without Origin", "POST", "/pair/approve", { "sec-fetch-site": "same-origin" }, 303],
+    ["a form from a browser without Sec-Fetch-Site", "POST", "/pair/approve", { origin }, 303],
+    ["a form with the token", "POST", "/pair/approve", token, 303],
+  ]) assert.equal(await send(method, path, headers), status, what);
 });
 
 test("connecting a computer: the code approved by the signed-in account, then the account check and devices follow it", async () => {

@@ -11,7 +11,8 @@ export const SIGN_IN_WAIT_MS = 600_000;
 export const SIGN_IN_AGAIN = "Sign-in was started again.";
 export const SIGN_IN_TIMED_OUT = "Sign-in timed out. Try again.";
 export const SIGN_IN_CANCELLED = "Sign-in cancelled.";
-// Links reach the main window only (Part 4.110), so a browser sign-in starts there and nowhere else.
+// The desktop hands every "morlu:" link to the main window, so a browser sign-in starts there and
+// nowhere else: a chat window would wait for a link that never reaches it.
 export const SIGN_IN_MAIN_WINDOW = "Sign in from the main Quvo AI window: your browser hands the sign-in back to that window. "
   + "This window follows once you are signed in.";
 
