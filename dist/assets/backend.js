@@ -95,16 +95,19 @@ export function createBackend({ http, info, session = {}, now = () => Date.now()
   return {
     // The HTTP status of the service's configuration; its body is never read.
     probe: async (signal) => (await http(`${api}/v1/config`, { signal, noCache: true, readBody: false })).status,
-    // The provider's start address for a browser sign-in carrying `state`.
-    async signInStart({ state, signUp = false }) {
-      const answer = await request("POST", "/v1/auth/app/start", { body: { state, signUp } });
+    // The provider's start address for a browser sign-in carrying `state` and the challenge of its
+    // proof key (S256).
+    async signInStart({ state, challenge, signUp = false }) {
+      const answer = await request("POST", "/v1/auth/app/start",
+        { body: { state, signUp, codeChallenge: challenge, codeChallengeMethod: "S256" } });
       if (typeof answer?.url !== "string" || !/^https?:\/\//i.test(answer.url))
         throw new Error("Quvo's answer to the sign-in could not be read. Try again.");
       return answer.url;
     },
-    // The tokens item for the query of an "auth" link.
-    async finishSignIn(query) {
-      const answer = await request("POST", "/v1/auth/exchange", { body: { exchange: query.get("exchange"), state: query.get("state") } });
+    // The tokens item for the exchange and state of an "auth" link, proven with the verifier of the
+    // proof key whose challenge started that sign-in.
+    async finishSignIn({ exchange, state, verifier }) {
+      const answer = await request("POST", "/v1/auth/exchange", { body: { exchange, state, codeVerifier: verifier } });
       return tokensItem(answer, now());
     },
     // Tells the service that these tokens are done with; a failure leaves them to expire.

@@ -13,6 +13,8 @@ import shutil
 import subprocess
 import sys
 import time
+import urllib.error
+import urllib.parse
 import urllib.request
 
 import gi
@@ -76,18 +78,20 @@ backend = subprocess.Popen(["node", os.path.join(source, "tests", "fixtures", "b
                            stdout=subprocess.PIPE, stderr=open(os.path.join(root, "backend.err"), "wb"))
 processes.append(backend)
 origin = backend.stdout.readline().decode().strip().removeprefix("listening ")
+control_token = backend.stdout.readline().decode().strip().removeprefix("control-token ")
 if not origin.startswith("http://"):
     fail("the local backend did not start")
 
 
 def backend_get(path):
-    with urllib.request.urlopen(origin + path, timeout=10) as answer:
+    request = urllib.request.Request(origin + path, headers={"x-control-token": control_token})
+    with urllib.request.urlopen(request, timeout=10) as answer:
         return json.load(answer)
 
 
 def backend_post(path, body=None):
     request = urllib.request.Request(origin + path, data=json.dumps(body or {}).encode(), method="POST",
-                                     headers={"content-type": "application/json"})
+                                     headers={"content-type": "application/json", "x-control-token": control_token})
     with urllib.request.urlopen(request, timeout=10) as answer:
         return json.load(answer)
 
@@ -256,10 +260,20 @@ def node_pid():
     return None
 
 
-# 1. Signed out, the app asks to sign in; the browser's "Sign in" comes back as the "auth" link.
+# 1. Signed out, the app asks to sign in; the browser's "Sign in" comes back as the "auth" link. Another
+# account that reads the link (it passes through `gio open`'s command line) and redeems it at once is
+# refused: it lacks the proof key that stayed in the app's page, whose own exchange then works.
 press_when_shown("push button", "Sign in with your browser", timeout=90)
-until(lambda: os.path.exists(browser_log) and "pressed allow: 303 morlu://auth/callback?exchange=" in open(browser_log).read(),
-      "the browser's sign-in")
+link = until(lambda: os.path.exists(browser_log) and re.search(r"pressed allow: 303 (morlu://auth/callback\?\S+)", open(browser_log).read()),
+             "the browser's sign-in").group(1)
+stolen = dict(urllib.parse.parse_qsl(urllib.parse.urlsplit(link).query))
+try:
+    urllib.request.urlopen(urllib.request.Request(origin + "/v1/auth/exchange", method="POST", data=json.dumps(
+        {"exchange": stolen.get("exchange"), "state": stolen.get("state")}).encode(), headers={"content-type": "application/json"}), timeout=10)
+    fail("the link alone was redeemed")
+except urllib.error.HTTPError as refused:
+    if refused.code != 400 or json.load(refused).get("error") != "exchange_invalid":
+        fail(f"the link alone was answered with {refused.code}")
 until(lambda: not find("push button", "Sign in with your browser") and find("link", "Settings"), "the signed-in application")
 if f"open {origin}/signin?request=" not in open(browser_log).read():
     fail("the browser did not open the backend's sign-in page")

@@ -29,10 +29,7 @@ NJson wait_link(RunningNode& node, Done done, std::chrono::seconds timeout = 20s
   return link;
 }
 
-NJson devices_of(const LocalBackend& backend) {
-  auto r = platform::http::get(backend.origin() + "/_control/devices", {});
-  return r ? NJson::parse(r->body, nullptr, false) : NJson();
-}
+NJson devices_of(const LocalBackend& backend) { return NJson::parse(backend.devices().dump(), nullptr, false); }
 
 TEST(NodeLink, LinkedAfterPairingThenRevokedByTheAccount) {
   TempDir dir;

@@ -2,7 +2,8 @@
 // that delivers events like the host.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { HostAdapter, capabilityFlags, SIGN_IN_AGAIN, SIGN_IN_TIMED_OUT } from "../../dist/assets/host/adapter.js";
+import { HostAdapter, capabilityFlags, challengeOf, proofKey, SIGN_IN_AGAIN, SIGN_IN_CANCELLED, SIGN_IN_MAIN_WINDOW, SIGN_IN_TIMED_OUT }
+  from "../../dist/assets/host/adapter.js";
 import { OnlineProbe, retryDelay } from "../../dist/assets/host/probe.js";
 import { FactoryBridge, missDelay, HEALTHY_WAIT_MS } from "../../dist/assets/host/factory.js";
 import { linkTarget } from "../../dist/assets/host/links.js";
@@ -69,41 +70,123 @@ test("an update announced before the notice exists is kept for it", async () => 
   assert.deepEqual(seen, ["27.1.0", "27.2.0"]);
 });
 
-test("browser sign-in: only a link carrying this page's state ends the wait", async () => {
+test("proof key: S256 as RFC 7636 gives it, a fresh verifier of the unreserved set each time", async () => {
+  assert.equal(await challengeOf("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  const [a, b] = [await proofKey(), await proofKey()];
+  assert.match(a.verifier, /^[A-Za-z0-9._~-]{43,128}$/);
+  assert.notEqual(a.verifier, b.verifier);
+  assert.equal(a.challenge, await challengeOf(a.verifier));
+  assert.match(a.challenge, /^[A-Za-z0-9_-]{43}$/);
+});
+
+// Waits for `ready` to hold (a start computes its proof key's digest off the page's thread), for at
+// most five seconds.
+async function until(ready) {
+  for (const end = Date.now() + 5000; !ready();) {
+    if (Date.now() > end) throw new Error("timed out waiting");
+    await new Promise((r) => setImmediate(r));
+  }
+}
+
+// A page's adapter with timers the test fires; the starts it made ({ state, challenge, url }) and
+// `opened(n)`, which waits until the n-th start opened the browser and told the page so.
+async function signInPage({ label = "main", answers = {} } = {}) {
   const timers = [];
-  const host = fakeHost();
-  const adapter = new HostAdapter({ bridge: host, info: {}, label: "main",
+  const host = fakeHost(answers);
+  const adapter = new HostAdapter({ bridge: host, info: {}, label,
     setTimer: (fn, ms) => timers.push({ fn, ms }) - 1, clearTimer: (id) => { if (id !== undefined && timers[id]) timers[id].fn = () => {}; } });
   await adapter.subscribe();
-  let state;
-  const first = adapter.browserSignIn(async (s) => { state = s; return `https://id.example/start?state=${s}`; });
-  await new Promise((r) => setImmediate(r));
-  assert.deepEqual(host.calls.at(-1), ["open_external", { url: `https://id.example/start?state=${state}` }]);
-  host.emit("deep-link", "morlu://auth/callback?exchange=x&state=someone-else");
-  host.emit("deep-link", "morlu://auth/callback?exchange=x");
-  assert.equal(adapter.signInWaiting, true);
-  host.emit("deep-link", `morlu://auth/callback?exchange=x&state=${state}`);
+  const starts = [];
+  let waiting = 0;
+  const start = (startUrlFor = async ({ state, challenge }) => {
+    const url = `https://id.example/start?n=${starts.length}`;
+    starts.push({ state, challenge, url });
+    return url;
+  }) => adapter.browserSignIn(startUrlFor, () => waiting++);
+  const opened = (n) => until(() => waiting === n);
+  const link = (query) => host.emit("deep-link", `morlu://auth/callback?${query}`);
+  return { host, adapter, timers, starts, start, opened, link };
+}
+
+test("browser sign-in: only a link carrying this page's state ends the wait, an error link too", async () => {
+  const { host, adapter, starts, start, opened, link } = await signInPage();
+  const first = start();
+  await opened(1);
+  assert.deepEqual(host.calls.at(-1), ["open_external", { url: starts[0].url }]);
+  const { state } = starts[0];
+  for (const query of ["exchange=x&state=someone-else", "exchange=x", "error=access_denied", "error=server_error&state=another-page"])
+    link(query);
+  assert.equal(adapter.signInWaiting, true, "a link without this wait's state never ends it, an error neither");
+  assert.equal(adapter.takeSignIn(`?exchange=x&state=${state}`), null, "nothing was completed");
+  link(`exchange=x&state=${state}`);
   assert.equal(await first, `?exchange=x&state=${state}`);
 
-  const again = adapter.browserSignIn(async () => "https://id.example/a");
-  const third = adapter.browserSignIn(async () => "https://id.example/b");
+  // The callback page takes the completed sign-in once, and only for the address of its link.
+  assert.equal(adapter.takeSignIn(`?exchange=y&state=${state}`), null);
+  assert.equal(adapter.takeSignIn(`?exchange=x&state=${state}&error=access_denied`), null);
+  const taken = adapter.takeSignIn(`?exchange=x&state=${state}&next=%2Fapp`);
+  assert.deepEqual([taken.state, taken.exchange, taken.error], [state, "x", null]);
+  assert.equal(await challengeOf(taken.verifier), starts[0].challenge, "the verifier of the challenge that started it");
+  assert.equal(adapter.takeSignIn(`?exchange=x&state=${state}`), null, "once");
+
+  const denied = start();
+  await opened(2);
+  link(`error=access_denied&state=${starts[1].state}`);
+  assert.equal(await denied, `?error=access_denied&state=${starts[1].state}`);
+  assert.equal(adapter.takeSignIn(`?error=access_denied&state=${starts[1].state}`)?.error, "access_denied");
+});
+
+test("browser sign-in: started again, cancelled, timed out; a failed start drops the wait", async () => {
+  const { host, adapter, timers, starts, start, opened, link } = await signInPage();
+  const again = start();
+  await opened(1);
+  const third = start();
   await assert.rejects(again, { message: SIGN_IN_AGAIN });
+  await opened(2);
+  assert.notEqual(starts[0].state, starts[1].state);
+  assert.notEqual(starts[0].challenge, starts[1].challenge, "a new proof key for each start");
+  link(`exchange=x&state=${starts[0].state}`);
+  assert.equal(adapter.signInWaiting, true, "the link of the sign-in started before is no longer this wait's");
   timers.at(-1).fn();
   await assert.rejects(third, { message: SIGN_IN_TIMED_OUT });
   assert.equal(timers.at(-1).ms, 600_000);
 
+  const cancelled = start();
+  await opened(3);
+  adapter.cancelSignIn();
+  await assert.rejects(cancelled, { message: SIGN_IN_CANCELLED });
+  assert.equal(adapter.signInWaiting, false);
+  link(`exchange=x&state=${starts[2].state}`);
+  assert.equal(adapter.takeSignIn(`?exchange=x&state=${starts[2].state}`), null, "a cancelled wait takes no link");
+
+  // Started again while the first start still waits for the service: the first never opens the browser.
+  let release;
+  const slow = start(() => new Promise((r) => { release = r; }));
+  await until(() => release);
+  const quick = start();
+  release("https://id.example/late");
+  await assert.rejects(slow, { message: SIGN_IN_AGAIN });
+  assert.equal(host.calls.some(([c, a]) => c === "open_external" && a.url === "https://id.example/late"), false);
+  adapter.cancelSignIn();
+  await assert.rejects(quick, { message: SIGN_IN_CANCELLED });
+
   for (const failure of [new Error("boom"), "cancelled"]) {
-    const failing = new HostAdapter({ bridge: fakeHost({ open_external: failure }), info: {}, label: "main" });
-    await assert.rejects(failing.browserSignIn(async () => "https://id.example/"), (e) => e === failure);
+    const { adapter: failing, start: failingStart } = await signInPage({ answers: { open_external: failure } });
+    await assert.rejects(failingStart(), (e) => e === failure);
     assert.equal(failing.signInWaiting, false);
   }
-  const none = fakeHost();
-  const idle = new HostAdapter({ bridge: none, info: {}, label: "main" });
-  await idle.subscribe();
+  const { adapter: idle, link: idleLink } = await signInPage();
   const taken = [];
   idle.takePaths((i) => taken.push(i));
-  none.emit("deep-link", "morlu://auth/callback?exchange=x");
+  idleLink("exchange=x&state=s");
   assert.deepEqual(taken, [], "an auth link with no sign-in waiting changes nothing");
+  assert.equal(idle.takeSignIn("?exchange=x&state=s"), null);
+});
+
+test("browser sign-in starts in the main window only, where links arrive", async () => {
+  const { host, start } = await signInPage({ label: "win-2" });
+  await assert.rejects(start(), { message: SIGN_IN_MAIN_WINDOW });
+  assert.equal(host.calls.some(([c]) => c === "open_external"), false);
 });
 
 test("chat windows: one subscription with the first call, entries that are not text skipped", async () => {

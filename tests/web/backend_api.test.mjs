@@ -5,17 +5,21 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { once } from "node:events";
+import { request as httpRequest } from "node:http";
 import { createBackend, EXCHANGE_EXPIRED, EXCHANGE_INVALID, SIGNED_OUT, UNREACHABLE } from "../../dist/assets/backend.js";
 import { HostAdapter } from "../../dist/assets/host/adapter.js";
 
 let child;
 let origin;
+let controlToken;
 
 before(async () => {
   child = spawn(process.execPath, [new URL("../fixtures/backend.mjs", import.meta.url).pathname, "--port", "0", "--lifetime", "120"],
     { stdio: ["ignore", "pipe", "ignore"] });
-  const [line] = await once(child.stdout, "data");
-  origin = String(line).trim().replace(/^listening /, "");
+  let printed = "";
+  while (!/\ncontrol-token \S+\n/.test(printed)) printed += String((await once(child.stdout, "data"))[0]);
+  origin = /^listening (\S+)$/m.exec(printed)[1];
+  controlToken = /^control-token (\S+)$/m.exec(printed)[1];
 });
 after(() => child.kill());
 
@@ -27,7 +31,9 @@ async function http(url, { method = "GET", headers = {}, body = null, signal = n
 }
 
 const post = (path, body, headers = {}) => fetch(origin + path, { method: "POST", body, redirect: "manual", headers });
-const json = async (path) => (await fetch(origin + path)).json();
+// The control routes, with the token the backend printed.
+const steer = (path, body = {}) => post(path, JSON.stringify(body), { "content-type": "application/json", "x-control-token": controlToken });
+const json = async (path) => (await fetch(origin + path, { headers: { "x-control-token": controlToken } })).json();
 
 // What a person does in the browser: opens the start address and presses a button. Answers the
 // "auth" link the browser is sent to.
@@ -35,9 +41,17 @@ async function inBrowser(url, action) {
   const page = await (await fetch(url)).text();
   assert.match(page, /asks to sign in as <b>you@example\.com<\/b>/);
   const request = new URL(url).searchParams.get("request");
-  const answer = await post("/signin", new URLSearchParams({ request, action }));
+  const press = (answer) => post("/signin", new URLSearchParams({ request, action: answer }),
+    { origin: new URL(url).origin, "sec-fetch-site": "same-origin" });
+  const answer = await press(action);
   assert.equal(answer.status, 303);
-  return answer.headers.get("location");
+  const link = answer.headers.get("location");
+  // Once answered, the page lets the person go and offers the same answer again, in case the browser
+  // did not hand the link to the app; the other answer no longer counts.
+  assert.match(page, /You can close this tab\.[^]*>Open Quvo AI again</);
+  assert.equal((await press(action)).headers.get("location"), link);
+  assert.equal((await press(action === "allow" ? "deny" : "allow")).status, 409);
+  return link;
 }
 
 function client(tokens = null, nowMs = () => Date.now()) {
@@ -48,36 +62,122 @@ function client(tokens = null, nowMs = () => Date.now()) {
 }
 
 // A page's sign-in: the adapter's wait for the "auth" link, with the link delivered like the host's.
-async function signIn(backend, action = "allow") {
+// Answers what the callback page takes: { exchange, state, verifier, error }, and the link's query.
+// A failure in the browser fails the sign-in at once and ends its wait, instead of leaving it to wait.
+async function signIn(backend, action = "allow", { beforeApp = async () => {} } = {}) {
   const handlers = new Map();
+  let browserFailed;
+  const browser = new Promise((_, reject) => { browserFailed = reject; });
   const bridge = { listen: async (e, fn) => handlers.set(e, fn), invoke: async (command, args) => {
-    if (command === "open_external") queueMicrotask(async () => handlers.get("deep-link")(await inBrowser(args.url, action)));
+    if (command === "open_external") queueMicrotask(() => (async () => {
+      const link = await inBrowser(args.url, action);
+      await beforeApp(link);
+      handlers.get("deep-link")(link);
+    })().catch((error) => {
+      browserFailed(error);
+      adapter.cancelSignIn();
+    }));
   } };
   const adapter = new HostAdapter({ bridge, info: {}, label: "main" });
   await adapter.subscribe();
-  return new URLSearchParams(await adapter.browserSignIn((state) => backend.signInStart({ state })));
+  const query = await Promise.race([browser, adapter.browserSignIn(({ state, challenge }) => backend.signInStart({ state, challenge }))]);
+  return { ...adapter.takeSignIn(query), query: new URLSearchParams(query) };
 }
 
 test("browser sign-in: the exchange gives the tokens item once; cancelled, reused and expired links are refused", async () => {
   const { backend } = client();
-  const query = await signIn(backend);
-  assert.ok(query.get("exchange"));
-  const tokens = await backend.finishSignIn(query);
+  const completed = await signIn(backend);
+  assert.ok(completed.exchange);
+  const tokens = await backend.finishSignIn(completed);
   assert.deepEqual(Object.keys(tokens), ["accessToken", "refreshToken", "deviceId", "expiresAt"]);
   assert.ok(tokens.expiresAt > Date.now() + 3_000_000);
-  await assert.rejects(backend.finishSignIn(query), { message: EXCHANGE_INVALID });
+  await assert.rejects(backend.finishSignIn(completed), { message: EXCHANGE_INVALID });
 
   const other = await signIn(backend);
-  other.set("state", "x".repeat(32));
-  await assert.rejects(backend.finishSignIn(other), { message: EXCHANGE_INVALID }, "bound to the state it was made for");
+  await assert.rejects(backend.finishSignIn({ ...other, state: "x".repeat(32) }), { message: EXCHANGE_INVALID },
+    "bound to the state it was made for");
 
-  await post("/_control/mode", JSON.stringify({ exchangeTtl: -1 }), { "content-type": "application/json" });
+  await steer("/_control/mode", { exchangeTtl: -1 });
   await assert.rejects(backend.finishSignIn(await signIn(backend)), { message: EXCHANGE_EXPIRED });
-  await post("/_control/mode", JSON.stringify({ exchangeTtl: 300 }), { "content-type": "application/json" });
+  await steer("/_control/mode", { exchangeTtl: 300 });
 
   const cancelled = await signIn(backend, "deny");
-  assert.equal(cancelled.get("error"), "access_denied");
-  assert.equal(cancelled.has("exchange"), false);
+  assert.equal(cancelled.error, "access_denied");
+  assert.equal(cancelled.exchange, null);
+});
+
+test("browser sign-in: whoever reads the link without the page's verifier is refused, and the app's own exchange works", async () => {
+  const { backend } = client();
+  const exchangeAs = (body) => post("/v1/auth/exchange", JSON.stringify(body), { "content-type": "application/json" });
+  const taken = [];
+  // Another account reads the link from the command line and redeems it first, every way it can.
+  const completed = await signIn(backend, "allow", { beforeApp: async (link) => {
+    const params = new URL(link).searchParams;
+    const stolen = { exchange: params.get("exchange"), state: params.get("state") };
+    for (const body of [stolen, { ...stolen, codeVerifier: "" }, { ...stolen, codeVerifier: "v".repeat(64) },
+      { ...stolen, codeVerifier: stolen.state.padEnd(43, "0") }, { ...stolen, codeVerifier: 42 }]) {
+      const answer = await exchangeAs(body);
+      taken.push([answer.status, (await answer.json()).error]);
+    }
+  } });
+  assert.deepEqual(taken, Array(5).fill([400, "exchange_invalid"]));
+  const tokens = await backend.finishSignIn(completed);
+  const me = await fetch(`${origin}/v1/me`, { headers: { authorization: `Bearer ${tokens.accessToken}` } });
+  assert.deepEqual(await me.json(), { email: "you@example.com" }, "the app signed in after all");
+
+  // The start must carry an S256 challenge.
+  const state = "s".repeat(20);
+  const challenge = "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM";
+  for (const [body, expected] of [
+    [{ state }, [400, "bad_challenge"]],
+    [{ state, codeChallenge: challenge }, [400, "bad_challenge"]],
+    [{ state, codeChallenge: "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk", codeChallengeMethod: "plain" }, [400, "bad_challenge"]],
+    [{ state, codeChallenge: challenge.slice(1), codeChallengeMethod: "S256" }, [400, "bad_challenge"]],
+    [{ state, codeChallenge: challenge, codeChallengeMethod: "S256" }, [200, undefined]],
+  ]) {
+    const answer = await post("/v1/auth/app/start", JSON.stringify(body), { "content-type": "application/json" });
+    assert.deepEqual([answer.status, (await answer.json()).error], expected, JSON.stringify(body));
+  }
+
+  // RFC 7636's own example: the verifier whose challenge started the sign-in is the one that works.
+  const { link } = await (await steer("/_control/signin")).json();
+  const params = new URL(link).searchParams;
+  const issued = { exchange: params.get("exchange"), state: params.get("state") };
+  assert.equal((await exchangeAs({ ...issued, codeVerifier: "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXl" })).status, 400);
+  assert.equal((await exchangeAs({ ...issued, codeVerifier: "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk" })).status, 200);
+});
+
+test("the control routes act only with the backend's token; the pages' forms also from its own pages", async () => {
+  // node:http, since fetch leaves out the Host header it is given.
+  const send = (method, path, headers = {}) => new Promise((resolve, reject) => {
+    const request = httpRequest(origin + path, { method, headers: { "content-type": "application/x-www-form-urlencoded", ...headers } },
+      (answer) => answer.resume().on("end", () => resolve(answer.statusCode)));
+    request.on("error", reject);
+    request.end(method === "POST" ? "deviceId=-&code=-" : undefined);
+  });
+  const host = new URL(origin).host;
+  const port = new URL(origin).port;
+  const token = { "x-control-token": controlToken };
+  const ownPage = (name = host) => ({ host: name, origin: `http://${name}`, "sec-fetch-site": "same-origin" });
+  for (const [what, method, path, headers, status] of [
+    ["a control route without the token", "POST", "/_control/revoke", {}, 403],
+    ["a control route with a wrong token", "POST", "/_control/mode", { "x-control-token": "x".repeat(48) }, 403],
+    ["a control read without the token", "GET", "/_control/requests", {}, 403],
+    ["a control route from the backend's own page, without the token", "POST", "/_control/revoke", ownPage(), 403],
+    ["a control read from the backend's own page, without the token", "GET", "/_control/requests", { "sec-fetch-site": "same-origin" }, 403],
+    ["a control route with the token", "POST", "/_control/mode", token, 200],
+    ["a control read with the token", "GET", "/_control/requests", token, 200],
+    ["another site's form", "POST", "/devices/revoke", { origin: "http://evil.example" }, 403],
+    ["a form that says cross-site", "POST", "/pair/approve", { "sec-fetch-site": "cross-site" }, 403],
+    ["a form of a neighbouring site", "POST", "/devices/revoke", { origin: "http://localhost:1", "sec-fetch-site": "same-site" }, 403],
+    ["a form without a browser's marks", "POST", "/devices/revoke", {}, 403],
+    ["a name rebound to this address", "POST", "/devices/revoke", ownPage(`rebound.example:${port}`), 403],
+    ["a form from the backend's own page", "POST", "/devices/revoke", ownPage(), 303],
+    ["a form from its own page under another loopback name", "POST", "/devices/revoke", ownPage(`localhost:${port}`), 303],
+    ["a form from an older browser without Origin", "POST", "/pair/approve", { "sec-fetch-site": "same-origin" }, 303],
+    ["a form from a browser without Sec-Fetch-Site", "POST", "/pair/approve", { origin }, 303],
+    ["a form with the token", "POST", "/pair/approve", token, 303],
+  ]) assert.equal(await send(method, path, headers), status, what);
 });
 
 test("connecting a computer: the code approved by the signed-in account, then the account check and devices follow it", async () => {
@@ -107,7 +207,7 @@ test("connecting a computer: the code approved by the signed-in account, then th
   for (let i = 0; i < 100 && !(await json("/_control/devices")).find((d) => d.deviceId === polled.deviceId)?.linked; i++)
     await new Promise((r) => setTimeout(r, 20));
   assert.equal((await account.devices()).find((d) => d.id === polled.deviceId).linked, true);
-  await post("/_control/revoke", JSON.stringify({ deviceId: polled.deviceId }), { "content-type": "application/json" });
+  await steer("/_control/revoke", { deviceId: polled.deviceId });
   const answer = await heldLink;
   assert.equal(answer.status, 403);
   assert.equal((await answer.json()).error, "revoked");
@@ -137,21 +237,7 @@ test("an unreachable service reads as a network problem", async () => {
   await assert.rejects(backend.signInStart({ state: "s".repeat(20) }), { message: UNREACHABLE });
 });
 
-test("browser sign-in links: an error without state ends the wait at once; `next` survives the trip", async () => {
-  const handlers = new Map();
-  const bridge = { listen: async (e, fn) => handlers.set(e, fn), invoke: async () => null };
-  const adapter = new HostAdapter({ bridge, info: {}, label: "main" });
-  await adapter.subscribe();
-  const link = (text) => handlers.get("deep-link")(text);
-  const waiting = adapter.browserSignIn(async () => "https://id.example/start");
-  await new Promise((r) => setImmediate(r));
-  link("morlu://auth/callback?exchange=x");
-  link("morlu://auth/callback?error=access_denied&state=another-page");
-  link("morlu://auth/callback?error=access_denied&exchange=x");
-  assert.equal(adapter.signInWaiting, true, "an exchange, or an error made for another wait, never ends this one");
-  link("morlu://auth/callback?error=server_error");
-  assert.equal(await waiting, "?error=server_error");
-
+test("browser sign-in: `next` survives the trip through the browser", async () => {
   const { callbackPath } = await import("../../dist/assets/views/signin.js");
   assert.equal(callbackPath("?exchange=e&state=s", "?next=%2Fapp%2Fdevices%3Fpair%3DAB"),
     "/auth/callback?exchange=e&state=s&next=%2Fapp%2Fdevices%3Fpair%3DAB");

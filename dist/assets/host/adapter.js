@@ -10,6 +10,23 @@ import { hostCall, traceFailure } from "./calls.js";
 export const SIGN_IN_WAIT_MS = 600_000;
 export const SIGN_IN_AGAIN = "Sign-in was started again.";
 export const SIGN_IN_TIMED_OUT = "Sign-in timed out. Try again.";
+export const SIGN_IN_CANCELLED = "Sign-in cancelled.";
+// The desktop hands every "morlu:" link to the main window, so a browser sign-in starts there and
+// nowhere else: a chat window would wait for a link that never reaches it.
+export const SIGN_IN_MAIN_WINDOW = "Sign in from the main Quvo AI window: your browser hands the sign-in back to that window. "
+  + "This window follows once you are signed in.";
+
+// A proof key for the exchange (RFC 7636, S256): the verifier, 64 characters of the unreserved set
+// from the page's random source, and its challenge, base64url of its SHA-256 without padding.
+export async function challengeOf(verifier) {
+  const digest = await globalThis.crypto.subtle.digest("SHA-256", new TextEncoder().encode(verifier));
+  return base64url(new Uint8Array(digest));
+}
+
+export async function proofKey() {
+  const verifier = base64url(randomBytes(48));
+  return { verifier, challenge: await challengeOf(verifier) };
+}
 
 export function capabilityFlags(info) {
   return {
@@ -29,6 +46,7 @@ export class HostAdapter {
   #queue = [];
   #router = null;
   #signIn = null;
+  #completed = null;
   #chats = null;
   #update = null;
   #updateListeners = new Set();
@@ -92,27 +110,39 @@ export class HostAdapter {
     return () => this.#updateListeners.delete(listener);
   }
 
-  // Waits for the "auth" link that ends a browser sign-in started here. Only a link carrying the
-  // state value made for this wait completes it. Answers the link's query.
-  async browserSignIn(startUrlFor) {
+  // Browser sign-in, in the main window only. Waits for the "auth" link that ends it: only a link
+  // carrying the state made for this wait, an exchange or an error, ends it. `startUrlFor` gets the
+  // state and the proof key's challenge and answers the provider's start address; `onWaiting` is
+  // called once the browser was opened. Answers the link's query; the link's values and the proof
+  // key's verifier stay in this page's memory for the callback page (`takeSignIn`). A new sign-in
+  // ends the one waiting with SIGN_IN_AGAIN, `cancelSignIn` with SIGN_IN_CANCELLED.
+  async browserSignIn(startUrlFor, onWaiting = () => {}) {
+    if (this.label !== "main") throw new Error(SIGN_IN_MAIN_WINDOW);
     if (this.#signIn) this.#endSignIn(new Error(SIGN_IN_AGAIN));
-    const state = base64url(randomBytes(24));
-    const wait = {};
+    this.#completed = null;
+    const wait = { state: base64url(randomBytes(24)), verifier: null };
     const done = new Promise((resolve, reject) => Object.assign(wait, { resolve, reject }));
-    wait.state = state;
+    done.catch(() => {}); // a wait ended while its start was still under way is answered below
     wait.timer = this.setTimer(() => this.#signIn === wait && this.#endSignIn(new Error(SIGN_IN_TIMED_OUT)), SIGN_IN_WAIT_MS);
     this.#signIn = wait;
     try {
-      const url = await startUrlFor(state);
+      const { verifier, challenge } = await proofKey();
+      wait.verifier = verifier;
+      const url = await startUrlFor({ state: wait.state, challenge });
+      if (this.#signIn !== wait) return done;
       await hostCall(this.bridge, "open_external", { url });
     } catch (error) {
-      if (this.#signIn === wait) {
-        this.clearTimer(wait.timer);
-        this.#signIn = null;
-      }
+      if (this.#signIn !== wait) return done;
+      this.clearTimer(wait.timer);
+      this.#signIn = null;
       throw error;
     }
+    if (this.#signIn === wait) onWaiting();
     return done;
+  }
+
+  cancelSignIn() {
+    if (this.#signIn) this.#endSignIn(new Error(SIGN_IN_CANCELLED));
   }
 
   #endSignIn(error, query) {
@@ -123,15 +153,27 @@ export class HostAdapter {
     else wait.resolve(query);
   }
 
-  // An error link that carries no state ends the wait too: some providers drop the state when they
-  // fail, and an error can sign nobody in, so the person sees the failure at once.
+  // An "auth" link ends the waiting sign-in only with its state, whether it brings an exchange or an
+  // error; any other link, and any link while nothing waits, changes nothing.
   #finishSignIn(link) {
-    if (!this.#signIn) return;
-    const query = new URL(link).search;
-    const params = new URLSearchParams(query);
-    const state = params.get("state");
-    if (state !== this.#signIn.state && !(state === null && params.has("error") && !params.has("exchange"))) return;
-    this.#endSignIn(null, query);
+    const wait = this.#signIn;
+    if (!wait?.verifier) return;
+    const url = new URL(link);
+    const params = url.searchParams;
+    if (params.get("state") !== wait.state) return;
+    this.#completed = { state: wait.state, verifier: wait.verifier, exchange: params.get("exchange"), error: params.get("error") };
+    this.#endSignIn(null, url.search);
+  }
+
+  // The sign-in this page's wait ended with, for the callback page whose address carries that link
+  // (the same state, exchange and error): { state, verifier, exchange, error }, once; else null.
+  takeSignIn(search) {
+    const completed = this.#completed;
+    const params = new URLSearchParams(search);
+    if (!completed || params.get("state") !== completed.state || params.get("exchange") !== completed.exchange
+      || params.get("error") !== completed.error) return null;
+    this.#completed = null;
+    return completed;
   }
 
   get signInWaiting() {
