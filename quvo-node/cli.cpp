@@ -1,4 +1,6 @@
 // The short sub-commands: workspaces, approvals and logout.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,6 +110,19 @@ int run_workspaces(const Home& home, const std::vector<std::string>& args) {
   return kExitUsage;
 }
 
+namespace {
+
+// A node serves this home now: it holds node.lock.
+bool node_runs_in(const Home& home) {
+  const int fd = ::open(home.file("node.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+}  // namespace
+
 int run_approvals(const Home& home, const std::vector<std::string>& args) {
   if (args.size() == 1 && args[0] == "list") {
     auto state = load_state(home);
@@ -127,6 +142,14 @@ int run_approvals(const Home& home, const std::vector<std::string>& args) {
     say("usage: quvo-node approvals list | add SUMMARY [--timeout SECONDS]");
     return kExitUsage;
   }
+  // Without --home the home is the default one, which may not be the app's: a request queued where
+  // no paired node works would wait unseen.
+  if (!is_paired(home)) {
+    say("No computer is paired in " + home.dir.string() +
+        ", so no app shows approvals from it. Give the node home the app uses with --home (the app's "
+        "PELKIN_NODE_HOME).");
+    return kExitNotPaired;
+  }
   int64_t id = 0;
   auto done = update_state(home, [&](NodeState& s) {
     id = s.next_approval_id++;
@@ -143,6 +166,10 @@ int run_approvals(const Home& home, const std::vector<std::string>& args) {
     return kExitFailed;
   }
   say(std::to_string(id));
+  std::fflush(stdout);
+  if (!node_runs_in(home))
+    std::fprintf(stderr, "quvo-node: no node runs in %s now; the request waits until the app starts one there.\n",
+                 home.dir.c_str());
   return kExitOk;
 }
 

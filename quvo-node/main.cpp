@@ -9,6 +9,7 @@
 //   approvals list          the requests waiting for the user's answer
 //   approvals add SUMMARY [--timeout SECONDS]
 //                           queue a request for approval, as the node's own work would
+//                           (exit 2: the home holds no pairing)
 // Without --home the node home is $PELKIN_NODE_HOME, else ~/.pelkin-node.
 #include <cstdio>
 #include <cstdlib>

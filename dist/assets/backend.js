@@ -138,6 +138,11 @@ export function createBackend({ http, info, session = {}, now = () => Date.now()
         return null;
       }
     },
+    // The signed-in account's e-mail address, or null when the answer names none.
+    async account() {
+      const me = await signedIn("GET", "/v1/me");
+      return typeof me?.email === "string" && me.email ? me.email : null;
+    },
     // The account's computers, newest first: { id, nodeId, name, revoked, linked }.
     async devices() {
       const { devices } = await signedIn("GET", "/v1/devices");

@@ -198,6 +198,7 @@ std::expected<void, std::string> decide_approval(AppState& state, ApprovalSheet&
         return std::unexpected(std::string(kRequestGone));
       if (confirmed == NativeApproval::Refused) return std::unexpected(std::string("cancelled"));
       if (confirmed == NativeApproval::Broken) return std::unexpected(std::string(kPolkitBrokenText));
+      if (confirmed == NativeApproval::NoAgent) return std::unexpected(std::string(kPolkitNoAgentText));
     }
   }
 

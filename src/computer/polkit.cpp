@@ -108,6 +108,11 @@ NativeApproval polkit_check(std::string owner) {
     return NativeApproval::Broken;
   }
   if (status->exited_with(0)) return NativeApproval::Approved;
+  // pkcheck's 2: the check needed the user, and no authentication agent was there to ask.
+  if (status->exited_with(2)) {
+    platform::log_warn(kTarget, "no polkit authentication agent answered; the action is refused");
+    return NativeApproval::NoAgent;
+  }
   if (status->code && *status->code >= 1 && *status->code <= 3) return NativeApproval::Refused;
   // Letting the action through on a broken polkit would leave only a click in the sheet between the
   // node and this computer.
@@ -129,6 +134,7 @@ std::expected<Json, std::string> native_approval_answer(NativeApproval outcome) 
     case NativeApproval::Approved: return Json("once");
     case NativeApproval::Unavailable: return Json("unavailable");
     case NativeApproval::Broken: return std::unexpected(std::string(kPolkitBrokenText));
+    case NativeApproval::NoAgent: return std::unexpected(std::string(kPolkitNoAgentText));
     case NativeApproval::Refused: break;
   }
   return Json(nullptr);

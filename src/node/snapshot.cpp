@@ -31,8 +31,19 @@ Tray tray_state(const Snapshot& s) {
       if (stopped != computer->end() && stopped->is_boolean() && stopped->get<bool>()) return Tray::Paused;
     }
   }
-  if (s.reachable && s.paired) return Tray::Connected;
+  if (s.reachable && s.paired && !link_down(s.link)) return Tray::Connected;
   return Tray::NotConnected;
+}
+
+bool link_down(const Json& link) {
+  if (!link.is_object()) return false;
+  const auto state = link.find("state");
+  if (state == link.end() || !state->is_string()) return false;
+  const std::string& name = state->get_ref<const std::string&>();
+  if (name == "backoff" || name == "stopped" || name == "revoked") return true;
+  if (name != "connecting") return false;
+  const auto error = link.find("last_error");
+  return error != link.end() && error->is_string() && !error->get_ref<const std::string&>().empty();
 }
 
 std::optional<std::string> viewing_text(const Json& status) {

@@ -31,8 +31,13 @@ struct Snapshot {
 // The eight keys in their fixed order: helper, paired, reachable, status, approvals, tray, revoked, link.
 Json to_json(const Snapshot& s);
 
-// Pending approvals first, then a stopped computer, then reachable and paired; else not connected.
+// Pending approvals first, then a stopped computer, then reachable and paired with its link to the
+// service up; else not connected.
 Tray tray_state(const Snapshot& s);
+
+// The node's link record says it cannot reach the service: "backoff", "stopped", "revoked", or
+// "connecting" again after an error. No record, or one of another form, is not down.
+bool link_down(const Json& link);
 
 // "Being viewed from <viewer>" while the status reports active screen viewing, else none.
 std::optional<std::string> viewing_text(const Json& status);

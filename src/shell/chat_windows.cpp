@@ -163,6 +163,13 @@ Size clamp_chat_size(const Size& size, double mw, double mh) {
   return {std::clamp(size.first, 560.0, std::max(mw, 560.0)), std::clamp(size.second, 420.0, std::max(mh, 420.0))};
 }
 
+Size fit_default_size(const Size& wanted, const Size& minimum, double area_w, double area_h) {
+  // A title bar and its borders, as most window managers draw them.
+  constexpr double kFrameWidth = 16, kFrameHeight = 48;
+  return {std::max(std::min(wanted.first, area_w - kFrameWidth), minimum.first),
+          std::max(std::min(wanted.second, area_h - kFrameHeight), minimum.second)};
+}
+
 Frame clamp_chat_frame(const Frame& f, double mw, double mh) {
   Frame out;
   std::tie(out.w, out.h) = clamp_chat_size({f.w, f.h}, mw, mh);

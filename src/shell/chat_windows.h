@@ -121,6 +121,9 @@ std::string chat_page(const Win& win);
 
 // Fits a size to the monitor: at least 560 x 420, no larger than the monitor.
 Size clamp_chat_size(const Size& size, double monitor_w, double monitor_h);
+// A window's default inner size fitted to the work area (the monitor less its panels), leaving room
+// for the window manager's title bar and borders; never below the window's minimum size.
+Size fit_default_size(const Size& wanted, const Size& minimum, double area_w, double area_h);
 // Fits a frame to the monitor: at least 560 x 420, no larger than the monitor, inside it.
 Frame clamp_chat_frame(const Frame& frame, double monitor_w, double monitor_h);
 // The saved chat windows to reopen: "win-" labels only, first of each chat key, at most 12, frames

@@ -68,6 +68,19 @@ void open_next_event(platform::App& app) {
     platform::log_info(kTrayTarget, "join link not opened: " + opened.error());
 }
 
+// A folder that does not open (no file manager, the folder gone) is said, with where the logs are, so
+// the person can reach them another way.
+void open_log_folder(platform::App& app) {
+  auto state = app.try_state<AppState>();
+  if (!state || state->log_dir.empty()) return;
+  const std::string folder = platform::utf8_lossy(state->log_dir.string());
+  auto opened = platform::open_folder(folder);
+  if (opened) return;
+  platform::log_info("quvo_desktop_lib", "log folder not opened: " + opened.error());
+  show_host_notification("The log folder did not open",
+                         "The logs are in " + folder + ". " + ended_sentence(opened.error()));
+}
+
 }  // namespace
 
 void navigate(platform::App& app, const std::string& page) {
@@ -134,10 +147,7 @@ void handle_menu_event(platform::App& app, const std::string& id) {
   } else if (id == "reload") {
     if (platform::WebWindow* main = app.window("main")) main->eval("location.reload()");
   } else if (id == "logs") {
-    // The page is not told; the log keeps why the folder did not open.
-    if (auto state = app.try_state<AppState>(); state && !state->log_dir.empty())
-      if (auto opened = platform::open_folder(platform::utf8_lossy(state->log_dir.string())); !opened)
-        platform::log_info("quvo_desktop_lib", "log folder not opened: " + opened.error());
+    open_log_folder(app);
   } else if (id == "quit") {
     quit_app(app);
   }

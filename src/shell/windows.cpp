@@ -17,9 +17,17 @@ namespace {
 constexpr std::string_view kTarget = "quvo_desktop_lib::windows";
 constexpr const char* kProductTitle = "Quvo AI";
 constexpr Size kDefaultChatSize{960, 720};
+constexpr Size kMainSize{1100, 760}, kMainMinimum{720, 520}, kChatMinimum{560, 420};
 constexpr auto kFrameSaveInterval = std::chrono::milliseconds(500);
 
 int pixels(double logical) { return static_cast<int>(std::lround(logical)); }
+
+// A default size that fits the primary monitor's work area with the window's frame.
+Size fitted(const Size& wanted, const Size& minimum) {
+  const auto area = platform::primary_workarea();
+  if (!area || area->width <= 0 || area->height <= 0) return wanted;
+  return fit_default_size(wanted, minimum, area->width, area->height);
+}
 
 bool tray_present(platform::App& app) {
   auto state = app.try_state<AppState>();
@@ -80,10 +88,11 @@ void show_main_window(platform::App& app) {
   options.label = "main";
   options.url = "index.html";
   options.title = kProductTitle;
-  options.width = 1100;
-  options.height = 760;
-  options.min_width = 720;
-  options.min_height = 520;
+  const auto [width, height] = fitted(kMainSize, kMainMinimum);
+  options.width = pixels(width);
+  options.height = pixels(height);
+  options.min_width = pixels(kMainMinimum.first);
+  options.min_height = pixels(kMainMinimum.second);
   options.center = true;
   options.file_drop = false;
   options.related = shared_process_anchor(app);
@@ -97,7 +106,7 @@ void show_main_window(platform::App& app) {
 }
 
 std::expected<platform::WebWindow*, std::string> build_chat_window(platform::App& app, const Win& win) {
-  Size size = kDefaultChatSize;
+  Size size = fitted(kDefaultChatSize, kChatMinimum);
   if (win.frame) size = {win.frame->w, win.frame->h};
   else if (auto last = lock_window_registry()->last_size) size = *last;
   platform::WindowOptions options;
@@ -106,8 +115,8 @@ std::expected<platform::WebWindow*, std::string> build_chat_window(platform::App
   options.title = win.title.empty() ? kProductTitle : win.title;
   options.width = pixels(size.first);
   options.height = pixels(size.second);
-  options.min_width = 560;
-  options.min_height = 420;
+  options.min_width = pixels(kChatMinimum.first);
+  options.min_height = pixels(kChatMinimum.second);
   if (win.frame) {
     options.x = pixels(win.frame->x);
     options.y = pixels(win.frame->y);
@@ -137,7 +146,7 @@ std::expected<std::string, std::string> open_chat_window_inner(platform::App& ap
   }
 
   Win entry;
-  Size size = kDefaultChatSize;
+  Size size = fitted(kDefaultChatSize, kChatMinimum);
   {
     auto registry = lock_window_registry();
     const Win* planned = registry->find(plan.label);

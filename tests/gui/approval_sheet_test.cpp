@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "computer/polkit.h"
 #include "node/local_api.h"
 #include "node/poller.h"
 #include "node/supervisor.h"
@@ -64,12 +65,20 @@ TEST(ApprovalSheet, NodeApprovalDecidedByAClickInTheSheet) {
 
   {
     // polkit says no: the request stays, in the sheet and in the node.
-    FakePkcheck pkcheck("exit 2");
+    FakePkcheck pkcheck("exit 1");
     ASSERT_EQ(eval_js(*sheet, "document.querySelector('[data-decision=allow]').click(); true"), "true");
     EXPECT_TRUE(run_until([&] { return page_text(*sheet, ".note") == "Not confirmed."; })) << page_text(*sheet, "main");
     EXPECT_EQ(pkcheck.calls().size(), 1u);
     EXPECT_EQ(node_answer(*state, "approvals.list").size(), 1u);
     EXPECT_TRUE(sheet->is_visible());
+  }
+  {
+    // No authentication agent in the session: the sheet says what to install.
+    FakePkcheck no_agent("exit 2");
+    ASSERT_EQ(eval_js(*sheet, "document.querySelector('[data-decision=allow]').click(); true"), "true");
+    EXPECT_TRUE(run_until([&] { return page_text(*sheet, ".note") == std::string(kPolkitNoAgentText); }))
+        << page_text(*sheet, "main");
+    EXPECT_EQ(node_answer(*state, "approvals.list").size(), 1u);
   }
   FakePkcheck pkcheck("exit 0");
   ASSERT_EQ(eval_js(*sheet, "document.querySelector('[data-decision=allow]').click(); true"), "true");

@@ -1,6 +1,6 @@
 // What the menu items do: every navigation item's link reaching the main page, ids without an action
 // changing nothing, and the tray's emergency stop and resume, each on a thread of its own against a
-// scripted node, with the notification each failure raises.
+// scripted node, with the notification each failure raises, and a log folder that does not open.
 #include <gtest/gtest.h>
 
 #include "core/state.h"
@@ -87,6 +87,23 @@ TEST(MenuActions, EmergencyStopAndResumeWorkers) {
   Json ops = Json::array();
   for (const Json& request : node.take_requests()) ops.push_back(request["op"]);
   EXPECT_EQ(ops, Json::array({"stop", "resume"}));
+}
+
+// The log folder that does not open says so, with where the logs are.
+TEST(MenuActions, ALogFolderThatDoesNotOpenIsSaid) {
+  test::NotificationServer notifications;
+  ASSERT_TRUE(notifications.ready());
+  platform::App& app = test::shell_app();
+  test::TempDir dir;
+  const auto state = app.try_state<AppState>();
+  const std::filesystem::path before = state->log_dir;
+  state->log_dir = dir / "logs-gone";
+  handle_menu_event(app, "logs");
+  ASSERT_TRUE(run_until([&] { return notifications.shown().size() == 1; }));
+  EXPECT_EQ(notifications.shown()[0].title, "The log folder did not open");
+  EXPECT_TRUE(notifications.shown()[0].body.starts_with("The logs are in " + (dir / "logs-gone").string() + ". "))
+      << notifications.shown()[0].body;
+  state->log_dir = before;
 }
 
 }  // namespace

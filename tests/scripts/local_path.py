@@ -2,8 +2,9 @@
 sign in through the browser (a stand-in browser presses "Sign in" on the backend's page and hands the
 "auth" link to the desktop with `gio open`); the pairing code's QR picture and link lead to the page
 where it is approved, and the node links; the devices page lists the computer; an approval the node
-asks for is decided in the sheet; the account revokes the computer; "Connect again" pairs it anew with
-the signed-in account; signing out stops the node. The pages are read and their buttons pressed
+asks for is decided in the sheet; the account revokes the computer and the open devices page follows;
+its "Connect this computer" pairs it anew with the signed-in account and the list shows it linked again;
+signing out stops the node. The pages are read and their buttons pressed
 through the accessibility bus, as assistive technology does. A screenshot of the signed-in window
 with a linked node is kept as build/test-artefacts/local_path_signed_in.png."""
 import json
@@ -315,18 +316,28 @@ press(find_in(sheet, "push button", "Deny"))
 until(lambda: "Denied: Open the terminal" in open(os.path.join(home, "state.json")).read(), "the approval denied by the node")
 
 # 5. The account revokes the computer: the node ends with its revoked state, and the banner says so.
+# The devices page, still open, follows: the computer is removed from the account's list, and only
+# connecting it is offered.
 pid = node_pid()
 backend_post("/_control/revoke", {"deviceId": device["deviceId"]})
 until(lambda: os.path.exists(os.path.join(home, "revoked.json")), "revoked.json")
 until(lambda: node_pid() is None, "the revoked node to end")
 until(lambda: shows("This computer was disconnected from your account"), "the banner's revoked state")
+until(lambda: shows(r"removed from your account") and not shows(r"· online") and find("push button", "Connect this computer"),
+      "the devices page showing the revoked computer")
 
-# 6. "Connect again" pairs it anew with the signed-in account; the node links again.
-press_when_shown("push button", "Connect again")
-until(lambda: any(d["linked"] and d["deviceId"] != device["deviceId"] for d in backend_get("/_control/devices")),
+# 6. The devices page's "Connect this computer" pairs it anew with the signed-in account (a revoked
+# computer is not "already connected"); the node links again, and the list shows it without a reload.
+press_when_shown("push button", "Connect this computer")
+until(lambda: shows("already connected") and fail("the revoked computer was called already connected") or
+      any(d["linked"] and d["deviceId"] != device["deviceId"] for d in backend_get("/_control/devices")),
       "the computer connected again", timeout=90)
 until(lambda: not os.path.exists(os.path.join(home, "revoked.json")), "the revocation cleared")
 until(lambda: node_pid() is not None and node_pid() != pid, "a new node running")
+until(lambda: shows(r"this computer") and shows(r"· online") and shows(r"removed from your account")
+      and not find("push button", "Connect this computer"), "the devices page showing this computer connected again")
+if shows("already connected"):
+    fail("the revoked computer was called already connected")
 
 # 7. Signing out stops the node.
 menu("Go", "Settings")

@@ -164,6 +164,24 @@ TEST(ChatPlacement, CascadeClampAndRestore) {
   EXPECT_TRUE(windows_to_restore(saved, 1440, 900).empty());
 }
 
+TEST(ChatPlacement, DefaultSizesFitTheWorkAreaWithTheirFrame) {
+  struct Case {
+    Size wanted, minimum;
+    double area_w, area_h;
+    Size expected;
+  } cases[] = {
+      {{1100, 760}, {720, 520}, 1920, 1080, {1100, 760}},
+      {{1100, 760}, {720, 520}, 1280, 800, {1100, 752}},  // 760 and a title bar do not fit in 800
+      {{1100, 760}, {720, 520}, 1280, 773, {1100, 725}},  // a 27 px top panel
+      {{1100, 760}, {720, 520}, 800, 600, {784, 552}},
+      {{1100, 760}, {720, 520}, 640, 480, {720, 520}},  // never below the minimum
+      {{960, 720}, {560, 420}, 1280, 800, {960, 720}},
+      {{960, 720}, {560, 420}, 800, 600, {784, 552}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fit_default_size(c.wanted, c.minimum, c.area_w, c.area_h), c.expected) << c.area_w << "x" << c.area_h;
+}
+
 TEST(SavedList, Decode) {
   const Saved fallback;
   const Frame f{1, 2, 3, 4};

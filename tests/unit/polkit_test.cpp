@@ -47,12 +47,13 @@ TEST(Polkit, OutcomeOfEachWayPkcheckEnds) {
          return d.path().string();
        },
        NativeApproval::Refused, true},
+      // No authentication agent in the session to ask the user.
       {"exit 2",
        [](auto& d) {
          script(d, "pkcheck", "exit 2");
          return d.path().string();
        },
-       NativeApproval::Refused, true},
+       NativeApproval::NoAgent, true},
       {"exit 3",
        [](auto& d) {
          script(d, "pkcheck", "exit 3");
@@ -162,6 +163,7 @@ TEST(Polkit, AnswersOfNativeApprove) {
   EXPECT_EQ(native_approval_answer(NativeApproval::Refused), Json(nullptr));
   EXPECT_EQ(native_approval_answer(NativeApproval::Unavailable), Json("unavailable"));
   EXPECT_EQ(native_approval_answer(NativeApproval::Broken), std::unexpected(std::string(kPolkitBrokenText)));
+  EXPECT_EQ(native_approval_answer(NativeApproval::NoAgent), std::unexpected(std::string(kPolkitNoAgentText)));
 }
 
 // Run by HostEndsItsChecks in a process of its own: waits on pkcheck until that process is killed.

@@ -73,6 +73,22 @@ TEST_F(NodeCli, WorkspacesListAddRemove) {
   }
 }
 
+// Without --home the node uses the default home, which may not be the app's: a request queued where
+// nothing shows it must not look like success.
+TEST_F(NodeCli, ApprovalsAddNamesAHomeWithoutPairingOrNode) {
+  fs::create_directories(home_);
+  auto unpaired = run_cli(home_, {"approvals", "add", "Open the terminal"});
+  EXPECT_EQ(unpaired.code, 2) << unpaired.out;
+  EXPECT_NE(unpaired.out.find("No computer is paired in " + home_.string()), std::string::npos) << unpaired.out;
+  EXPECT_EQ(run_cli(home_, {"approvals", "list"}).out, "") << "nothing was queued";
+
+  write_file(home_ / "paired.json", R"({"deviceId":"dev-1"})");
+  auto idle = run_cli(home_, {"approvals", "add", "Open the terminal"});
+  EXPECT_EQ(idle.code, 0) << idle.out;
+  EXPECT_EQ(idle.out, "1\nquvo-node: no node runs in " + home_.string() +
+                          " now; the request waits until the app starts one there.\n");
+}
+
 TEST_F(NodeCli, LogoutSignsOutLocallyAndReportsPartial) {
   auto r = run_cli(home_, {"logout"});
   EXPECT_EQ(r.code, 0) << "nothing to sign out: " << r.out;

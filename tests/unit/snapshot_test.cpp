@@ -17,11 +17,14 @@ TEST(Snapshot, InitialJson) {
 TEST(Snapshot, TrayState) {
   const Json stopped = Json::parse(R"({"computer":{"stopped":true}})");
   const Json running = Json::parse(R"({"computer":{"stopped":false}})");
+  // The node's link to the service, as link.json or the status answer has it.
+  const auto link = [](const char* text) { return Json::parse(text); };
   struct Case {
     uint64_t approvals;
     Json status;
     bool reachable, paired;
     Tray expected;
+    Json link = nullptr;
   } cases[] = {
       {2, stopped, true, true, Tray::NeedsApproval},
       {0, stopped, true, true, Tray::Paused},
@@ -30,11 +33,20 @@ TEST(Snapshot, TrayState) {
       {0, running, true, true, Tray::Connected},
       {0, running, true, false, Tray::NotConnected},
       {0, nullptr, false, true, Tray::NotConnected},
+      {0, running, true, true, Tray::Connected, link(R"({"state":"connected"})")},
+      {0, running, true, true, Tray::Connected, link(R"({"state":"connecting","last_error":null})")},
+      {0, running, true, true, Tray::NotConnected,
+       link(R"({"state":"backoff","next_retry_s":4,"last_error":"Connection refused"})")},
+      {0, running, true, true, Tray::NotConnected, link(R"({"state":"connecting","last_error":"Connection refused"})")},
+      {0, running, true, true, Tray::NotConnected, link(R"({"state":"stopped"})")},
+      {0, running, true, true, Tray::NotConnected, link(R"({"state":"revoked"})")},
+      {0, stopped, true, true, Tray::Paused, link(R"({"state":"backoff"})")},
+      {1, running, true, true, Tray::NeedsApproval, link(R"({"state":"backoff"})")},
   };
   for (const auto& c : cases) {
     Snapshot s;
-    s.approvals = c.approvals, s.status = c.status, s.reachable = c.reachable, s.paired = c.paired;
-    EXPECT_EQ(tray_name(tray_state(s)), tray_name(c.expected)) << c.status.dump();
+    s.approvals = c.approvals, s.status = c.status, s.reachable = c.reachable, s.paired = c.paired, s.link = c.link;
+    EXPECT_EQ(tray_name(tray_state(s)), tray_name(c.expected)) << c.status.dump() << " " << c.link.dump();
   }
 }
 

@@ -225,6 +225,28 @@ test("online probe: status below 500 is online; retries back off to a minute; wa
   assert.equal(online, 1, "no probe after the first success");
 });
 
+test("online probe, once answered: a recheck that fails brings the offline state back until the service answers", async () => {
+  const scheduled = [];
+  const answers = [200, new Error("refused"), 503, 200];
+  const seen = [];
+  const probe = new OnlineProbe({
+    check: async () => { const a = answers.shift(); if (a instanceof Error) throw a; return a; },
+    onOnline: (again) => seen.push(again ? "back" : "first"), onOffline: () => seen.push("offline"),
+    setTimer: (fn, ms) => scheduled.push(ms), clearTimer: () => {},
+  });
+  await probe.recheck();
+  assert.deepEqual(seen, [], "nothing to recheck before the first answer");
+  await probe.attempt();
+  await probe.recheck();
+  assert.deepEqual([seen, probe.online], [["first", "offline"], false]);
+  await probe.recheck();
+  assert.equal(answers.length, 2, "no recheck while offline: the retries run");
+  await probe.attempt();
+  await probe.wake();
+  assert.deepEqual([seen, probe.online], [["first", "offline", "offline", "back"], true]);
+  assert.deepEqual(scheduled.filter((ms) => ms !== 8000), [5000, 10000]);
+});
+
 test("factory bridge: a bridge that answers its ping, else null; waits per the misses", async () => {
   assert.deepEqual([0, 1, 7, 8, 20].map(missDelay), [1000, 1500, 4500, 5000, 5000]);
   assert.equal(HEALTHY_WAIT_MS, 15000);
@@ -267,8 +289,11 @@ test("factory bridge: a page opened later learns the bridge from the page runnin
   assert.deepEqual(holder.current, { url: "http://127.0.0.1:9", token: "t" });
   assert.equal(rounds, 1, "a second start runs no second loop");
   const later = new FactoryBridge({ bridge: fakeHost(), origin: "app://localhost", locks: null, Channel, http: async () => ({}) });
+  const heard = [];
+  later.onChange((found) => heard.push(found));
   await settle();
   assert.deepEqual(later.current, holder.current);
+  assert.deepEqual(heard, [holder.current], "the page that shows the workbench hears of it");
 });
 
 test("link clicks", () => {

@@ -184,6 +184,7 @@ test("connecting a computer: the code approved by the signed-in account, then th
   const { backend } = client();
   const { backend: account } = client(await backend.finishSignIn(await signIn(backend)));
   assert.equal(await account.accountCheck({ deviceId: null }), false, "no computer yet");
+  assert.equal(await account.account(), "you@example.com", "settings name the signed-in account");
 
   const start = await (await post("/v1/nodes/pair/start", JSON.stringify({ name: "Desk", platform: "linux" }))).json();
   assert.equal(start.url, `${origin}/app/devices?pair=${start.code}`);

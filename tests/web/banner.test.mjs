@@ -13,6 +13,9 @@ test("banner need, in order", () => {
     [{ node: true, state: { paired: false } }, { kind: "connect" }],
     [{ node: true, state: { paired: true, revoked: true } }, { kind: "revoked" }],
     [{ node: true, state: { ...up, link: { state: "revoked" } } }, { kind: "revoked" }],
+    [{ node: true, state: { ...up, stopped: true, link: { state: "backoff", next_retry_s: 3 } } }, { kind: "paused" }],
+    [{ node: true, state: { paired: true, reachable: false, stopped: true, helper: "missing" } },
+      { kind: "offline", why: "node-down", explain: null }],
     [{ node: true, state: { ...up, link: { state: "stopped", last_error: "dns lookup failed" } } },
       { kind: "offline", why: "stopped", explain: "network" }],
     [{ node: true, state: { ...up, link: { state: "backoff", next_retry_s: 4.2, last_error: "read timed out" } } },
@@ -177,11 +180,25 @@ test("polls read the state with defaults, check the account every minute, and co
   assert.equal(unchecked.bridge.names().includes("pair_start"), false, "no account answer yet: no automatic connect");
 });
 
-test("connecting a computer that is already paired says so and does not pair", async () => {
+test("connecting a computer that is already paired says so and does not pair; a revoked one pairs anew", async () => {
   const { b, bridge } = banner({ computer_state: { paired: true, name: "" } });
   await b.connectThisComputer();
   assert.equal(b.error, "This computer is already connected as desk.");
   assert.equal(bridge.names().includes("pair_start"), false);
+  const revoked = banner({ computer_state: { paired: true, revoked: true, name: "vm" }, pair_start: null });
+  await revoked.b.connectThisComputer();
+  assert.equal(revoked.b.error, null);
+  assert.deepEqual(revoked.bridge.calls.find(([c]) => c === "pair_start"), ["pair_start", {}]);
+  assert.equal(revoked.b.pairing.following, true);
+});
+
+test("a stopped computer is turned back on from the banner, and the state read again", async () => {
+  for (const [answer, shown] of [[null, null], [new Error("Turn control back on from this computer."), "Turn control back on from this computer."]]) {
+    const { b, bridge } = banner({ computer_resume: answer, computer_state: { paired: true, reachable: true, stopped: true } });
+    await b.act("resume");
+    assert.equal(b.error, shown);
+    assert.deepEqual(bridge.names(), shown ? ["computer_resume"] : ["computer_resume", "computer_state"]);
+  }
 });
 
 test("shown: signed in, not dismissed; in a chat window only while busy or showing a code", async () => {

@@ -42,6 +42,11 @@ export function webBase(info) {
   return String(info.webUrl ?? "").replace(/\/+$/, "");
 }
 
+// apiUrl without a trailing "/": the address of the service the page asks.
+export function serviceBase(info) {
+  return String(info.apiUrl ?? "").replace(/\/+$/, "");
+}
+
 export class HostAdapter {
   #queue = [];
   #router = null;

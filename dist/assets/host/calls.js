@@ -8,7 +8,7 @@ const IGNORED = ["window_ready", "open_chat_window", "window_set_chat", "window_
 const DEFAULTS = { computer_state: null, computer_full_access_get: false, coding_keys: {}, runner_status: null,
   factory_bridge: null, windows_reopen: true, server_discover: null };
 const SHOWN_UNLESS_CANCELLED = ["pair_start", "approver_enroll", "node_control", "computer_request_access",
-  "computer_full_access_set", "computer_set_browser", "native_approve"];
+  "computer_full_access_set", "computer_set_browser", "native_approve", "computer_resume"];
 const SHOWN = ["runner_set", "runner_set_preferred", "update_check", "update_install", "approval_decide", "local_login",
   "remove_computer", "server_choose"];
 

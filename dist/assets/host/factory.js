@@ -16,11 +16,12 @@ export class FactoryBridge {
   #running = false;
   #holding = false;
   #channel = null;
+  #current = null;
+  #listeners = new Set();
 
   constructor({ bridge, http, origin, locks = globalThis.navigator?.locks, Channel = globalThis.BroadcastChannel,
     sleep = (ms) => new Promise((r) => setTimeout(r, ms)) }) {
     Object.assign(this, { bridge, http, origin, locks, sleep });
-    this.current = null;
     if (Channel) {
       this.#channel = new Channel(LOCK_NAME);
       this.#channel.onmessage = ({ data }) => {
@@ -33,6 +34,23 @@ export class FactoryBridge {
       };
       this.#channel.postMessage({ ask: true });
     }
+  }
+
+  // The bridge the pages know of, or null; a change reaches the listeners of `onChange`.
+  get current() {
+    return this.#current;
+  }
+
+  set current(found) {
+    const changed = JSON.stringify(found) !== JSON.stringify(this.#current);
+    this.#current = found;
+    if (changed) for (const listener of this.#listeners) listener(found);
+  }
+
+  // Answers the function that ends the listening.
+  onChange(listener) {
+    this.#listeners.add(listener);
+    return () => this.#listeners.delete(listener);
   }
 
   start() {

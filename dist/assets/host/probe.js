@@ -1,5 +1,7 @@
 // The online probe: until the backend first answers, the page shows the offline screen and asks
-// again with growing pauses, or at once when the window comes back.
+// again with growing pauses, or at once when the window comes back. Once it answered, the page asks
+// again only when something says the service went away (`recheck`); a failure then brings the
+// offline state back until the service answers again.
 
 export const PROBE_TIMEOUT_MS = 8000;
 
@@ -12,10 +14,12 @@ export class OnlineProbe {
   #timer = null;
   #running = false;
 
-  // `check(signal)` answers an HTTP status; below 500 counts as online.
+  // `check(signal)` answers an HTTP status; below 500 counts as online. `onOnline(again)` runs at
+  // each answer after the offline state, with `again` false only for the first one.
   constructor({ check, onOnline, onOffline = () => {}, setTimer = (fn, ms) => setTimeout(fn, ms), clearTimer = (id) => clearTimeout(id) }) {
     Object.assign(this, { check, onOnline, onOffline, setTimer, clearTimer });
     this.online = false;
+    this.answered = false;
   }
 
   async attempt() {
@@ -23,27 +27,44 @@ export class OnlineProbe {
     this.#running = true;
     this.clearTimer(this.#timer);
     this.#timer = null;
-    const controller = new AbortController();
-    const limit = this.setTimer(() => controller.abort(), PROBE_TIMEOUT_MS);
-    let ok = false;
-    try {
-      ok = (await this.check(controller.signal)) < 500;
-    } catch {
-      ok = false;
-    } finally {
-      this.clearTimer(limit);
-      this.#running = false;
-    }
+    const ok = await this.#ask();
     if (ok) {
       this.online = true;
-      return this.onOnline();
+      this.#retries = 0;
+      const again = this.answered;
+      this.answered = true;
+      return this.onOnline(again);
     }
     this.onOffline();
     this.#timer = this.setTimer(() => this.attempt(), retryDelay(this.#retries++));
   }
 
+  async #ask() {
+    const controller = new AbortController();
+    const limit = this.setTimer(() => controller.abort(), PROBE_TIMEOUT_MS);
+    try {
+      return (await this.check(controller.signal)) < 500;
+    } catch {
+      return false;
+    } finally {
+      this.clearTimer(limit);
+      this.#running = false;
+    }
+  }
+
   // Focus, coming online or becoming visible asks again at once.
   wake() {
-    if (!this.online) this.attempt();
+    return this.online ? undefined : this.attempt();
+  }
+
+  // After an answer: asks once more; when the service does not answer, the offline state is back
+  // and the retries run as before the first answer.
+  async recheck() {
+    if (!this.online || this.#running) return;
+    this.#running = true;
+    if (await this.#ask()) return;
+    this.online = false;
+    this.onOffline();
+    this.#timer = this.setTimer(() => this.attempt(), retryDelay(this.#retries++));
   }
 }

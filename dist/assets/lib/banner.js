@@ -18,6 +18,13 @@ export function explainLinkError(text) {
   return null;
 }
 
+// The node's link to the service is down: a state that is not a fresh start and not linked.
+export function linkDown(link) {
+  if (!link || typeof link !== "object") return false;
+  if (["backoff", "stopped", "revoked"].includes(link.state)) return true;
+  return link.state === "connecting" && typeof link.last_error === "string" && link.last_error !== "";
+}
+
 // The need, tested in order; null means no banner. `check` is the account check's answer: true,
 // false, or null while there is none.
 export function bannerNeed({ node, macos = false, state, check, nowSeconds }) {
@@ -27,6 +34,8 @@ export function bannerNeed({ node, macos = false, state, check, nowSeconds }) {
     const link = state.link && typeof state.link === "object" ? state.link : null;
     const offline = (why, extra = {}) => ({ kind: "offline", why, explain: explainLinkError(link?.last_error), ...extra });
     if (link?.state === "revoked") return { kind: "revoked" };
+    // The person's own emergency stop comes before what the link says: Quvo may not act here at all.
+    if (state.stopped === true) return { kind: "paused" };
     if (link?.state === "stopped") return offline("stopped");
     if (link?.state === "backoff")
       return link.next_retry_s > 0 ? offline("retrying", { retryIn: Math.ceil(link.next_retry_s) }) : offline("unreachable");
@@ -69,6 +78,7 @@ const BUSY_LINES = {
   mismatch: "Confirming this computer’s approval key…",
   access: "Opening the permission settings…",
   restart: "Restarting the Quvo helper…",
+  resume: "Turning computer control back on…",
 };
 
 export function busyLine(banner) {
@@ -81,9 +91,13 @@ export function busyLine(banner) {
 // The banner's controller: polls the host, follows a pairing and runs the actions.
 // Its `view` is what the banner shows; `onChange` is called whenever it changed.
 export class NodeBanner {
+  // `onLinkDown` runs each time the node's link goes down, so the page can ask whether the service
+  // itself answers.
   constructor({ bridge, backend, flags, deviceName, quiet = false, signedIn, visible, onChange = () => {},
-    openExternal = () => {}, upgradeUrl = "", now = () => Date.now(), sleep = (ms) => new Promise((r) => setTimeout(r, ms)) }) {
-    Object.assign(this, { bridge, backend, flags, deviceName, quiet, signedIn, visible, onChange, openExternal, upgradeUrl, now, sleep });
+    openExternal = () => {}, upgradeUrl = "", onLinkDown = () => {}, now = () => Date.now(),
+    sleep = (ms) => new Promise((r) => setTimeout(r, ms)) }) {
+    Object.assign(this, { bridge, backend, flags, deviceName, quiet, signedIn, visible, onChange, openExternal, upgradeUrl,
+      onLinkDown, now, sleep });
     this.computer = null;
     this.check = null;
     this.lastCheckAt = -Infinity;
@@ -125,7 +139,9 @@ export class NodeBanner {
   }
 
   async readState() {
+    const wasDown = linkDown(this.computer?.link);
     this.computer = await hostCall(this.bridge, "computer_state");
+    if (!wasDown && linkDown(this.computer?.link)) this.onLinkDown();
     // The notice names who connected this computer; once it is revoked or unpaired, the need shows.
     if (this.notice && (this.computer?.revoked === true || this.computer?.paired === false)) this.notice = null;
     this.#changed();
@@ -240,10 +256,11 @@ export class NodeBanner {
     this.#changed();
   }
 
-  // Connecting this computer from the devices page: a computer already paired is not paired again.
+  // Connecting this computer from the devices page: a computer already paired is not paired again;
+  // one the account revoked is not connected, so it pairs anew.
   async connectThisComputer() {
     await this.readState();
-    if (this.computer?.paired === true) {
+    if (this.computer?.paired === true && this.computer?.revoked !== true) {
       this.error = `This computer is already connected as ${this.computer.name || this.deviceName}.`;
       this.dismissed = false;
       return this.#changed();
@@ -276,7 +293,7 @@ export class NodeBanner {
       return this.readState();
     }
     const calls = { enroll: ["approver_enroll", {}], mismatch: ["approver_enroll", {}], access: ["computer_request_access", { pane: need?.pane }],
-      restart: ["node_control", { action: "restart" }] };
+      restart: ["node_control", { action: "restart" }], resume: ["computer_resume", {}] };
     if (!calls[action]) return;
     this.busy = true;
     this.busyWith = action;

@@ -1,7 +1,7 @@
 // A main or chat window: the page start (app_info, the adapter's subscriptions, window_ready, the
 // tray feed, the online probe, the tokens item), then the application with its router.
 import { h, replace, raise } from "../dom.js";
-import { HostAdapter, webBase } from "../host/adapter.js";
+import { HostAdapter, serviceBase, webBase } from "../host/adapter.js";
 import { hostCall, traceFailure } from "../host/calls.js";
 import { createHttp } from "../host/http.js";
 import { OnlineProbe } from "../host/probe.js";
@@ -49,7 +49,14 @@ export async function startApp(root, bridge, route, infoAnswer) {
   const adapter = new HostAdapter({ bridge, info, label: route.label });
   const subscribed = adapter.subscribe().catch((error) => traceFailure("the early subscriptions", error));
   // The backend client starts by reading the tokens item, while the subscriptions are made.
-  const http = createHttp(bridge);
+  // A request to the service that fails on the way makes the page ask whether the service is still
+  // there; the factory bridge's own pings to this computer keep the unwatched transport.
+  const transport = createHttp(bridge);
+  let probe = null;
+  const http = (url, options = {}) => transport(url, options).catch((error) => {
+    if (!options.signal?.aborted && String(url).startsWith(serviceBase(info))) probe?.recheck();
+    throw error;
+  });
   const secrets = new SecretStore({ bridge, prefix: await keyPrefix(info.server), signal: raise });
   const backend = createBackend({ http, info,
     session: { tokens: () => secrets.tokens(), save: (tokens) => secrets.set(TOKENS, JSON.stringify(tokens)) } });
@@ -75,6 +82,8 @@ export async function startApp(root, bridge, route, infoAnswer) {
     // A desktop notification, as this page's mode, visibility, focus and shown chat allow.
     raiseNotice: (kind, ids) => app.notifier.raise(kind, ids, { mode: notificationMode(adapter.flags, localStorage),
       visible: visible(), focused: document.hasFocus(), shownChat: new URLSearchParams(location.search).get("s") }),
+    // Unsent texts of the chat view, by chat, for the page's life.
+    drafts: new Map(),
     navigate, notify: (text, kind) => (shell ? showNotice(shell.notices, text, kind) : null),
     onLeave: (fn) => leaving.push(fn),
     async signIn(tokens) {
@@ -114,17 +123,28 @@ export async function startApp(root, bridge, route, infoAnswer) {
   let shell = null;
   let leaving = [];
   let offline = null;
-  const probe = new OnlineProbe({
+  // Before the service first answers the offline screen is the whole window; afterwards it stands
+  // over the application, which stays as it was (a draft, the page shown) until the service is back.
+  probe = new OnlineProbe({
     check: backend.probe,
     onOffline: () => {
-      if (!offline) {
-        offline = offlineView({ onRetry: () => probe.wake(), server: info.server });
-        replace(root, offline);
-        if (info.server && info.serverSwitch === true) serverSwitch(app).then((form) => offline?.append(form),
-          (error) => traceFailure("the server switch of the offline screen", error));
-      }
+      if (offline) return;
+      offline = offlineView({ onRetry: () => probe.wake(), server: info.server, service: serviceBase(info) });
+      if (probe.answered) {
+        offline = h("div", { class: "offline-layer" }, offline);
+        root.firstElementChild?.setAttribute("inert", "");
+        root.append(offline);
+      } else replace(root, offline);
+      if (info.server && info.serverSwitch === true) serverSwitch(app).then((form) => offline?.querySelector(".offline-screen")?.append(form),
+        (error) => traceFailure("the server switch of the offline screen", error));
     },
-    onOnline: () => tokensRead.then(online, (error) => replace(root, errorView(error, { retry: () => location.reload() }))),
+    onOnline: (again) => {
+      if (!again) return tokensRead.then(online, (error) => replace(root, errorView(error, { retry: () => location.reload() })));
+      offline?.remove();
+      offline = null;
+      root.firstElementChild?.removeAttribute("inert");
+      app.banner?.onVisible().catch((error) => traceFailure("the banner after the service came back", error));
+    },
   });
   for (const [target, event] of [[window, "focus"], [window, "online"], [document, "visibilitychange"]])
     target.addEventListener(event, () => visible() && probe.wake());
@@ -185,7 +205,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
 
   async function online() {
     offline = null;
-    app.banner = new NodeBanner({ bridge, backend, flags: adapter.flags, deviceName: info.deviceName, quiet: route.secondary,
+    app.banner = new NodeBanner({ onLinkDown: () => probe.recheck(), bridge, backend, flags: adapter.flags, deviceName: info.deviceName, quiet: route.secondary,
       signedIn: () => signedIn, visible, openExternal: (url) => hostCall(bridge, "open_external", { url }).catch((error) => traceFailure("open_external", error)),
       upgradeUrl: `${webBase(info)}/app/billing?start=pro&interval=month` });
     installLinkHandler(document, bridge, info);
@@ -215,7 +235,7 @@ export async function startApp(root, bridge, route, infoAnswer) {
     setInterval(() => traced("the banner's poll")(app.banner.poll()), POLL_MS);
     document.addEventListener("visibilitychange", () => visible() && traced("the banner's poll")(app.banner.onVisible()));
     if (adapter.flags.node) {
-      app.factory = new FactoryBridge({ bridge, http, origin: location.origin });
+      app.factory = new FactoryBridge({ bridge, http: transport, origin: location.origin });
       if (signedIn) app.factory.start();
     }
     first.then(() => requestAnimationFrame(() => {

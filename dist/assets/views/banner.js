@@ -12,6 +12,8 @@ function message(need) {
     case "enroll":
     case "mismatch": return ["Confirm this computer’s approval key.", [[need.kind, "Confirm"]]];
     case "access": return ["Quvo needs a permission on this computer.", [["access", "Open settings"]]];
+    case "paused": return ["Computer control is stopped: Quvo can’t act on this computer until you turn it back on.",
+      [["resume", "Turn it back on"]]];
     default: {
       const why = {
         stopped: "This computer’s connection to Quvo is stopped.",

@@ -1,7 +1,7 @@
 // The chat view at "/app": a new chat or the chat named by "s". It tells the host which chat this
 // window shows, takes files to attach and saves them back, answers its helpers' requests (sensitive
 // allows confirmed on this device first), shares its link, and sends a question from Quick Ask at once.
-import { h, replace, empty } from "../dom.js";
+import { h, replace } from "../dom.js";
 import { ACCEPT_ANY, ACCEPT_IMAGES, LARGEST_PICK, fileName, pickFiles, saveFile, tooLargeToPick } from "../lib/files.js";
 import { errorText, isBlank } from "../lib/text.js";
 import { confirmAllow } from "../lib/sensitive.js";
@@ -19,6 +19,9 @@ async function share(app, text, url) {
     if (error?.name !== "AbortError") app.notify(errorText(error), "error");
   }
 }
+
+// Said before anything is written: the service takes no messages from the desktop app yet.
+export const CHATS_NOT_OFFERED = "Chats are not offered from the desktop app yet: messages can’t be sent from here, and what you write stays here as a draft.";
 
 async function save(app, file) {
   try {
@@ -95,7 +98,6 @@ export function chatView(app, boundary) {
         h("button", { type: "button", class: "link-button", onclick: () => save(app, file) }, "Save…")))));
     const state = h("p", { class: "message-state", role: "status" }, "Sending…");
     item.append(state);
-    log.querySelector(".empty")?.closest("li")?.remove();
     log.append(item);
     try {
       await app.backend.sendMessage({ chatId, helper, workspace, text, files });
@@ -133,6 +135,8 @@ export function chatView(app, boundary) {
 
   // Dropped files are attached; folders are skipped.
   const view = h("section", { class: "chat", "data-chat-id": chatId ?? "" },
+    h("p", { class: "chat-notice", role: "note" }, CHATS_NOT_OFFERED, " ",
+      h("a", { href: `${webBase(app.info)}/app${chatId ? `?s=${encodeURIComponent(chatId)}` : ""}` }, "Chat in your browser")),
     chatId && h("div", { class: "chat-head" },
       h("h2", { class: "chat-title" }, "Chat"),
       h("div", { class: "actions" },
@@ -156,12 +160,24 @@ export function chatView(app, boundary) {
     renderChips();
   });
 
-  log.append(h("li", {}, empty(chatId ? "This chat has no messages on this computer yet." : "Start a new chat. Ask anything, or attach a file.")));
+  // What the person wrote and did not send stays with its chat while the page lives, so a Quick Ask
+  // hand-off or a link that opens this view again never takes it away.
+  const draftKey = JSON.stringify([chatId, helper]);
+  const draft = app.drafts.get(draftKey) ?? "";
+  const keepDraft = () => (input.value ? app.drafts.set(draftKey, input.value) : app.drafts.delete(draftKey));
+  input.value = draft;
+  input.addEventListener("input", keepDraft);
+  app.onLeave(keepDraft);
 
   const q = query.get("q");
   if (!isBlank(q)) {
+    // A question from Quick Ask is sent at once and stands in the conversation; the draft stays.
     if (app.adapter.handOff.takeAutoSend(query)) send(q);
-    else input.value = q;
+    else if (isBlank(draft)) input.value = q;
+    else if (!draft.includes(q)) {
+      input.value = `${draft}\n\n${q}`;
+      status.textContent = "Your unsent draft is kept; the text you opened follows it.";
+    }
   }
 
   boundary.guard((async () => {

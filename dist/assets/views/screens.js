@@ -19,15 +19,17 @@ export function startView() {
     h("p", { role: "status" }, "Connecting to Quvo…"));
 }
 
-// Until the service first answers. `serverSwitch` is the server form when a server is chosen.
-export function offlineView({ onRetry, server = null, serverSwitch = null }) {
+// The service does not answer: until it first does, and again when it went away. It names the
+// address the page asks: the chosen server's, else the service's (`service`, its apiUrl).
+export function offlineView({ onRetry, server = null, service = "", serverSwitch = null }) {
   const retry = h("button", { type: "button", class: "primary", onclick: onRetry }, "Try again");
   const view = h("main", { class: "screen offline-screen", "aria-labelledby": "offline-title" },
     h("div", { class: "screen-mark", "aria-hidden": "true" }),
     h("h1", { id: "offline-title" }, "Can’t reach Quvo"),
     h("p", {}, server
       ? `The server at ${server.origin} is not answering. Check that it is running and that this computer can reach it.`
-      : "Quvo needs a connection to its service. Check this computer’s internet connection."),
+      : service ? `Quvo’s service at ${service} is not answering. Check this computer’s internet connection, or try again later.`
+        : "Quvo needs a connection to its service. Check this computer’s internet connection."),
     h("p", { class: "hint", role: "status", "data-offline-status": true }, "Quvo keeps trying by itself."),
     retry,
     serverSwitch);

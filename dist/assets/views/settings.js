@@ -5,6 +5,7 @@ import { DEVICE_NOTIFICATIONS_KEY } from "../lib/notify.js";
 import { notifyFailure } from "./notices.js";
 import { openReport } from "./report.js";
 import { confirmDialog } from "./dialog.js";
+import { traceFailure } from "../host/calls.js";
 
 export const RUNNER_POLL_MS = 4000;
 const RUNNER_STATES = { off: "Off", preparing: "Getting ready", claiming: "Claiming work", starting: "Starting", running: "Running",
@@ -123,8 +124,12 @@ export function settingsView(app, boundary) {
   };
   const bodies = {
     appearance: () => h("p", {}, "Quvo follows this computer’s light or dark appearance."),
-    account: () => h("div", {}, h("p", {}, "You are signed in on this computer."),
-      h("button", { type: "button", onclick: confirmSignOut }, "Sign out")),
+    account: () => {
+      const line = h("p", { "data-account": true }, "You are signed in on this computer.");
+      app.backend.account().then((email) => email && (line.textContent = `You are signed in on this computer as ${email}.`),
+        (error) => traceFailure("reading the signed-in account", error));
+      return h("div", {}, line, h("button", { type: "button", onclick: confirmSignOut }, "Sign out"));
+    },
     approvals: () => empty("Approval rules are not shown in the desktop app yet."),
     spending: () => empty("Spending is not shown in the desktop app yet."),
     usage: () => empty("Usage is not shown in the desktop app yet."),

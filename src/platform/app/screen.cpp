@@ -21,6 +21,17 @@ std::optional<ScreenRect> primary_monitor() {
   return geometry_of(monitor);
 }
 
+std::optional<ScreenRect> primary_workarea() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle r{};
+  gdk_monitor_get_workarea(monitor, &r);
+  return ScreenRect{r.x, r.y, r.width, r.height};
+}
+
 std::vector<ScreenRect> monitors() {
   std::vector<ScreenRect> out;
   GdkDisplay* display = gdk_display_get_default();

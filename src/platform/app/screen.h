@@ -12,6 +12,10 @@ struct ScreenRect {
 // The primary monitor's geometry; none when the display names no primary monitor.
 std::optional<ScreenRect> primary_monitor();
 
+// The primary monitor's work area (less the desktop's panels), else the first monitor's; none
+// without a monitor.
+std::optional<ScreenRect> primary_workarea();
+
 // Every monitor's geometry.
 std::vector<ScreenRect> monitors();
 

@@ -1,6 +1,7 @@
 #pragma once
 // Opening links and folders with the desktop's default handler. Never through a shell: the address
-// goes to GIO as one value, so nothing in it is read as a command.
+// goes to GIO as one value, so nothing in it is read as a command. A program started for it runs in
+// a session of its own, so it outlives this program and the terminal that started it.
 #include <expected>
 #include <filesystem>
 #include <string>
