@@ -39,6 +39,7 @@ struct Attempt {
   bool no_json_support = false;
   bool code_shown = false;
   bool flooded = false;  // the child printed past the line limit
+  bool hung = false;     // its output ended but it did not exit, so it was stopped
   std::optional<login_event::Error> last_error;
 };
 
@@ -127,9 +128,15 @@ Attempt read_attempt(platform::App* app, AppState& state, const PairingSession& 
 // Ends what is left of the attempt's process group and collects the child's exit status. Bounded:
 // a child that keeps running gets kExitGrace (none when it flooded), then SIGTERM and SIGKILL after
 // kStopGrace.
-std::expected<platform::ExitStatus, int> finish_child(LoginProcess& process, LineChannel& lines, bool flooded) {
-  if (flooded || !process.wait_ended(kExitGrace)) process.terminate_group(kStopGrace);
-  else process.kill_group();
+std::expected<platform::ExitStatus, int> finish_child(LoginProcess& process, LineChannel& lines, Attempt& attempt) {
+  if (attempt.flooded) {
+    process.terminate_group(kStopGrace);
+  } else if (!process.wait_ended(kExitGrace)) {
+    attempt.hung = true;
+    process.terminate_group(kStopGrace);
+  } else {
+    process.kill_group();
+  }
   process.stop_readers();
   lines.close_receiver();
   return process.reap();
@@ -146,22 +153,52 @@ void success_steps(platform::App* app, AppState& state) {
   else mark_autostart_set(state.node_home);
 }
 
+// The home holds a pairing that it did not hold when this pairing started: the child saved it.
+bool holds_new_pairing(const AppState& state, const PairingSession& session) {
+  return is_paired(state.node_home) && read_text_file(state.node_home.dir / "paired.json") != session.paired_before();
+}
+
+// What became of a child that ended without saying how the pairing went, in the user's words.
+std::string ending_text(const Attempt& attempt, const platform::ExitStatus& exit) {
+  if (attempt.flooded) return kHelperFloodedText;
+  if (attempt.hung) return kHelperHungText;
+  if (!exit.code) return kHelperCrashedText;
+  return kHelperQuitText + std::to_string(*exit.code) + "). Try again.";
+}
+
 PairingStatus outcome(platform::App* app, AppState& state, const PairingSession& session, bool cancelled,
                       const std::expected<platform::ExitStatus, int>& exit, const Attempt& attempt) {
-  if (cancelled || !exit) return status_of(session, "cancelled");
-  if (exit->exited_with(0)) {
+  // The home decides: a pairing the child saved stands even when it was stopped or ended badly right
+  // after, as the service holds it approved too.
+  if (holds_new_pairing(state, session) || (!cancelled && exit && exit->exited_with(0))) {
     success_steps(app, state);
     PairingStatus done = status_of(session, "done");
     const PairingStatus current = get_pairing_status(state);
     if (current.generation == session.generation()) done.approvedBy = current.approvedBy;
     return done;
   }
-  PairingStatus failed = attempt.last_error
+  if (cancelled || !exit) return status_of(session, "cancelled");
+  // A child that had to be stopped for flooding printed nothing worth believing.
+  PairingStatus failed = !attempt.flooded && attempt.last_error
                              ? pairing_error_message(attempt.last_error->code, attempt.last_error->message)
-                         : exit->exited_with(2) ? pairing_error_message("expired", "")
-                                                : pairing_error_message("failed", "");
+                         : !attempt.flooded && exit->exited_with(2)
+                             ? pairing_error_message("expired", "")
+                             : failed_status("failed", ending_text(attempt, *exit));
   failed.generation = session.generation();
   return failed;
+}
+
+void send_pair_cancel(const AppState& state, const std::string& pairing_id) {
+  const std::string url = std::string(without_trailing_slashes(state.server_config.api_url)) + "/v1/nodes/pair/cancel";
+  platform::spawn_blocking<int>([url, pairing_id] { return post_pair_cancel(url, pairing_id), 0; },
+                                [](platform::JobOutcome<int>) {});
+}
+
+// The code this pairing shows, when it is still out.
+std::optional<std::string> code_out(const AppState& state, const PairingSession& session) {
+  const PairingStatus shown = get_pairing_status(state);
+  if (shown.generation != session.generation() || (shown.state != "starting" && shown.state != "code")) return {};
+  return shown.pairing_id;
 }
 
 void release_session(AppState& state, const std::shared_ptr<PairingSession>& session) {
@@ -174,8 +211,8 @@ void run_pairing_session(platform::App* app, std::shared_ptr<AppState> state, st
   bool first_attempt = true;
   for (;;) {
     const auto process = session->process();
-    const Attempt attempt = read_attempt(app, *state, *session, *lines, *process);
-    const auto exit = finish_child(*process, *lines, attempt.flooded);
+    Attempt attempt = read_attempt(app, *state, *session, *lines, *process);
+    const auto exit = finish_child(*process, *lines, attempt);
     const bool cancelled = session->cancelled.exchange(false);
     if (first_attempt && attempt.no_json_support && !cancelled && !attempt.code_shown) {
       platform::log_info(kTarget, "the helper does not know `login --json`: reading its plain output");
@@ -192,6 +229,10 @@ void run_pairing_session(platform::App* app, std::shared_ptr<AppState> state, st
       return;
     }
     PairingStatus result = outcome(app, *state, *session, cancelled, exit, attempt);
+    // A child that ended without an outcome leaves its code approvable by whoever holds it, and a
+    // device in the account that nobody has: the code is voided as a cancel would.
+    if (result.state == "failed" && !attempt.last_error)
+      if (const auto id = code_out(*state, *session)) send_pair_cancel(*state, *id);
     // Released before the outcome is announced, so a page that reacts to it with pair_start is not
     // refused; the outcome then yields to that newer pairing's status.
     release_session(*state, session);
@@ -221,7 +262,8 @@ void PairingSession::set_process(std::shared_ptr<LoginProcess> process) {
 }
 
 std::expected<void, std::string> start_pairing(platform::App* app, const std::shared_ptr<AppState>& state, bool force) {
-  auto session = std::make_shared<PairingSession>(++state->pairing_generation);
+  auto session = std::make_shared<PairingSession>(++state->pairing_generation,
+                                                  read_text_file(state->node_home.dir / "paired.json"));
   {
     // Looking and reserving are one step, so two starts can never both go ahead.
     std::lock_guard lock(state->pairing_session.mutex);
@@ -255,12 +297,8 @@ std::expected<void, std::string> start_pairing(platform::App* app, const std::sh
 
 void cancel_pairing(platform::App*, const std::shared_ptr<AppState>& state) {
   const PairingStatus status = get_pairing_status(*state);
-  if (status.pairing_id && (status.state == "starting" || status.state == "code")) {
-    const std::string url =
-        std::string(without_trailing_slashes(state->server_config.api_url)) + "/v1/nodes/pair/cancel";
-    platform::spawn_blocking<int>([url, id = *status.pairing_id] { return post_pair_cancel(url, id), 0; },
-                                  [](platform::JobOutcome<int>) {});
-  }
+  if (status.pairing_id && (status.state == "starting" || status.state == "code"))
+    send_pair_cancel(*state, *status.pairing_id);
   // The session is taken now: a stop that runs late ends this pairing's child, never a newer one.
   auto session = state->pairing_session.copy();
   if (!session) return;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "node/login_child.h"
@@ -23,9 +24,12 @@ struct AppState;
 // (a late outcome, a late stop) can touch a later one.
 class PairingSession {
  public:
-  explicit PairingSession(uint64_t generation) : generation_(generation) {}
+  explicit PairingSession(uint64_t generation, std::optional<std::string> paired_before = std::nullopt)
+      : generation_(generation), paired_before_(std::move(paired_before)) {}
 
   uint64_t generation() const { return generation_; }
+  // The home's paired.json when the pairing started: a different one afterwards is this pairing's.
+  const std::optional<std::string>& paired_before() const { return paired_before_; }
   // The login child of the current attempt.
   std::shared_ptr<LoginProcess> process() const;
   void set_process(std::shared_ptr<LoginProcess> process);
@@ -34,11 +38,20 @@ class PairingSession {
 
  private:
   const uint64_t generation_;
+  const std::optional<std::string> paired_before_;
   mutable std::mutex mutex_;
   std::shared_ptr<LoginProcess> process_;
 };
 
 inline constexpr const char* kPairingInProgressText = "Pairing is already in progress.";
+// What the user is told when the login child ends without saying how the pairing went.
+inline constexpr const char* kHelperFloodedText =
+    "The Quvo AI helper printed far more than pairing needs, so it was stopped. Try again.";
+inline constexpr const char* kHelperHungText =
+    "The Quvo AI helper stopped responding during pairing, so it was stopped. Try again.";
+inline constexpr const char* kHelperCrashedText = "The Quvo AI helper quit unexpectedly during pairing. Try again.";
+// Followed by the exit code and "). Try again."
+inline constexpr const char* kHelperQuitText = "The Quvo AI helper stopped before pairing finished (exit code ";
 inline constexpr const char* kLocalLoginText =
     "Connecting automatically works on macOS for now. Paste a token or use the code option instead.";
 

@@ -107,10 +107,13 @@ std::optional<SupervisorCommand> receive(SupervisorShared& shared, Clock::durati
 void supervisor_loop(std::shared_ptr<SupervisorShared> shared, SupervisorConfig config, StateObserver observer) {
   pthread_setname_np(pthread_self(), "node-supervisor");
   const bool signed_in = config.signed_in;
+  const auto wait_hook = config.wait_hook;
   NodeWorld world(std::move(config));
   SupervisorMachine machine(world, signed_in, Clock::now(), [&](SupState s) { set_state(*shared, observer, s); });
   for (;;) {
-    const auto command = receive(*shared, machine.wait_for_next_check(Clock::now()));
+    const auto wait = machine.wait_for_next_check(Clock::now());
+    if (wait_hook) wait_hook(wait);
+    const auto command = receive(*shared, wait);
     if (command == SupervisorCommand::Shutdown) {
       world.kill_child();
       {
@@ -237,8 +240,18 @@ void stop_node(AppState& state, StopReason reason) {
   write_stop_reason(state.node_home.dir, reason);
   stop_login_helper(state);
   state.supervisor.send(SupervisorCommand::Shutdown);
-  const auto start = Clock::now();
-  while (supervisor_state(state) != SupState::Stopped && Clock::now() - start < 6s) std::this_thread::sleep_for(50ms);
+  (void)wait_until_stopped(
+      state.supervisor, [] { return Clock::now(); }, [](Clock::duration d) { std::this_thread::sleep_for(d); });
+}
+
+bool wait_until_stopped(const SupervisorHandle& supervisor, const std::function<Clock::time_point()>& now,
+                        const std::function<void(Clock::duration)>& sleep) {
+  const auto start = now();
+  for (;;) {
+    if (supervisor.state() == SupState::Stopped) return true;
+    if (now() - start >= 6s) return false;
+    sleep(50ms);
+  }
 }
 
 }  // namespace quvo

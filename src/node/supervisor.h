@@ -68,6 +68,8 @@ struct SupervisorConfig {
   std::optional<std::filesystem::path> program;
   bool signed_in = true;
   std::function<void()> launch_hook;  // run on the supervisor thread before each start; left empty by setup
+  // Run on the supervisor thread with each wait for a command it is about to take; left empty by setup.
+  std::function<void(std::chrono::steady_clock::duration)> wait_hook;
 };
 
 // Starts the detached thread "node-supervisor" in the state "unpaired".
@@ -97,5 +99,11 @@ void write_stop_reason(const std::filesystem::path& dir, StopReason reason);
 // Writes the stop reason, stops a running login child, sends Shutdown and waits up to 6 s in 50 ms
 // steps for the supervisor to reach `stopped`.
 void stop_node(AppState& state, StopReason reason);
+
+// stop_node's wait: looks at the state every 50 ms until it is `stopped`, for at most 6 s; whether it
+// stopped. `now` and `sleep` are the steady clock and a sleep of the calling thread but in tests.
+bool wait_until_stopped(const SupervisorHandle& supervisor,
+                        const std::function<std::chrono::steady_clock::time_point()>& now,
+                        const std::function<void(std::chrono::steady_clock::duration)>& sleep);
 
 }  // namespace quvo

@@ -35,7 +35,7 @@ void SupervisorMachine::command(SupervisorCommand command, Clock::time_point now
   switch (command) {
     case SupervisorCommand::SignedOut:
       if (signed_in_) platform::log_info(kTarget, "app session: signed out");
-      world_.kill_child();
+      stop_child();
       signed_in_ = false;
       set_state_(SupState::SignedOut);
       break;
@@ -54,12 +54,12 @@ void SupervisorMachine::command(SupervisorCommand command, Clock::time_point now
       restart_count_ = 0;
       break;
     case SupervisorCommand::Stop:
-      world_.kill_child();
+      stop_child();
       wanted_ = false;
       set_state_(SupState::Paused);
       break;
     case SupervisorCommand::Restart:
-      world_.kill_child();
+      stop_child();
       next_try_ = now;
       restart_count_ = 0;
       wanted_ = true;
@@ -76,6 +76,11 @@ void SupervisorMachine::check(Clock::time_point now) {
 SupervisorMachine::Clock::duration SupervisorMachine::wait_for_next_check(Clock::time_point now) const {
   if (quick_interval_ == Clock::duration::zero()) return kRound;
   return std::clamp<Clock::duration>(quick_look_ - now, Clock::duration::zero(), kRound);
+}
+
+void SupervisorMachine::stop_child() {
+  world_.kill_child();
+  end_quick_looks();
 }
 
 void SupervisorMachine::back_off(Clock::time_point now) {
@@ -110,6 +115,7 @@ void SupervisorMachine::child_check(Clock::time_point now) {
     return;
   }
   const platform::ExitStatus status = **ended;
+  end_quick_looks();
   platform::log_warn(kTarget, "node exited: " + status.text());
   if (world_.is_revoked()) {
     set_state_(SupState::Revoked);

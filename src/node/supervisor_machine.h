@@ -58,6 +58,9 @@ class SupervisorMachine {
   void child_check(Clock::time_point now);
   void due_check(Clock::time_point now);
   void back_off(Clock::time_point now);
+  void stop_child();
+  // The quick looks belong to one child: once it is gone, a look left due would make every wait zero.
+  void end_quick_looks() { quick_interval_ = Clock::duration::zero(); }
 
   SupervisorWorld& world_;
   std::function<void(SupState)> set_state_;

@@ -1,5 +1,6 @@
 // Pairing end to end: pages start, follow and cancel it through the bridge, the real quvo-node's
-// `login` talks to the local backend, and the supervisor runs the real node once it is paired.
+// `login` talks to the local backend (a fake one where a row needs a login that never cancels its code
+// or that crashes), and the supervisor runs the real node once it is paired.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -110,7 +111,9 @@ bool ends_with_any(const std::string& states, std::initializer_list<const char*>
 
 TEST(Pairing, Scenarios) {
   enum class Home { Empty, Revoked, Paired };
-  enum class Program { Node, NodeWithGrandchild, Missing };
+  // QuietLogin shows a real code and never cancels it, so every cancel the backend gets is the app's;
+  // CrashingLogin shows one and dies.
+  enum class Program { Node, QuietLogin, QuietLoginWithGrandchild, CrashingLogin, Missing };
   enum class Action { None, Cancel, SecondStart };
   struct Row {
     const char* name;
@@ -126,6 +129,7 @@ TEST(Pairing, Scenarios) {
     const char* supervisor;        // the supervisor's states, from the start
     bool block_autostart = false;  // start at login cannot be switched on during the row
     bool autostart_after = false;  // start at login is on at the end (it is off at the start)
+    bool voids_code = false;       // the app cancels the code it showed, once
   } rows[] = {
       {"approved while start at login cannot be switched on",
        "approve",
@@ -218,24 +222,44 @@ TEST(Pairing, Scenarios) {
        "manual",
        Home::Empty,
        false,
-       Program::NodeWithGrandchild,
+       Program::QuietLoginWithGrandchild,
        Action::Cancel,
        nullptr,
        "starting code cancelled",
        {{"state", "cancelled"}},
        false,
-       ""},
+       "",
+       false,
+       false,
+       true},
       {"a second start while one runs",
        "manual",
        Home::Empty,
        false,
-       Program::Node,
+       Program::QuietLogin,
        Action::SecondStart,
        nullptr,
        "starting code cancelled",
        {{"state", "cancelled"}},
        false,
-       ""},
+       "",
+       false,
+       false,
+       true},
+      {"the login crashes while the code is shown",
+       "manual",
+       Home::Empty,
+       false,
+       Program::CrashingLogin,
+       Action::None,
+       nullptr,
+       "starting code failed",
+       {{"state", "failed"}, {"reason", "failed"}, {"message", kHelperCrashedText}},
+       false,
+       "",
+       false,
+       false,
+       true},
       {"node program missing", "approve", Home::Empty, false, Program::Missing, Action::None,
        "The Quvo AI helper is missing from this installation.", "", nullptr, false, ""},
   };
@@ -266,14 +290,17 @@ TEST(Pairing, Scenarios) {
       std::filesystem::create_directories(autostart_dir.parent_path());
       std::ofstream(autostart_dir) << "not a folder";
     }
-    const auto program = row.program == Program::Node      ? node_program()
-                         : row.program == Program::Missing ? dir / "no-such-node"
-                                                           : dir / "node-with-grandchild";
+    const std::filesystem::path fake_node = QUVO_FIXTURES_DIR "/fake-node.mjs";
+    const auto program = row.program == Program::Node                       ? node_program()
+                         : row.program == Program::Missing                  ? dir / "no-such-node"
+                         : row.program == Program::QuietLoginWithGrandchild ? dir / "node-with-grandchild"
+                                                                            : fake_node;
+    dir.write("home/fake-node-mode", row.program == Program::CrashingLogin ? "login-crash" : "login-quiet");
     // A launcher that leaves a grandchild holding the output, immune to SIGTERM, then becomes the node.
     dir.write("node-with-grandchild",
               "#!/bin/sh\ntrap '' TERM\nsleep 300 &\necho $! > \"$(dirname \"$0\")/grandchild\"\n"
               "trap - TERM\nexec '" +
-                  node_program().string() + "' \"$@\"\n");
+                  fake_node.string() + "' \"$@\"\n");
     std::filesystem::permissions(dir / "node-with-grandchild", std::filesystem::perms::owner_all);
     ::setenv("QUVO_NODE_BIN", program.c_str(), 1);
     Supervision supervision(*p.state, dir);
@@ -300,13 +327,8 @@ TEST(Pairing, Scenarios) {
         EXPECT_EQ(p.invoke("pair_start", {{"force", true}}), Json({{"error", "Pairing is already in progress."}}));
       EXPECT_EQ(p.invoke("pair_cancel"), Json({{"ok", nullptr}}));
       ASSERT_TRUE(run_until([&] { return Pages::states(*p.main).ends_with("cancelled"); }, 10s));
-      // The stopped login voids its code before it exits; the host's own request may come too.
-      const auto cancels = backend.bodies_of("/v1/nodes/pair/cancel");
-      ASSERT_GE(cancels.size(), 1u);
-      for (const auto& cancel : cancels)
-        EXPECT_EQ(cancel, Json({{"pairingId", backend.pairings().at(0).at("pairingId")}}));
       EXPECT_TRUE(process_gone(child));
-      if (row.program == Program::NodeWithGrandchild) {
+      if (row.program == Program::QuietLoginWithGrandchild) {
         const pid_t grandchild = std::stoi(test::file_text(dir / "grandchild"));
         EXPECT_TRUE(run_until([&] { return process_gone(grandchild); }, 2s)) << "the whole group is gone";
       }
@@ -318,6 +340,11 @@ TEST(Pairing, Scenarios) {
         30s))
         << Pages::states(*p.main);
     EXPECT_EQ(Pages::states(*p.main), row.states);
+    // The request is sent in the background: waited for here, and counted again once the row is done.
+    const auto cancels = [&] { return backend.bodies_of("/v1/nodes/pair/cancel"); };
+    if (row.voids_code) {
+      EXPECT_TRUE(run_until([&] { return !cancels().empty(); }, 10s)) << "the app voids its code";
+    }
     EXPECT_TRUE(run_until([&] { return Pages::states(*p.chat) == row.states; }));
     EXPECT_EQ(Pages::states(*p.quick), "") << "only the app windows hear of pairing";
     EXPECT_EQ(p.invoke("pair_status").at("ok"), row.final_status);
@@ -344,6 +371,12 @@ TEST(Pairing, Scenarios) {
     EXPECT_EQ(std::filesystem::exists(home.dir / "autostart-set"), row.home == Home::Paired || row.autostart_after)
         << "the marker means start at login was really switched on";
     if (row.block_autostart) std::filesystem::remove(autostart_dir);
+    if (row.voids_code) {
+      EXPECT_EQ(cancels(), std::vector{Json({{"pairingId", backend.pairings().at(0).at("pairingId")}})});
+      EXPECT_EQ(backend.pairings().at(0).value("status", ""), "cancelled") << "the code can no longer be approved";
+    } else {
+      EXPECT_EQ(cancels().size(), 0u) << "a pairing with an outcome has nothing to cancel";
+    }
     stop_node(*p.state, StopReason::AppQuit);
   }
   ::unsetenv("QUVO_NODE_BIN");

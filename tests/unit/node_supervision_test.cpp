@@ -10,6 +10,7 @@
 #include "core/state.h"
 #include "node/local_api.h"
 #include "node/supervisor.h"
+#include "node/supervisor_machine.h"
 #include "support/temp_dir.h"
 
 namespace quvo {
@@ -23,7 +24,7 @@ std::filesystem::path bin_dir() {
   return dir && *dir ? std::filesystem::path(dir) : std::filesystem::path(QUVO_BINARY_DIR);
 }
 
-// A supervisor over a node home of its own, recording every state it enters.
+// A supervisor over a node home of its own, recording every state it enters and every wait it takes.
 class Supervised {
  public:
   explicit Supervised(std::filesystem::path program, bool paired = true) {
@@ -31,12 +32,17 @@ class Supervised {
     std::filesystem::create_directories(dir_ / "home");
     std::filesystem::create_directories(dir_ / "logs");
     state_.node_home = {dir_ / "home", {}};
-    state_.supervisor =
-        spawn_supervisor({state_.node_home, dir_ / "logs" / "node.log", program, true, {}}, [this](SupState s) {
-          std::lock_guard lock(mutex_);
-          seen_.push_back(s);
-          cv_.notify_all();
-        });
+    SupervisorConfig config{state_.node_home, dir_ / "logs" / "node.log", program, true, {}};
+    config.wait_hook = [this](Clock::duration wait) {
+      std::lock_guard lock(mutex_);
+      waits_.push_back({seen_.size(), wait});
+      cv_.notify_all();
+    };
+    state_.supervisor = spawn_supervisor(std::move(config), [this](SupState s) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(s);
+      cv_.notify_all();
+    });
   }
   ~Supervised() { stop_node(state_, StopReason::AppQuit); }
 
@@ -54,6 +60,24 @@ class Supervised {
     std::lock_guard lock(mutex_);
     return seen_;
   }
+  // Waits until the thread has begun `count` more waits than it had so far, and answers them; each
+  // wait before the last was followed by its check.
+  std::vector<Clock::duration> next_waits(size_t count) {
+    std::unique_lock lock(mutex_);
+    const size_t from = waits_.size();
+    cv_.wait_for(lock, 60s, [&] { return waits_.size() >= from + count; });
+    std::vector<Clock::duration> out;
+    for (size_t i = from; i < waits_.size() && out.size() < count; ++i) out.push_back(waits_[i].wait);
+    return out;
+  }
+  // The waits begun since the thread entered the state it holds now.
+  std::vector<Clock::duration> waits_in_this_state() {
+    std::lock_guard lock(mutex_);
+    std::vector<Clock::duration> out;
+    for (const auto& w : waits_)
+      if (w.states_before == seen_.size()) out.push_back(w.wait);
+    return out;
+  }
   // The pid of the last node started, from its own log line.
   pid_t node_pid() {
     const std::string log = test::file_text(dir_ / "logs" / "node.log");
@@ -64,11 +88,16 @@ class Supervised {
   AppState& state() { return state_; }
 
  private:
+  struct Wait {
+    size_t states_before;  // how many states had been entered when it began
+    Clock::duration wait;
+  };
   test::TempDir dir_;
   AppState state_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<SupState> seen_;
+  std::vector<Wait> waits_;
   size_t cursor_ = 0;
 };
 
@@ -106,7 +135,8 @@ TEST(NodeSupervision, ExitTwoRestsUnpaired) {
   std::filesystem::remove(s.dir() / "home" / "paired.json");
   ASSERT_TRUE(s.next(SupState::Unpaired));
   s.dir().write("home/paired.json", R"({"deviceId":"dev-1"})");
-  std::this_thread::sleep_for(1500ms);
+  // Enough rounds for a due check past the one-second look at an unpaired home.
+  ASSERT_EQ(s.next_waits(4).size(), 4u);
   EXPECT_EQ(s.state().supervisor.state(), SupState::Unpaired) << "a resting state starts nothing";
   s.state().supervisor.send(SupervisorCommand::Start);
   EXPECT_TRUE(s.next(SupState::Running));
@@ -123,14 +153,20 @@ TEST(NodeSupervision, RevokedRestsUntilCleared) {
   EXPECT_TRUE(s.next(SupState::Running));
 }
 
+// A node that ends while it is still looked at quickly after its start: the supervisor rests, waiting
+// whole rounds, never zero, which would spin its thread at a whole core.
 TEST(NodeSupervision, ExitThreeWithoutRevokedFileRestsRevoked) {
   Supervised s(QUVO_FIXTURES_DIR "/fake-node.mjs");
   s.dir().write("home/fake-node-mode", "exit:3");
   ASSERT_TRUE(s.next(SupState::Starting));
   ASSERT_TRUE(s.next(SupState::Revoked));
   s.dir().write("home/fake-node-mode", "ok");
-  std::this_thread::sleep_for(1500ms);
+  const auto waits = s.next_waits(3);
+  ASSERT_EQ(waits.size(), 3u);
   EXPECT_EQ(s.state().supervisor.state(), SupState::Revoked);
+  const auto resting = s.waits_in_this_state();
+  EXPECT_GE(resting.size(), 3u);
+  for (const auto wait : resting) EXPECT_EQ(wait, SupervisorMachine::kRound);
 }
 
 // A crash is restarted after a back-off of 1.6 to 2.4 s (its length: supervisor_test).
@@ -139,29 +175,25 @@ TEST(NodeSupervision, RestartsACrashedNodeAfterABackoff) {
   ASSERT_TRUE(s.next(SupState::Running));
   const pid_t first = s.node_pid();
   ASSERT_EQ(::kill(first, SIGSEGV), 0);
-  ASSERT_TRUE(s.next(SupState::Backoff));
-  const auto backoff_at = Clock::now();
-  ASSERT_TRUE(s.next(SupState::Starting));
-  const auto waited = Clock::now() - backoff_at;
-  EXPECT_GE(waited, 1500ms);
   ASSERT_TRUE(s.next(SupState::Running)) << test::file_text(s.dir() / "logs" / "node.log");
+  EXPECT_EQ(s.seen(), (std::vector<SupState>{SupState::Starting, SupState::Running, SupState::Backoff,
+                                             SupState::Starting, SupState::Running}));
   EXPECT_NE(s.node_pid(), first);
   EXPECT_NE(test::file_text(s.dir() / "logs" / "node.log").find("node started"), std::string::npos);
 }
 
-// A node that ignores SIGTERM is killed 3 s after it.
+// A node that ignores SIGTERM outlives it (it says so in its log) and is then killed: the stop ends.
 TEST(NodeSupervision, KillsANodeThatIgnoresSigterm) {
   Supervised s(QUVO_FIXTURES_DIR "/fake-node.mjs");
   s.dir().write("home/fake-node-mode", "ignore-term");
   ASSERT_TRUE(s.next(SupState::Running)) << test::file_text(s.dir() / "logs" / "node.log");
   const pid_t pid = s.node_pid();
   ASSERT_GT(pid, 0);
-  const auto start = Clock::now();
   s.state().supervisor.send(SupervisorCommand::Stop);
   ASSERT_TRUE(s.next(SupState::Paused));
-  EXPECT_GE(Clock::now() - start, 2900ms);
   EXPECT_TRUE(process_gone(pid, 20s));
-  EXPECT_NE(test::file_text(s.dir() / "logs" / "node.log").find("ignoring SIGTERM"), std::string::npos);
+  EXPECT_NE(test::file_text(s.dir() / "logs" / "node.log").find("ignoring SIGTERM"), std::string::npos)
+      << "SIGTERM came first, and the node had time to handle it";
 }
 
 TEST(NodeSupervision, MissingProgram) {

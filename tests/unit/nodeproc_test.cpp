@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "core/startup.h"
@@ -93,41 +95,71 @@ TEST(NodeProcess, ReportsWhyTheRunChildCouldNotStart) {
   EXPECT_EQ(not_executable.error(), "No such file or directory (os error 2)");
 }
 
-// SIGTERM first; SIGKILL only for a child that is still there after 3 s.
+// A child in a process group of its own, once it has set itself up (it touches $READY then).
+std::optional<platform::Child> ready_child(const TempDir& dir, std::string_view body) {
+  auto command = node_command(script(dir, "node", body), dir.path());
+  command.env.emplace_back("READY", (dir / "ready").string());
+  command.new_process_group = true;
+  auto child = platform::Child::spawn(command);
+  if (!child) return std::nullopt;
+  // A shell that has not yet set its trap would end at the first signal.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (!std::filesystem::exists(dir / "ready") && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  if (std::filesystem::exists(dir / "ready")) return std::move(*child);
+  child->signal_group(SIGKILL);
+  (void)child->wait();
+  return std::nullopt;
+}
+
+// SIGTERM first, and the child has the whole grace to end by itself; SIGKILL only for a child that
+// is still there after it. The signal that ended each child tells which stage did it.
 TEST(NodeProcess, TerminatesInTwoStages) {
   struct Case {
-    std::string body;  // touches $READY once it is set up
-    int signal;        // the signal that ends it
-    std::chrono::milliseconds min;
+    const char* name;
+    std::string body;
+    bool long_grace;  // ten minutes instead of the node's 3 s, so the child decides when it ends
+    platform::ExitStatus ended;
   } cases[] = {
-      {": > \"$READY\"; exec sleep 30", SIGTERM, 0ms},
-      {"trap '' TERM; : > \"$READY\"; while :; do sleep 0.05; done", SIGKILL, 2900ms},
+      {"ends on SIGTERM", ": > \"$READY\"; exec sleep 30", false, {std::nullopt, SIGTERM}},
+      {"takes its time over SIGTERM",
+       "trap ': > \"$READY.term\"; while [ ! -e \"$READY.go\" ]; do sleep 0.05; done; exit 5' TERM; "
+       ": > \"$READY\"; while :; do sleep 0.05; done",
+       true,
+       {5, 0}},
+      {"ignores SIGTERM", "trap '' TERM; : > \"$READY\"; while :; do sleep 0.05; done", false, {std::nullopt, SIGKILL}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
-    auto command = node_command(script(dir, "node", c.body), dir.path());
-    command.env.emplace_back("READY", (dir / "ready").string());
-    auto child = platform::Child::spawn(command);
+    auto child = ready_child(dir, c.body);
     ASSERT_TRUE(child);
-    // A shell that has not yet set its trap would end at the first signal.
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!std::filesystem::exists(dir / "ready") && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(std::filesystem::exists(dir / "ready")) << c.body;
-    std::optional<platform::Child> slot = std::move(*child);
-    const auto start = std::chrono::steady_clock::now();
-    terminate_child_group(*slot);
+    std::optional<platform::Child> slot = std::move(child);
+    std::thread go;
+    if (c.long_grace) {
+      // The child may end once it is handling SIGTERM; until then it waits, and is not killed meanwhile.
+      go = std::thread([&] {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (!std::filesystem::exists(dir / "ready.term") && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(10ms);
+        dir.write("ready.go", "");
+      });
+      slot->terminate(10min);
+    } else {
+      terminate_child_group(*slot);
+    }
+    if (go.joinable()) go.join();
     const auto ended = slot->wait();
-    const auto took = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(ended) << c.body;
-    EXPECT_EQ(ended->signal, c.signal) << c.body << ": " << ended->text();
-    EXPECT_GE(took, c.min) << c.body;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->code, c.ended.code) << ended->text();
+    EXPECT_EQ(ended->signal, c.ended.signal) << ended->text();
     kill_node(slot);
     EXPECT_FALSE(slot);
   }
 }
 
-// Once reaped, the status is kept: asking again gives it back and nothing is signalled.
+// Once reaped, the status is kept: asking again gives it back, and stopping it neither signals nor
+// waits out a grace (ten minutes here, so a stop that waited would never be seen to return).
 TEST(NodeProcess, KeepsTheExitStatus) {
   TempDir dir;
   auto child = platform::Child::spawn(node_command(script(dir, "node", "exit 7"), dir.path()));
@@ -135,9 +167,14 @@ TEST(NodeProcess, KeepsTheExitStatus) {
   ASSERT_EQ(child->wait()->code, 7);
   EXPECT_EQ(child->try_wait()->value().code, 7);
   EXPECT_EQ(child->wait()->text(), "exit status: 7");
-  const auto start = std::chrono::steady_clock::now();
-  child->terminate();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+  auto reaped = std::make_shared<platform::Child>(std::move(*child));
+  auto returned = std::make_shared<std::promise<void>>();
+  auto done = returned->get_future();
+  std::thread([reaped, returned] {
+    reaped->terminate(10min);
+    returned->set_value();
+  }).detach();
+  EXPECT_EQ(done.wait_for(60s), std::future_status::ready) << "the stop of a reaped child returns at once";
   EXPECT_EQ((platform::ExitStatus{std::nullopt, SIGKILL}.text()), "signal: 9 (SIGKILL)");
 }
 

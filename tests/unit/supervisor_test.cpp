@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <iterator>
+#include <mutex>
 #include <variant>
 
 #include "core/state.h"
@@ -26,6 +29,7 @@ ExitStatus killed(int sig) { return ExitStatus{std::nullopt, sig}; }
 struct FakeWorld final : SupervisorWorld {
   bool revoked = false, paired = true, answers_ping = false, program = true;
   std::expected<int, std::string> spawn_result = 4242;
+  std::optional<ExitStatus> ends_at_start;  // each child started has ended with this before it is looked at
   // The child, when there is one: what asking for its status gives.
   std::optional<std::expected<std::optional<ExitStatus>, std::string>> child;
   std::string actions;
@@ -39,7 +43,7 @@ struct FakeWorld final : SupervisorWorld {
   bool program_present() override { return program; }
   std::expected<int, std::string> spawn() override {
     actions += "spawn ";
-    if (spawn_result) child.emplace(std::optional<ExitStatus>{});
+    if (spawn_result) child.emplace(ends_at_start);
     return spawn_result;
   }
   bool has_child() override { return child.has_value(); }
@@ -261,6 +265,59 @@ TEST(Supervisor, LooksSoonAfterAStartThenBacksOff) {
   }
 }
 
+// However the child goes while it is still looked at quickly after its start, the thread waits a whole
+// round whenever there is no child, and never zero, which would spin it at a whole core.
+TEST(Supervisor, WaitsWholeRoundsOnceTheChildIsGone) {
+  using C = SupervisorCommand;
+  using S = SupState;
+  const auto ends = [](ExitStatus st) { return [st](Harness& h) { h.world.child.emplace(std::optional(st)); }; };
+  struct Row {
+    const char* name;
+    std::function<void(Harness&)> end;
+    std::optional<S> rests;  // the state at the end, when it settles
+  } rows[] = {
+      {"Stop", [](Harness& h) { h.machine.command(C::Stop, h.now); }, S::Paused},
+      {"SignedOut", [](Harness& h) { h.machine.command(C::SignedOut, h.now); }, S::SignedOut},
+      {"Restart into a home no longer paired",
+       [](Harness& h) {
+         h.world.paired = false;
+         h.machine.command(C::Restart, h.now);
+       },
+       S::Unpaired},
+      {"exit 2", ends(exited(2)), S::Unpaired},
+      {"exit 3", ends(exited(3)), S::Revoked},
+      {"revoked.json", [&](Harness& h) { h.world.revoked = true, ends(exited(1))(h); }, S::Revoked},
+      {"a crash at every start", [&](Harness& h) { h.world.ends_at_start = killed(11), ends(killed(11))(h); },
+       std::nullopt},
+  };
+  for (const auto& row : rows) {
+    Harness h;
+    h.start_child();
+    h.run_until(h.t0 + 20ms);
+    ASSERT_TRUE(h.machine.looking_quickly()) << row.name;
+    row.end(h);
+    h.machine.check(h.now);
+    int rounds = 0;
+    while (h.now < h.t0 + 200s) {
+      const auto wait = h.machine.wait_for_next_check(h.now);
+      if (wait <= Clock::duration::zero()) {
+        ADD_FAILURE() << row.name << ": a wait of zero " << seconds(h.now - h.t0) << " s after the start";
+        break;
+      }
+      if (!h.world.has_child()) {
+        EXPECT_EQ(wait, SupervisorMachine::kRound) << row.name;
+      }
+      h.now += wait;
+      h.machine.check(h.now);
+      ++rounds;
+    }
+    EXPECT_LE(rounds, 200 * 1000 / 500 + 200) << row.name;
+    if (row.rests) {
+      EXPECT_EQ(sup_state_name(h.state), sup_state_name(*row.rests)) << row.name;
+    }
+  }
+}
+
 TEST(Supervisor, BackoffFollowsItsFormula) {
   for (uint32_t n : {0u, 1u, 2u, 5u, 6u, 7u, 40u, 4000000000u}) {
     for (uint64_t nanos : {0ull, 1ull, 123456789ull, 999999999ull}) {
@@ -324,36 +381,81 @@ TEST(Supervisor, WritesTheStopReason) {
   std::filesystem::current_path(cwd);
 }
 
+// The states a real supervisor thread enters, for waiting on them.
+struct Observed {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<SupState> seen;
+
+  StateObserver observer() {
+    return [this](SupState s) {
+      std::lock_guard lock(mutex);
+      seen.push_back(s);
+      cv.notify_all();
+    };
+  }
+  bool reached(SupState s) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 60s, [&] { return std::find(seen.begin(), seen.end(), s) != seen.end(); });
+  }
+};
+
 // The real thread: observer calls for each change only, commands through the channel, stop_node.
 TEST(Supervisor, ThreadStopsOnShutdown) {
   test::TempDir home;
-  std::mutex mutex;
-  std::vector<SupState> seen;
+  Observed observed;
   AppState state;
   state.node_home = {home / "node", {}};
   SupervisorConfig config{state.node_home, home / "node.log", home / "no-such-program", true, {}};
-  state.supervisor = spawn_supervisor(config, [&](SupState s) {
-    std::lock_guard lock(mutex);
-    seen.push_back(s);
-  });
+  state.supervisor = spawn_supervisor(config, observed.observer());
   EXPECT_TRUE(state.supervisor.send(SupervisorCommand::Stop));
-  for (int i = 0; i < 100 && state.supervisor.state() != SupState::Paused; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(state.supervisor.state(), SupState::Paused);
+  ASSERT_TRUE(observed.reached(SupState::Paused));
 
-  const auto start = Clock::now();
   stop_node(state, StopReason::AppQuit);
-  EXPECT_LT(Clock::now() - start, 2s);
   EXPECT_EQ(state.supervisor.state(), SupState::Stopped);
   EXPECT_FALSE(state.supervisor.send(SupervisorCommand::Start));
   EXPECT_FALSE(std::filesystem::exists(home / "node")) << "the node home is not created";
   {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(seen, (std::vector<SupState>{SupState::Paused, SupState::Stopped}));
+    std::lock_guard lock(observed.mutex);
+    EXPECT_EQ(observed.seen, (std::vector<SupState>{SupState::Paused, SupState::Stopped}));
   }
   // Once stopped, stop_node writes the reason and returns at once.
   std::filesystem::create_directories(home / "node");
   stop_node(state, StopReason::AppRestarted);
   EXPECT_EQ(Json::parse(test::file_text(home / "node" / "stop-reason.json"))["reason"], "app_restarted");
+}
+
+// stop_node's wait on a clock of the test's: it returns at the first look that finds "stopped", and
+// gives up after 6 s on a supervisor that never gets there.
+TEST(Supervisor, StopWaitEndsWhenStoppedOrAfterSixSeconds) {
+  Clock::time_point fake = Clock::time_point{} + 1000s;
+  const auto now = [&] { return fake; };
+  std::vector<Clock::duration> sleeps;
+
+  const auto never = SupervisorHandle::unattended(SupState::Paused);
+  EXPECT_FALSE(wait_until_stopped(never, now, [&](Clock::duration d) { sleeps.push_back(d), fake += d; }));
+  EXPECT_EQ(sleeps.size(), 120u);
+  EXPECT_TRUE(std::all_of(sleeps.begin(), sleeps.end(), [](auto d) { return d == 50ms; }));
+
+  // A real thread that stops while the wait sleeps: the sleep lasts until it has.
+  test::TempDir home;
+  Observed observed;
+  const auto supervisor =
+      spawn_supervisor({{home / "node", {}}, {}, home / "no-such-program", true, {}}, observed.observer());
+  supervisor.send(SupervisorCommand::Stop);
+  ASSERT_TRUE(observed.reached(SupState::Paused));
+  supervisor.send(SupervisorCommand::Shutdown);
+  sleeps.clear();
+  EXPECT_TRUE(wait_until_stopped(supervisor, now, [&](Clock::duration d) {
+    sleeps.push_back(d), fake += d;
+    EXPECT_TRUE(observed.reached(SupState::Stopped));
+  }));
+  EXPECT_LE(sleeps.size(), 1u) << "the first look after the stop returns";
+
+  sleeps.clear();
+  EXPECT_TRUE(wait_until_stopped(SupervisorHandle::detached(SupState::Stopped), now,
+                                 [&](Clock::duration d) { sleeps.push_back(d), fake += d; }));
+  EXPECT_TRUE(sleeps.empty());
 }
 
 }  // namespace
