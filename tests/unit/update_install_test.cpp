@@ -232,7 +232,8 @@ TEST(UpdateInstall, WhichPackageThisProgramCameFrom) {
             "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
             "90 22 0:50 / /tmp/.mount_QuvoAb rw,nosuid,nodev shared:60 - fuse.Quvo.AppImage Quvo.AppImage ro\n"
             "91 22 0:51 / /tmp/.mount_Quvo\\040Cd rw,nosuid,nodev shared:61 - fuse.Quvo.AppImage Quvo.AppImage ro\n"
-            "92 22 0:52 / /tmp/.mount_Termin rw,nosuid,nodev shared:62 - fuse.Term.AppImage Term.AppImage ro\n");
+            "92 22 0:52 / /tmp/.mount_Termin rw,nosuid,nodev shared:62 - fuse.Term.AppImage Term.AppImage ro\n"
+            "93 22 8:17 / /media/usb rw,nosuid shared:63 - vfat /dev/sdb1 rw\n");
   const std::string image = (dir / "Quvo.AppImage").string();
   struct Case {
     const char* what;
@@ -252,6 +253,10 @@ TEST(UpdateInstall, WhichPackageThisProgramCameFrom) {
        PackageKind::Deb},
       {"a packaged program wins over a matching AppImage", "/usr/bin/quvo-ai", image.c_str(), "/", PackageKind::Deb},
       {"APPDIR that is no mount", "/tmp/x/usr/bin/quvo-ai", image.c_str(), "/tmp/x", std::nullopt},
+      {"APPDIR=/ holds every program", "/opt/x/quvo-ai", image.c_str(), "/", std::nullopt},
+      {"a disk's mount holding the program", "/media/usb/quvo-ai", image.c_str(), "/media/usb", std::nullopt},
+      {"another AppImage's mount holding the program", "/tmp/.mount_Termin/quvo-ai", image.c_str(),
+       "/tmp/.mount_Termin", std::nullopt},
       {"a mount whose name only begins like APPDIR", "/tmp/.mount_QuvoAbc/quvo-ai", image.c_str(), "/tmp/.mount_QuvoAb",
        std::nullopt},
       {"no APPDIR", "/tmp/.mount_QuvoAb/usr/bin/quvo-ai", image.c_str(), nullptr, std::nullopt},

@@ -29,9 +29,10 @@ struct InstalledPackage {
 };
 
 // The AppImage this program runs from: `appimage` (the APPIMAGE variable) when it names a regular
-// file, `appdir` (APPDIR) is a mount point listed in `mountinfo`, and `program` lies inside that
-// mount. The variables pass to every program an AppImage starts (a terminal, a browser opening a
-// link), and such a program is not inside that AppImage's mount, so it never takes it for its own.
+// file, `appdir` (APPDIR) is that AppImage's own mount in `mountinfo` (a FUSE mount named after the
+// file), and `program` lies inside that mount. The variables pass to every program an AppImage starts
+// (a terminal, a browser opening a link), and such a program is not inside that AppImage's mount, so
+// it never takes it for its own; nor does "/" or any other mount that merely holds the program.
 std::optional<std::filesystem::path> own_appimage(const std::filesystem::path& program, const char* appimage,
                                                   const char* appdir,
                                                   const std::filesystem::path& mountinfo = "/proc/self/mountinfo");

@@ -73,15 +73,27 @@ std::string unescape_mount_field(std::string_view field) {
   return out;
 }
 
-bool is_mount_point(const fs::path& folder, const fs::path& mountinfo) {
+// Whether `folder` is the mount of the AppImage file `appimage`: a FUSE file system (the AppImage's
+// runtime serves its own image) named after that file, as the runtime's mount appears in
+// /proc/self/mountinfo ("... - fuse.Name.AppImage Name.AppImage ..."). Any other mount that happens
+// to hold the program, "/" among them, is not.
+bool is_mount_of(const fs::path& folder, const fs::path& appimage, const fs::path& mountinfo) {
+  const std::string name = appimage.filename().string();
   std::ifstream in(mountinfo);
   for (std::string line; std::getline(in, line);) {
-    // id, parent id, device, root, mount point, ...
+    // id, parent id, device, root, mount point, options, optional fields..., "-", type, source, ...
     std::istringstream fields(line);
-    std::string field;
-    for (int i = 0; i < 5 && (fields >> field); ++i) {
+    std::string field, mount_point;
+    for (int i = 0; i < 5 && (fields >> field); ++i) mount_point = field;
+    if (!fields || fs::path(unescape_mount_field(mount_point)) != folder) continue;
+    while ((fields >> field) && field != "-") {
     }
-    if (fields && fs::path(unescape_mount_field(field)) == folder) return true;
+    std::string type, source;
+    if (!(fields >> type >> source)) continue;
+    type = unescape_mount_field(type);
+    source = unescape_mount_field(source);
+    if (type != "fuse" && !type.starts_with("fuse.")) continue;
+    if (type == "fuse." + name || source == name || source == appimage.string()) return true;
   }
   return false;
 }
@@ -181,7 +193,7 @@ std::optional<fs::path> own_appimage(const fs::path& program, const char* appima
   if (!appimage || *appimage != '/' || !fs::is_regular_file(appimage, ec)) return std::nullopt;
   if (!appdir || *appdir != '/') return std::nullopt;
   const fs::path mount = without_trailing_separator(fs::path(appdir).lexically_normal());
-  if (!inside(program.lexically_normal(), mount) || !is_mount_point(mount, mountinfo)) return std::nullopt;
+  if (!inside(program.lexically_normal(), mount) || !is_mount_of(mount, appimage, mountinfo)) return std::nullopt;
   return fs::path(appimage);
 }
 
