@@ -82,6 +82,11 @@ CheckOutcome check_and_download_update(platform::App& app) {
 
 std::expected<void, std::string> install_pending_update(AppState& state, const UpdaterSource& source,
                                                         const Installer& installer) {
+  if (state.installing_update.exchange(true)) return std::unexpected(std::string(kUpdateInstallRunningText));
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = false; }
+  } done{state.installing_update};
   auto pending = state.pending_update.swap(std::nullopt);
   if (!pending) {
     auto checked = check_and_download_update(state, source);
