@@ -1,14 +1,20 @@
 // Installing a verified package over the program: an AppImage in place, a Debian package through
 // pkexec and the package tool; how the program finds out which it is; and how the update flow tells
 // the user.
+#include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <functional>
+#include <future>
+#include <map>
 
 #include "platform/update/root_install.h"
 #include "platform/update/updater.h"
+#include "support/run_until.h"
 #include "support/temp_dir.h"
 #include "support/update_fixture.h"
 #include "unit/env_support.h"
@@ -280,6 +286,47 @@ TEST(UpdateInstall, WhichPackageThisProgramCameFrom) {
   const auto refused = quvo::install_over_this_program({});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Updates are not set up in this build.");
+}
+
+// Asking dpkg how the program was installed starts a program that may take long: it is asked once,
+// on a thread of its own, and a caller that only wants to know whether updates are offered (the main
+// thread) is answered at once meanwhile.
+TEST(UpdateInstall, HowItWasInstalledIsLearnedOnceWithoutWaiting) {
+  namespace updater = quvo::platform::updater;
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "dpkg-query.go").c_str(), 0600), 0);
+  // A dpkg-query that notes each run, then answers only once the test lets it go.
+  dir.write("dpkg-query",
+            "#!/bin/sh\necho run >> \"$0.runs\"\nread go < \"$0.go\" 2>/dev/null\n"
+            "printf '/usr/bin/quvo-ai\\n'\n");
+  ::chmod((dir / "dpkg-query").c_str(), 0755);
+  updater::InstallationProbe probe([&] {
+    return updater::detect_installed_package("/usr/bin/quvo-ai", "quvo-ai", std::nullopt,
+                                             (dir / "dpkg-query").string());
+  });
+  // Run where it could hang, so that a fault fails the test rather than holding it.
+  auto first = std::async(std::launch::async, [&] { return probe.known(); });
+  const bool answered = first.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  // Opening the FIFO's other end (once dpkg-query waits on it) and closing it lets dpkg-query go on.
+  const auto let_go = [&] {
+    return quvo::test::run_until(
+        [&] {
+          const int w = ::open((dir / "dpkg-query.go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (w >= 0) ::close(w);
+          return w >= 0;
+        },
+        std::chrono::seconds(20));
+  };
+  if (!answered) let_go();
+  ASSERT_TRUE(answered) << "the caller waited for dpkg";
+  EXPECT_FALSE(first.get()) << "not known while dpkg runs";
+  ASSERT_TRUE(let_go());
+  ASSERT_TRUE(quvo::test::run_until([&] { return probe.known().has_value(); }));
+  const auto known = probe.known();
+  ASSERT_TRUE(*known);
+  EXPECT_EQ((*known)->kind, PackageKind::Deb);
+  EXPECT_EQ(probe.wait()->kind, PackageKind::Deb);
+  EXPECT_EQ(file_text(dir / "dpkg-query.runs"), "run\n") << "asked once";
 }
 
 TEST(UpdateReports, WhatTheUserIsTold) {

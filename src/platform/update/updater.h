@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,25 @@ std::optional<InstalledPackage> detect_installed_package(const std::filesystem::
                                                          std::string_view deb_package,
                                                          const std::optional<std::filesystem::path>& appimage,
                                                          const std::string& dpkg_query = "dpkg-query");
+
+// How this program was installed, learned once on a thread of its own: asking dpkg starts a program,
+// which may take seconds, and a caller on the main thread must never wait for that.
+class InstallationProbe {
+ public:
+  using Learn = std::function<std::optional<InstalledPackage>()>;
+  explicit InstallationProbe(Learn learn);
+
+  // Starts learning unless that has begun; never waits.
+  void start();
+  // The answer once it is known; none while it is still being learned (which this starts).
+  std::optional<std::optional<InstalledPackage>> known();
+  // The answer, waiting for it (never on the main thread).
+  std::optional<InstalledPackage> wait();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
 
 // This process's executable file.
 std::filesystem::path executable_path();
