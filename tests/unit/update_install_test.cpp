@@ -109,6 +109,7 @@ exit "$FAKE_EXIT"
   const std::string no_polkit =
       "The update cannot be installed because this computer cannot ask for administrator rights (polkit is missing or "
       "not running).";
+  // pkexec's own answers, then the helper's exit codes with what it (or the package tool) wrote last.
   const Case cases[] = {
       {"0", "", ""},
       {"126", "", "The installation was not authorised."},
@@ -116,7 +117,20 @@ exit "$FAKE_EXIT"
       {"127", "Error getting authority: Error initializing authority: Could not connect: No such file or directory",
        no_polkit},
       {"127", "Error executing command as another user: No authentication agent found.", no_polkit},
-      {"100", "E: Could not get lock", "The package tool failed (exit status: 100): E: Could not get lock."},
+      {"3", "The update package is not signed by this build's release key: signature mismatch.",
+       "The update was not installed because the installer refused its package: The update package is not signed by "
+       "this build's release key: signature mismatch."},
+      {"4", "The package tool /usr/bin/apt-get cannot be started: No such file or directory.",
+       "The update cannot be installed because the system's package tool (apt-get) cannot be started."},
+      {"5", "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 42 (apt)",
+       "The system's package tool could not install the update: Could not get lock /var/lib/dpkg/lock-frontend. It is "
+       "held by process 42 (apt)."},
+      {"5",
+       "E: Packages were downgraded and -y was used without --allow-downgrades.\nN: Download is performed unsandboxed "
+       "as root",
+       "The update was not installed because a newer version is already installed on this computer; restart the "
+       "program to use it."},
+      {"9", "", "The update could not be installed (the installer ended with exit status: 9)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.exit_code) + " " + c.message);
@@ -168,7 +182,8 @@ TEST(UpdateInstall, RootSideInstallsOnlyTheSignedBytes) {
   dir.write("tool", "#!/bin/sh\necho \"$1\" > \"$0.path\"\ncp \"$1\" \"$0.got\"\n");
   ::chmod((dir / "tool").c_str(), 0755);
   fs::create_directories(dir / "root");
-  const updater::RootInstall setup{key.public_key(), {(dir / "tool").string()}, dir / "root", 1u << 20};
+  const fs::path staging = dir / "root/staging";
+  const updater::RootInstall setup{key.public_key(), {(dir / "tool").string()}, staging, 1u << 20};
   struct Case {
     const char* name;
     std::function<fs::path()> place;  // puts the user's file and answers its path
@@ -192,7 +207,7 @@ TEST(UpdateInstall, RootSideInstallsOnlyTheSignedBytes) {
          dir.write("user/c.deb", package);
          return dir / "user/c.deb";
        },
-       "1.4.0", "not signed for version 1.4.0"},
+       "1.4.0", "signed for version 1.3.0 but the update endpoint announced version 1.4.0"},
       {"a link to the package",
        [&] {
          dir.write("user/d.deb", package);
@@ -212,17 +227,109 @@ TEST(UpdateInstall, RootSideInstallsOnlyTheSignedBytes) {
     fs::remove(dir / "tool.got");
     const auto installed = updater::install_signed_package(c.place(), signature, c.version, setup);
     if (c.want.empty()) {
-      ASSERT_TRUE(installed) << installed.error();
+      ASSERT_TRUE(installed) << installed.error().message;
       EXPECT_EQ(*installed, 0);
       EXPECT_EQ(file_text(dir / "tool.got"), package);
-      EXPECT_TRUE(file_text(dir / "tool.path").starts_with((dir / "root").string() + "/")) << "the tool reads the copy";
+      EXPECT_TRUE(file_text(dir / "tool.path").starts_with(staging.string() + "/")) << "the tool reads the copy";
     } else {
       ASSERT_FALSE(installed);
-      EXPECT_NE(installed.error().find(c.want), std::string::npos) << installed.error();
+      EXPECT_NE(installed.error().message.find(c.want), std::string::npos) << installed.error().message;
+      EXPECT_EQ(updater::helper_exit_code(installed), updater::kHelperRefused);
       EXPECT_FALSE(fs::exists(dir / "tool.got")) << "the tool never ran";
     }
-    EXPECT_EQ(entries_in(dir / "root"), 0u) << "the copy is removed afterwards";
+    EXPECT_EQ(entries_in(staging), 0u) << "the copy is removed afterwards";
   }
+}
+
+// The package tool runs with a fixed environment of its own (a caller's APT_CONFIG could name a
+// command that apt runs as root), and the helper's exit code tells a tool that failed from one that
+// could not start, apart from pkexec's own codes.
+TEST(UpdateInstall, RootSideToolHasAFixedEnvironmentAndItsOwnExitCodes) {
+  namespace updater = quvo::platform::updater;
+  quvo::test::SigningKey key;
+  TempDir dir;
+  ScopedEnv env;
+  env.set("APT_CONFIG", (dir / "evil.conf").string());
+  env.set("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+  const std::string package = "!<arch>\nsigned";
+  dir.write("user/p.deb", package);
+  const std::string signature = quvo::test::base64(key.sign(package, "timestamp:1\tversion:2.0.0"));
+  // A fake apt-get that records the whole environment it was given.
+  dir.write("bin/apt-get", "#!/bin/sh\n/usr/bin/env > \"$0.env\"\nexit \"${FAKE_EXIT:-0}\"\n");
+  ::chmod((dir / "bin/apt-get").c_str(), 0755);
+  dir.write("bin/not-a-program", "text");
+  env.set("FAKE_EXIT", "100");  // only a tool that inherits the caller's environment sees it
+  struct Case {
+    const char* name;
+    std::string tool;
+    std::vector<std::string> environment;
+    int exit_code;
+  } cases[] = {
+      {"apt-get installs", (dir / "bin/apt-get").string(), {}, 0},
+      {"apt-get fails", (dir / "bin/apt-get").string(), {"FAKE_EXIT=100"}, updater::kHelperToolFailed},
+      {"no apt-get", (dir / "nowhere/apt-get").string(), {}, updater::kHelperToolDidNotStart},
+      {"not a program", (dir / "bin/not-a-program").string(), {}, updater::kHelperToolDidNotStart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "bin/apt-get.env");
+    updater::RootInstall setup{key.public_key(), {c.tool, "install", "-y"}, dir / "staging", 1u << 20};
+    setup.tool_environment.insert(setup.tool_environment.end(), c.environment.begin(), c.environment.end());
+    const auto installed = updater::install_signed_package(dir / "user/p.deb", signature, "2.0.0", setup);
+    EXPECT_EQ(updater::helper_exit_code(installed), c.exit_code) << (installed ? "" : installed.error().message);
+    if (c.exit_code == updater::kHelperToolDidNotStart) {
+      EXPECT_NE(installed.error().message.find("cannot be started"), std::string::npos) << installed.error().message;
+      continue;
+    }
+    // Compared by name, then by value, so a failure never prints the rest of this machine's environment.
+    std::map<std::string, std::string> seen;
+    std::istringstream lines(file_text(dir / "bin/apt-get.env"));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t equals = line.find('=');
+      if (line.starts_with("PWD=")) continue;  // the shell's own
+      seen[line.substr(0, equals)] = equals == std::string::npos ? "" : line.substr(equals + 1);
+    }
+    std::map<std::string, std::string> want = {
+        {"DEBIAN_FRONTEND", "noninteractive"}, {"LC_ALL", "C.UTF-8"}, {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
+    for (const auto& assignment : c.environment)
+      want[assignment.substr(0, assignment.find('='))] = assignment.substr(assignment.find('=') + 1);
+    std::vector<std::string> seen_names, want_names;
+    for (const auto& [name, value] : seen) seen_names.push_back(name);
+    for (const auto& [name, value] : want) want_names.push_back(name);
+    ASSERT_EQ(seen_names, want_names);
+    EXPECT_TRUE(seen == want);
+  }
+}
+
+// A helper killed while the package tool runs leaves its staged copy behind; the next run removes it
+// before staging its own, and leaves nothing either.
+TEST(UpdateInstall, RootSideRemovesWhatAKilledRunLeft) {
+  namespace updater = quvo::platform::updater;
+  quvo::test::SigningKey key;
+  TempDir dir;
+  const std::string package = "!<arch>\nsigned";
+  dir.write("user/p.deb", package);
+  const std::string signature = quvo::test::base64(key.sign(package, "timestamp:1\tversion:2.0.0"));
+  dir.write("killer", "#!/bin/sh\nkill -KILL $PPID\n");
+  dir.write("tool", "#!/bin/sh\nexit 0\n");
+  ::chmod((dir / "killer").c_str(), 0755);
+  ::chmod((dir / "tool").c_str(), 0755);
+  const fs::path staging = dir / "staging";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    (void)updater::install_signed_package(dir / "user/p.deb", signature, "2.0.0",
+                                          {key.public_key(), {(dir / "killer").string()}, staging, 1u << 20});
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the helper was killed mid-install";
+  ASSERT_EQ(entries_in(staging), 1u) << "its staged copy is left";
+  const auto installed = updater::install_signed_package(
+      dir / "user/p.deb", signature, "2.0.0", {key.public_key(), {(dir / "tool").string()}, staging, 1u << 20});
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(*installed, 0);
+  EXPECT_EQ(entries_in(staging), 0u);
 }
 
 TEST(UpdateInstall, WhichPackageThisProgramCameFrom) {
@@ -327,6 +434,47 @@ TEST(UpdateInstall, HowItWasInstalledIsLearnedOnceWithoutWaiting) {
   EXPECT_EQ((*known)->kind, PackageKind::Deb);
   EXPECT_EQ(probe.wait()->kind, PackageKind::Deb);
   EXPECT_EQ(file_text(dir / "dpkg-query.runs"), "run\n") << "asked once";
+}
+
+// pkexec shows the helper's own action and message: the package's polkit action names the helper by
+// the very path the program runs it as.
+TEST(UpdateInstall, PolkitActionNamesTheHelper) {
+  const std::string policy = file_text(fs::path(QUVO_BINARY_DIR) / "packaging/dev.morlu.desktop.install-update.policy");
+  struct Seen {
+    std::string element, key;
+    std::map<std::string, std::string> found;
+  } seen;
+  GMarkupParser parser{};
+  parser.start_element = [](GMarkupParseContext*, const gchar* element, const gchar** names, const gchar** values,
+                            gpointer data, GError**) {
+    auto* s = static_cast<Seen*>(data);
+    s->element = element;
+    s->key.clear();
+    for (int i = 0; names[i]; ++i) {
+      if (std::string_view(names[i]) == "key") s->key = values[i];
+      if (std::string_view(element) == "action" && std::string_view(names[i]) == "id") s->found["action"] = values[i];
+    }
+  };
+  parser.text = [](GMarkupParseContext*, const gchar* text, gsize length, gpointer data, GError**) {
+    auto* s = static_cast<Seen*>(data);
+    const std::string value(text, length);
+    if (s->element == "annotate") s->found[s->key] += value;
+    else if (s->element == "message" || s->element == "allow_active") s->found[s->element] += value;
+  };
+  parser.end_element = [](GMarkupParseContext*, const gchar*, gpointer data, GError**) {
+    static_cast<Seen*>(data)->element.clear();
+  };
+  GMarkupParseContext* context = g_markup_parse_context_new(&parser, G_MARKUP_IGNORE_QUALIFIED, &seen, nullptr);
+  GError* error = nullptr;
+  const bool parsed =
+      g_markup_parse_context_parse(context, policy.data(), static_cast<gssize>(policy.size()), &error) &&
+      g_markup_parse_context_end_parse(context, &error);
+  g_markup_parse_context_free(context);
+  ASSERT_TRUE(parsed) << (error ? error->message : "");
+  EXPECT_EQ(seen.found["action"], "dev.morlu.desktop.install-update");
+  EXPECT_EQ(seen.found["org.freedesktop.policykit.exec.path"], QUVO_INSTALL_UPDATE_HELPER);
+  EXPECT_EQ(seen.found["message"], "Authentication is required to install the Quvo AI update.");
+  EXPECT_EQ(seen.found["allow_active"], "auth_admin");
 }
 
 TEST(UpdateReports, WhatTheUserIsTold) {
