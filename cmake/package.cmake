@@ -5,6 +5,11 @@ include(GNUInstallDirs)
 install(TARGETS quvo-ai RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(TARGETS quvo-bridge-extension LIBRARY DESTINATION "lib/${QUVO_BRIDGE_EXTENSION_FOLDER}")
 install(TARGETS quvo-ai-install-update RUNTIME DESTINATION "libexec/quvo-ai")
+# pkexec asks for the helper's own polkit action, with its own message, by the helper's path.
+configure_file(packaging/dev.morlu.desktop.install-update.policy.in
+               "${CMAKE_BINARY_DIR}/packaging/dev.morlu.desktop.install-update.policy" @ONLY)
+install(FILES "${CMAKE_BINARY_DIR}/packaging/dev.morlu.desktop.install-update.policy"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/polkit-1/actions")
 if(TARGET quvo-node)
   install(TARGETS quvo-node RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endif()

@@ -81,6 +81,7 @@ struct AppState {
   Guarded<std::vector<HeldEvent>> held_events;
   Guarded<std::optional<PendingUpdate>> pending_update;
   FairLock update_gate;
+  std::atomic<bool> installing_update{false};                // one update_install at a time
   Guarded<std::shared_ptr<PairingSession>> pairing_session;  // the running pairing, if any
   std::atomic<uint64_t> pairing_generation{0};
   std::atomic<bool> tray_present{false};

@@ -6,13 +6,13 @@
 #include <glib.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "backend/server.h"
 #include "core/command_bodies.h"
 #include "core/state.h"
 #include "node/snapshot.h"
 #include "node/supervisor.h"
+#include "platform/base/regular_file.h"
 #include "platform/base/utf8.h"
 #include "platform/bridge/events.h"
 #include "platform/desktop/clipboard.h"
@@ -42,6 +42,17 @@ bool is_signed_out(const fs::path& data_folder) {
   return fs::exists(signed_out_marker(data_folder), ec);
 }
 
+void record_signed_out(const fs::path& data_folder, bool signed_in) {
+  const fs::path marker = signed_out_marker(data_folder);
+  std::error_code ec;
+  if (signed_in) {
+    fs::remove(marker, ec);
+    return;
+  }
+  fs::create_directories(data_folder, ec);
+  (void)platform::write_regular_file(marker, "1\n", 0600);
+}
+
 namespace cmd {
 
 Outcome window_ready(Invocation& inv) {
@@ -66,16 +77,7 @@ Outcome session_state(Invocation& inv) {
   const bool signed_in = inv.flag(0);
   std::optional<fs::path> folder;
   if (inv.app) folder = data_dir(inv.app->config().identifier);
-  if (folder) {
-    const fs::path marker = signed_out_marker(*folder);
-    std::error_code ec;
-    if (signed_in) {
-      fs::remove(marker, ec);
-    } else {
-      fs::create_directories(*folder, ec);
-      std::ofstream(marker, std::ios::binary | std::ios::trunc) << "1\n";
-    }
-  }
+  if (folder) record_signed_out(*folder, signed_in);
   if (!signed_in) write_stop_reason(inv.state->node_home.dir, StopReason::SignedOut);
   inv.state->supervisor.send(signed_in ? SupervisorCommand::SignedIn : SupervisorCommand::SignedOut);
   return Reply{};

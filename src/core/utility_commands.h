@@ -23,6 +23,9 @@ bool is_allowed_link_scheme(std::string_view scheme);
 // is what counts: a folder of that name counts too.
 std::filesystem::path signed_out_marker(const std::filesystem::path& data_folder);
 bool is_signed_out(const std::filesystem::path& data_folder);
+// Writes the marker ("1\n") on a sign-out or removes it on a sign-in; failures are ignored. The marker
+// is written only as a regular file of its own: a link or a FIFO in its place is left as it is.
+void record_signed_out(const std::filesystem::path& data_folder, bool signed_in);
 
 inline constexpr std::size_t kClipboardLimit = 20'000;
 inline constexpr std::size_t kQuickAskLimit = 4'000;

@@ -24,7 +24,9 @@ void log_check_failure(std::string_view target, const std::string& error) {
   if (platform::log_enabled(platform::LogLevel::Info)) platform::log_info(target, "update check failed: " + error);
 }
 
-[[noreturn]] void update_loop(platform::App& app) {
+void update_loop(platform::App& app) {
+  // A copy that cannot install an update does not check for one.
+  if (!installed_package()) return;
   std::this_thread::sleep_for(kFirstCheckDelay);
   std::optional<std::string> last_notified;
   const UpdateReports reports = app_update_reports(app);
@@ -82,6 +84,11 @@ CheckOutcome check_and_download_update(platform::App& app) {
 
 std::expected<void, std::string> install_pending_update(AppState& state, const UpdaterSource& source,
                                                         const Installer& installer) {
+  if (state.installing_update.exchange(true)) return std::unexpected(std::string(kUpdateInstallRunningText));
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag = false; }
+  } done{state.installing_update};
   auto pending = state.pending_update.swap(std::nullopt);
   if (!pending) {
     auto checked = check_and_download_update(state, source);
@@ -142,7 +149,7 @@ void report_menu_check(const CheckOutcome& outcome, const std::string& version, 
 }
 
 void spawn_update_thread(platform::App& app) {
-  if (!updates_offered()) return;
+  if (!production_update_target()) return;
   try {
     std::thread([&app] { update_loop(app); }).detach();
   } catch (const std::system_error& e) {

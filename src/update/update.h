@@ -50,11 +50,15 @@ CheckOutcome check_and_download_update(AppState& state, const UpdaterSource& sou
 CheckOutcome check_and_download_update(platform::App& app);
 
 // Takes the pending release (checking and downloading first when there is none) and installs it;
-// a failed installation puts it back. Does not hold the gate.
+// a failed installation puts it back. Does not hold the gate. One installation at a time: a call while
+// another runs answers at once with kUpdateInstallRunningText, so the release is neither downloaded
+// twice nor asked for twice in two administrator prompts.
 std::expected<void, std::string> install_pending_update(AppState& state, const UpdaterSource& source,
                                                         const Installer& installer);
 // The installer of this copy of the program; a build tree cannot install.
 std::expected<void, std::string> install_over_this_program(const PendingUpdate& pending);
+
+inline constexpr const char* kUpdateInstallRunningText = "Quvo AI is already installing the update.";
 
 // Where the update flow tells the user: a plain notification, and "update-available" with the
 // version for the main window.

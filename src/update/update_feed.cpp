@@ -35,18 +35,28 @@ std::optional<UpdaterTarget> production_update_target() {
   return updater_target("production", update_os_name(), "x86_64");
 }
 
-std::optional<platform::updater::InstalledPackage> installed_package() {
+namespace {
+
+platform::updater::InstallationProbe& installation_probe() {
   namespace updater = platform::updater;
   // How this process was installed does not change while it runs, and asking dpkg starts a program.
-  static const auto package = [] {
+  static auto* probe = new updater::InstallationProbe([] {  // lives until _exit, like its thread
     const auto program = updater::executable_path();
     return updater::detect_installed_package(
         program, "quvo-ai", updater::own_appimage(program, std::getenv("APPIMAGE"), std::getenv("APPDIR")));
-  }();
-  return package;
+  });
+  return *probe;
 }
 
-bool updates_offered() { return production_update_target() && installed_package(); }
+}  // namespace
+
+std::optional<platform::updater::InstalledPackage> installed_package() { return installation_probe().wait(); }
+
+bool updates_offered() {
+  if (!production_update_target()) return false;
+  const auto known = installation_probe().known();
+  return known && *known;
+}
 
 namespace {
 

@@ -37,11 +37,13 @@ std::optional<UpdaterTarget> updater_target(std::string_view keys_json, std::str
 std::optional<UpdaterTarget> production_update_target();
 
 // How this copy of the program was installed (an AppImage or the "quvo-ai" Debian package); none
-// for a build tree.
+// for a build tree. Learned once, on a thread of its own, which the first call of this or of
+// updates_offered() starts; this waits for the answer and is never called on the main thread.
 std::optional<platform::updater::InstalledPackage> installed_package();
 
 // The build has a production feed and this copy can install what it offers (it runs from an
-// AppImage or the Debian package); only then are updates offered, checked and downloaded.
+// AppImage or the Debian package); only then are updates offered, checked and downloaded. Never
+// waits: false while how this copy was installed is still being learned.
 bool updates_offered();
 
 // A fresh updater for one check: the production target, this program's version and package kind.

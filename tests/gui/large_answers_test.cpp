@@ -160,5 +160,28 @@ TEST(LargeAnswers, UntakenOnesAreBoundedAndEndAfterSeconds) {
   EXPECT_EQ(Json::parse(call(*page, replaced)), ok(Json::array({128u << 10, fnv(file_text(path))})));
 }
 
+// A picked file that another program shortens after the host checked it and before the web process
+// read it: the page is told what happened. The file is shortened as the take request reaches the host,
+// before the host hands the descriptor over.
+TEST(LargeAnswers, AFileShortenedBeforeItIsTakenIsToldAsSuch) {
+  const auto path = picked_file("shrinks.bin", 256u << 10);
+  auto* main = open_window("main");
+  const guint signal = g_signal_lookup("user-message-received", WEBKIT_TYPE_WEB_VIEW);
+  const gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+        auto* message = WEBKIT_USER_MESSAGE(g_value_get_object(&values[1]));
+        if (std::string_view(webkit_user_message_get_name(message)) == "bridge-take")
+          std::filesystem::resize_file(*static_cast<const std::filesystem::path*>(data), 1000);
+        return TRUE;
+      },
+      const_cast<std::filesystem::path*>(&path), nullptr);
+  const std::string read =
+      "return await window.__quvoBridge.invoke('read_picked', {path: " + Json(path.string()).dump() + "});";
+  EXPECT_EQ(Json::parse(call(*main, read)), err(platform::kParcelShrankText));
+  g_signal_remove_emission_hook(signal, hook);
+  EXPECT_EQ(std::filesystem::file_size(path), 1000u) << "the take request was seen";
+}
+
 }  // namespace
 }  // namespace quvo

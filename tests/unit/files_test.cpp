@@ -158,6 +158,21 @@ TEST(ReadPicked, OnlyPickedFilesUpTo64MB) {
   EXPECT_EQ(exact->back(), 'z');
 }
 
+// The host checks a picked file and hands it over opened; another program may shorten it before its
+// bytes are read, and the answer then says so.
+TEST(ReadPicked, AFileShortenedAfterTheCheckIsToldAsSuch) {
+  const fs::path path = scratch() / "shrinks.bin";
+  write_text(path, std::string(100000, 's'));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  auto parcel = quvo::read_picked_file(path, {info.st_dev, info.st_ino});
+  ASSERT_TRUE(parcel) << parcel.error();
+  fs::resize_file(path, 1000);
+  const auto bytes = quvo::platform::parcel_bytes(*parcel);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), "The file became shorter while it was being read.");
+}
+
 TEST(SaveFile, WritesOnlyToRecordedTargetsOnce) {
   const fs::path dir = scratch() / "save";
   fs::create_directories(dir / "with space");

@@ -40,16 +40,35 @@ TEST(HttpClient, FailuresAreSentences) {
     TestServer gone([](TestServer&, int) {});
     return gone.origin();
   }();
+  // Sends every request on: /loop to itself, /to-http to plain http, /to-ftp to another scheme.
+  TestServer redirects([](TestServer& s, int fd) {
+    const std::string request = s.request();
+    const std::string to = request.starts_with("GET /to-http ")  ? s.origin() + "/loop"
+                           : request.starts_with("GET /to-ftp ") ? "ftp://127.0.0.1/x"
+                                                                 : "/loop";
+    TestServer::respond(fd, 302, "", "Location: " + to + "\r\n");
+  });
+  http::GetOptions follow;
+  follow.max_redirects = 5;
+  follow.redirect_protocols = "https";
+  http::GetOptions follow_http = follow;
+  follow_http.redirect_protocols = "http,https";
   struct Case {
     std::string url;
+    http::GetOptions options;
     const char* want;
   } cases[] = {
-      {"file:///etc/hostname", "The address is not an http or https address."},
-      {closed + "/x", "The server could not be reached. Check your internet connection."},
+      {"file:///etc/hostname", {}, "The address is not an http or https address."},
+      {closed + "/x", {}, "The server could not be reached. Check your internet connection."},
+      {redirects.origin() + "/to-http", follow,
+       "The server redirected the request to an insecure http address, which is not followed."},
+      {redirects.origin() + "/to-ftp", follow_http,
+       "The server redirected the request to an address that is not http or https."},
+      {redirects.origin() + "/loop", follow_http, "The server redirected the request too many times."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    auto got = http::get(c.url, {});
+    auto got = http::get(c.url, c.options);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind, http::Error::Kind::Transport);
     EXPECT_EQ(got.error().message, c.want) << got.error().detail;

@@ -1,10 +1,14 @@
 // Start-up: the "--minimized" flag, the context, the set-once version, log rotation, and the
 // failure text of a blocking job.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -14,6 +18,7 @@
 #include "core/startup.h"
 #include "core/utility_commands.h"
 #include "platform/base/log.h"
+#include "platform/base/private_folder.h"
 #include "platform/base/runtime.h"
 #include "support/temp_dir.h"
 
@@ -152,6 +157,123 @@ TEST(Log, ALogFileThatCannotBeMadeIsReportedAndRecordsStillGoOut) {
   EXPECT_NE(opened.error().find("Not a directory"), std::string::npos) << opened.error();
   platform::log_info("quvo_desktop_lib", "kept on standard output only");
   EXPECT_TRUE(platform::init_logger({.dir = d.dir, .base_name = "quvo", .to_stdout = false}));
+}
+
+namespace {
+
+// Runs `work` on a thread of its own and waits for it until a deadline. A thread held in open() by a
+// FIFO is let go by opening the FIFO's other end, so a fault fails the test instead of hanging it.
+bool finishes_in_time(const std::function<void()>& work, const std::vector<fs::path>& fifos) {
+  std::promise<void> done;
+  auto finished = done.get_future();
+  std::thread worker([&] {
+    work();
+    done.set_value();
+  });
+  const bool in_time = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (!in_time) {
+    for (const auto& fifo : fifos) {
+      const int end = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      finished.wait_for(std::chrono::seconds(5));
+      if (end >= 0) ::close(end);
+    }
+  }
+  worker.join();
+  return in_time;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat info {};
+  return ::stat(p.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+}  // namespace
+
+// Any process of the user can put a link, a FIFO or a second name of another file where the log or
+// the signed-out marker belongs. Nothing is written through them, nothing waits on them, and the
+// folder a link names keeps its mode.
+TEST(PlantedFiles, AreNeitherFollowedNorWaitedOn) {
+  const std::string notes = "the user's notes\n";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& data, const fs::path& documents)> plant;
+    bool reader;          // something holds the FIFO open for reading
+    bool log_written;     // a line reaches data/logs/quvo.log
+    bool marker_written;  // data/signed-out holds "1\n"
+  } cases[] = {
+      {"nothing planted", [](const fs::path&, const fs::path&) {}, false, true, true},
+      {"FIFOs as the log and the marker",
+       [](const fs::path& data, const fs::path&) {
+         ::mkfifo((data / "logs/quvo.log").c_str(), 0600);
+         ::mkfifo((data / "signed-out").c_str(), 0600);
+       },
+       false, false, false},
+      {"FIFOs with a reader",
+       [](const fs::path& data, const fs::path&) {
+         ::mkfifo((data / "logs/quvo.log").c_str(), 0600);
+         ::mkfifo((data / "signed-out").c_str(), 0600);
+       },
+       true, false, false},
+      {"links to the user's notes",
+       [](const fs::path& data, const fs::path& documents) {
+         fs::create_symlink(documents / "notes.txt", data / "logs/quvo.log");
+         fs::create_symlink(documents / "notes.txt", data / "signed-out");
+       },
+       false, false, false},
+      {"second names of the user's notes",
+       [](const fs::path& data, const fs::path& documents) {
+         fs::create_hard_link(documents / "notes.txt", data / "signed-out");
+         fs::create_hard_link(documents / "notes.txt", data / "logs/quvo.log");
+       },
+       false, false, false},
+      {"the log folder a link to Documents",
+       [](const fs::path& data, const fs::path& documents) {
+         fs::remove(data / "logs");
+         fs::create_directory_symlink(documents, data / "logs");
+       },
+       false, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const quvo::test::TempDir home("quvo-home-");
+    const fs::path data = home / "data", documents = home / "Documents";
+    fs::create_directories(data / "logs");
+    fs::create_directories(documents);
+    std::ofstream(documents / "notes.txt") << notes;
+    ::chmod(documents.c_str(), 0755);
+    c.plant(data, documents);
+    std::vector<int> readers;
+    if (c.reader)
+      for (const char* name : {"logs/quvo.log", "signed-out"})
+        readers.push_back(::open((data / name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+
+    std::string log_error;
+    EXPECT_TRUE(finishes_in_time(
+        [&] {
+          (void)platform::make_private_folder(data / "logs");
+          platform::RotatingFile log(data / "logs", "quvo", 2'000'000, 3);
+          log.write("a line\n");
+          log_error = log.open_error();
+          record_signed_out(data, false);
+        },
+        {data / "logs/quvo.log", data / "signed-out"}));
+
+    EXPECT_EQ(quvo::test::file_text(documents / "notes.txt"), notes);
+    EXPECT_EQ(mode_of(documents), 0755u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(documents), fs::directory_iterator()), 1);
+    EXPECT_EQ(log_error.empty(), c.log_written) << log_error;
+    if (c.log_written) {
+      EXPECT_EQ(quvo::test::file_text(data / "logs/quvo.log"), "a line\n");
+    }
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(data / "signed-out")) &&
+                  quvo::test::file_text(data / "signed-out") == "1\n",
+              c.marker_written);
+    for (const int reader : readers) {
+      char byte;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing reached the FIFO's reader";
+      ::close(reader);
+    }
+  }
 }
 
 TEST(Runtime, FailureTextOfABlockingJob) {

@@ -256,4 +256,36 @@ TEST_F(UpdateCheck, InstallTakesThePendingReleaseAndPutsItBackOnFailure) {
   EXPECT_EQ(result.error(), "Updates are not set up in this build.");
 }
 
+// A second update_install while the first is installing answers at once: the release is downloaded
+// once and only one administrator prompt (here, one installer run) is started.
+TEST_F(UpdateCheck, OneInstallationAtATime) {
+  serve(manifest("1.3.0"));
+  std::promise<void> entered, release;
+  auto let_go = release.get_future().share();
+  std::atomic<int> runs{0};
+  const quvo::Installer installer = [&](const PendingUpdate&) -> std::expected<void, std::string> {
+    if (runs++ == 0) {
+      entered.set_value();
+      let_go.wait();
+    }
+    return {};
+  };
+  auto first = std::async(std::launch::async, [&] { return quvo::install_pending_update(state, source(), installer); });
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto second =
+      std::async(std::launch::async, [&] { return quvo::install_pending_update(state, source(), installer); });
+  const bool answered = second.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(answered) << "the second call waited for the first";
+  const auto refused = second.get();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Quvo AI is already installing the update.");
+  EXPECT_TRUE(first.get());
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(downloads_of("/pkg-1.3.0"), 1u);
+  // Once it has ended, the next call runs.
+  serve(manifest("1.1.0"));
+  EXPECT_EQ(quvo::install_pending_update(state, source(), installer).error(), "Quvo AI is up to date.");
+}
+
 }  // namespace

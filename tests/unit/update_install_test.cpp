@@ -1,14 +1,20 @@
 // Installing a verified package over the program: an AppImage in place, a Debian package through
 // pkexec and the package tool; how the program finds out which it is; and how the update flow tells
 // the user.
+#include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <functional>
+#include <future>
+#include <map>
 
 #include "platform/update/root_install.h"
 #include "platform/update/updater.h"
+#include "support/run_until.h"
 #include "support/temp_dir.h"
 #include "support/update_fixture.h"
 #include "unit/env_support.h"
@@ -103,6 +109,7 @@ exit "$FAKE_EXIT"
   const std::string no_polkit =
       "The update cannot be installed because this computer cannot ask for administrator rights (polkit is missing or "
       "not running).";
+  // pkexec's own answers, then the helper's exit codes with what it (or the package tool) wrote last.
   const Case cases[] = {
       {"0", "", ""},
       {"126", "", "The installation was not authorised."},
@@ -110,7 +117,20 @@ exit "$FAKE_EXIT"
       {"127", "Error getting authority: Error initializing authority: Could not connect: No such file or directory",
        no_polkit},
       {"127", "Error executing command as another user: No authentication agent found.", no_polkit},
-      {"100", "E: Could not get lock", "The package tool failed (exit status: 100): E: Could not get lock."},
+      {"3", "The update package is not signed by this build's release key: signature mismatch.",
+       "The update was not installed because the installer refused its package: The update package is not signed by "
+       "this build's release key: signature mismatch."},
+      {"4", "The package tool /usr/bin/apt-get cannot be started: No such file or directory.",
+       "The update cannot be installed because the system's package tool (apt-get) cannot be started."},
+      {"5", "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 42 (apt)",
+       "The system's package tool could not install the update: Could not get lock /var/lib/dpkg/lock-frontend. It is "
+       "held by process 42 (apt)."},
+      {"5",
+       "E: Packages were downgraded and -y was used without --allow-downgrades.\nN: Download is performed unsandboxed "
+       "as root",
+       "The update was not installed because a newer version is already installed on this computer; restart the "
+       "program to use it."},
+      {"9", "", "The update could not be installed (the installer ended with exit status: 9)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.exit_code) + " " + c.message);
@@ -162,7 +182,8 @@ TEST(UpdateInstall, RootSideInstallsOnlyTheSignedBytes) {
   dir.write("tool", "#!/bin/sh\necho \"$1\" > \"$0.path\"\ncp \"$1\" \"$0.got\"\n");
   ::chmod((dir / "tool").c_str(), 0755);
   fs::create_directories(dir / "root");
-  const updater::RootInstall setup{key.public_key(), {(dir / "tool").string()}, dir / "root", 1u << 20};
+  const fs::path staging = dir / "root/staging";
+  const updater::RootInstall setup{key.public_key(), {(dir / "tool").string()}, staging, 1u << 20};
   struct Case {
     const char* name;
     std::function<fs::path()> place;  // puts the user's file and answers its path
@@ -186,7 +207,7 @@ TEST(UpdateInstall, RootSideInstallsOnlyTheSignedBytes) {
          dir.write("user/c.deb", package);
          return dir / "user/c.deb";
        },
-       "1.4.0", "not signed for version 1.4.0"},
+       "1.4.0", "signed for version 1.3.0 but the update endpoint announced version 1.4.0"},
       {"a link to the package",
        [&] {
          dir.write("user/d.deb", package);
@@ -206,17 +227,109 @@ TEST(UpdateInstall, RootSideInstallsOnlyTheSignedBytes) {
     fs::remove(dir / "tool.got");
     const auto installed = updater::install_signed_package(c.place(), signature, c.version, setup);
     if (c.want.empty()) {
-      ASSERT_TRUE(installed) << installed.error();
+      ASSERT_TRUE(installed) << installed.error().message;
       EXPECT_EQ(*installed, 0);
       EXPECT_EQ(file_text(dir / "tool.got"), package);
-      EXPECT_TRUE(file_text(dir / "tool.path").starts_with((dir / "root").string() + "/")) << "the tool reads the copy";
+      EXPECT_TRUE(file_text(dir / "tool.path").starts_with(staging.string() + "/")) << "the tool reads the copy";
     } else {
       ASSERT_FALSE(installed);
-      EXPECT_NE(installed.error().find(c.want), std::string::npos) << installed.error();
+      EXPECT_NE(installed.error().message.find(c.want), std::string::npos) << installed.error().message;
+      EXPECT_EQ(updater::helper_exit_code(installed), updater::kHelperRefused);
       EXPECT_FALSE(fs::exists(dir / "tool.got")) << "the tool never ran";
     }
-    EXPECT_EQ(entries_in(dir / "root"), 0u) << "the copy is removed afterwards";
+    EXPECT_EQ(entries_in(staging), 0u) << "the copy is removed afterwards";
   }
+}
+
+// The package tool runs with a fixed environment of its own (a caller's APT_CONFIG could name a
+// command that apt runs as root), and the helper's exit code tells a tool that failed from one that
+// could not start, apart from pkexec's own codes.
+TEST(UpdateInstall, RootSideToolHasAFixedEnvironmentAndItsOwnExitCodes) {
+  namespace updater = quvo::platform::updater;
+  quvo::test::SigningKey key;
+  TempDir dir;
+  ScopedEnv env;
+  env.set("APT_CONFIG", (dir / "evil.conf").string());
+  env.set("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+  const std::string package = "!<arch>\nsigned";
+  dir.write("user/p.deb", package);
+  const std::string signature = quvo::test::base64(key.sign(package, "timestamp:1\tversion:2.0.0"));
+  // A fake apt-get that records the whole environment it was given.
+  dir.write("bin/apt-get", "#!/bin/sh\n/usr/bin/env > \"$0.env\"\nexit \"${FAKE_EXIT:-0}\"\n");
+  ::chmod((dir / "bin/apt-get").c_str(), 0755);
+  dir.write("bin/not-a-program", "text");
+  env.set("FAKE_EXIT", "100");  // only a tool that inherits the caller's environment sees it
+  struct Case {
+    const char* name;
+    std::string tool;
+    std::vector<std::string> environment;
+    int exit_code;
+  } cases[] = {
+      {"apt-get installs", (dir / "bin/apt-get").string(), {}, 0},
+      {"apt-get fails", (dir / "bin/apt-get").string(), {"FAKE_EXIT=100"}, updater::kHelperToolFailed},
+      {"no apt-get", (dir / "nowhere/apt-get").string(), {}, updater::kHelperToolDidNotStart},
+      {"not a program", (dir / "bin/not-a-program").string(), {}, updater::kHelperToolDidNotStart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "bin/apt-get.env");
+    updater::RootInstall setup{key.public_key(), {c.tool, "install", "-y"}, dir / "staging", 1u << 20};
+    setup.tool_environment.insert(setup.tool_environment.end(), c.environment.begin(), c.environment.end());
+    const auto installed = updater::install_signed_package(dir / "user/p.deb", signature, "2.0.0", setup);
+    EXPECT_EQ(updater::helper_exit_code(installed), c.exit_code) << (installed ? "" : installed.error().message);
+    if (c.exit_code == updater::kHelperToolDidNotStart) {
+      EXPECT_NE(installed.error().message.find("cannot be started"), std::string::npos) << installed.error().message;
+      continue;
+    }
+    // Compared by name, then by value, so a failure never prints the rest of this machine's environment.
+    std::map<std::string, std::string> seen;
+    std::istringstream lines(file_text(dir / "bin/apt-get.env"));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t equals = line.find('=');
+      if (line.starts_with("PWD=")) continue;  // the shell's own
+      seen[line.substr(0, equals)] = equals == std::string::npos ? "" : line.substr(equals + 1);
+    }
+    std::map<std::string, std::string> want = {
+        {"DEBIAN_FRONTEND", "noninteractive"}, {"LC_ALL", "C.UTF-8"}, {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
+    for (const auto& assignment : c.environment)
+      want[assignment.substr(0, assignment.find('='))] = assignment.substr(assignment.find('=') + 1);
+    std::vector<std::string> seen_names, want_names;
+    for (const auto& [name, value] : seen) seen_names.push_back(name);
+    for (const auto& [name, value] : want) want_names.push_back(name);
+    ASSERT_EQ(seen_names, want_names);
+    EXPECT_TRUE(seen == want);
+  }
+}
+
+// A helper killed while the package tool runs leaves its staged copy behind; the next run removes it
+// before staging its own, and leaves nothing either.
+TEST(UpdateInstall, RootSideRemovesWhatAKilledRunLeft) {
+  namespace updater = quvo::platform::updater;
+  quvo::test::SigningKey key;
+  TempDir dir;
+  const std::string package = "!<arch>\nsigned";
+  dir.write("user/p.deb", package);
+  const std::string signature = quvo::test::base64(key.sign(package, "timestamp:1\tversion:2.0.0"));
+  dir.write("killer", "#!/bin/sh\nkill -KILL $PPID\n");
+  dir.write("tool", "#!/bin/sh\nexit 0\n");
+  ::chmod((dir / "killer").c_str(), 0755);
+  ::chmod((dir / "tool").c_str(), 0755);
+  const fs::path staging = dir / "staging";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    (void)updater::install_signed_package(dir / "user/p.deb", signature, "2.0.0",
+                                          {key.public_key(), {(dir / "killer").string()}, staging, 1u << 20});
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the helper was killed mid-install";
+  ASSERT_EQ(entries_in(staging), 1u) << "its staged copy is left";
+  const auto installed = updater::install_signed_package(
+      dir / "user/p.deb", signature, "2.0.0", {key.public_key(), {(dir / "tool").string()}, staging, 1u << 20});
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(*installed, 0);
+  EXPECT_EQ(entries_in(staging), 0u);
 }
 
 TEST(UpdateInstall, WhichPackageThisProgramCameFrom) {
@@ -232,7 +345,8 @@ TEST(UpdateInstall, WhichPackageThisProgramCameFrom) {
             "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
             "90 22 0:50 / /tmp/.mount_QuvoAb rw,nosuid,nodev shared:60 - fuse.Quvo.AppImage Quvo.AppImage ro\n"
             "91 22 0:51 / /tmp/.mount_Quvo\\040Cd rw,nosuid,nodev shared:61 - fuse.Quvo.AppImage Quvo.AppImage ro\n"
-            "92 22 0:52 / /tmp/.mount_Termin rw,nosuid,nodev shared:62 - fuse.Term.AppImage Term.AppImage ro\n");
+            "92 22 0:52 / /tmp/.mount_Termin rw,nosuid,nodev shared:62 - fuse.Term.AppImage Term.AppImage ro\n"
+            "93 22 8:17 / /media/usb rw,nosuid shared:63 - vfat /dev/sdb1 rw\n");
   const std::string image = (dir / "Quvo.AppImage").string();
   struct Case {
     const char* what;
@@ -252,6 +366,10 @@ TEST(UpdateInstall, WhichPackageThisProgramCameFrom) {
        PackageKind::Deb},
       {"a packaged program wins over a matching AppImage", "/usr/bin/quvo-ai", image.c_str(), "/", PackageKind::Deb},
       {"APPDIR that is no mount", "/tmp/x/usr/bin/quvo-ai", image.c_str(), "/tmp/x", std::nullopt},
+      {"APPDIR=/ holds every program", "/opt/x/quvo-ai", image.c_str(), "/", std::nullopt},
+      {"a disk's mount holding the program", "/media/usb/quvo-ai", image.c_str(), "/media/usb", std::nullopt},
+      {"another AppImage's mount holding the program", "/tmp/.mount_Termin/quvo-ai", image.c_str(),
+       "/tmp/.mount_Termin", std::nullopt},
       {"a mount whose name only begins like APPDIR", "/tmp/.mount_QuvoAbc/quvo-ai", image.c_str(), "/tmp/.mount_QuvoAb",
        std::nullopt},
       {"no APPDIR", "/tmp/.mount_QuvoAb/usr/bin/quvo-ai", image.c_str(), nullptr, std::nullopt},
@@ -275,6 +393,88 @@ TEST(UpdateInstall, WhichPackageThisProgramCameFrom) {
   const auto refused = quvo::install_over_this_program({});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Updates are not set up in this build.");
+}
+
+// Asking dpkg how the program was installed starts a program that may take long: it is asked once,
+// on a thread of its own, and a caller that only wants to know whether updates are offered (the main
+// thread) is answered at once meanwhile.
+TEST(UpdateInstall, HowItWasInstalledIsLearnedOnceWithoutWaiting) {
+  namespace updater = quvo::platform::updater;
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "dpkg-query.go").c_str(), 0600), 0);
+  // A dpkg-query that notes each run, then answers only once the test lets it go.
+  dir.write("dpkg-query",
+            "#!/bin/sh\necho run >> \"$0.runs\"\nread go < \"$0.go\" 2>/dev/null\n"
+            "printf '/usr/bin/quvo-ai\\n'\n");
+  ::chmod((dir / "dpkg-query").c_str(), 0755);
+  updater::InstallationProbe probe([&] {
+    return updater::detect_installed_package("/usr/bin/quvo-ai", "quvo-ai", std::nullopt,
+                                             (dir / "dpkg-query").string());
+  });
+  // Run where it could hang, so that a fault fails the test rather than holding it.
+  auto first = std::async(std::launch::async, [&] { return probe.known(); });
+  const bool answered = first.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  // Opening the FIFO's other end (once dpkg-query waits on it) and closing it lets dpkg-query go on.
+  const auto let_go = [&] {
+    return quvo::test::run_until(
+        [&] {
+          const int w = ::open((dir / "dpkg-query.go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (w >= 0) ::close(w);
+          return w >= 0;
+        },
+        std::chrono::seconds(20));
+  };
+  if (!answered) let_go();
+  ASSERT_TRUE(answered) << "the caller waited for dpkg";
+  EXPECT_FALSE(first.get()) << "not known while dpkg runs";
+  ASSERT_TRUE(let_go());
+  ASSERT_TRUE(quvo::test::run_until([&] { return probe.known().has_value(); }));
+  const auto known = probe.known();
+  ASSERT_TRUE(*known);
+  EXPECT_EQ((*known)->kind, PackageKind::Deb);
+  EXPECT_EQ(probe.wait()->kind, PackageKind::Deb);
+  EXPECT_EQ(file_text(dir / "dpkg-query.runs"), "run\n") << "asked once";
+}
+
+// pkexec shows the helper's own action and message: the package's polkit action names the helper by
+// the very path the program runs it as.
+TEST(UpdateInstall, PolkitActionNamesTheHelper) {
+  const std::string policy = file_text(fs::path(QUVO_BINARY_DIR) / "packaging/dev.morlu.desktop.install-update.policy");
+  struct Seen {
+    std::string element, key;
+    std::map<std::string, std::string> found;
+  } seen;
+  GMarkupParser parser{};
+  parser.start_element = [](GMarkupParseContext*, const gchar* element, const gchar** names, const gchar** values,
+                            gpointer data, GError**) {
+    auto* s = static_cast<Seen*>(data);
+    s->element = element;
+    s->key.clear();
+    for (int i = 0; names[i]; ++i) {
+      if (std::string_view(names[i]) == "key") s->key = values[i];
+      if (std::string_view(element) == "action" && std::string_view(names[i]) == "id") s->found["action"] = values[i];
+    }
+  };
+  parser.text = [](GMarkupParseContext*, const gchar* text, gsize length, gpointer data, GError**) {
+    auto* s = static_cast<Seen*>(data);
+    const std::string value(text, length);
+    if (s->element == "annotate") s->found[s->key] += value;
+    else if (s->element == "message" || s->element == "allow_active") s->found[s->element] += value;
+  };
+  parser.end_element = [](GMarkupParseContext*, const gchar*, gpointer data, GError**) {
+    static_cast<Seen*>(data)->element.clear();
+  };
+  GMarkupParseContext* context = g_markup_parse_context_new(&parser, G_MARKUP_IGNORE_QUALIFIED, &seen, nullptr);
+  GError* error = nullptr;
+  const bool parsed =
+      g_markup_parse_context_parse(context, policy.data(), static_cast<gssize>(policy.size()), &error) &&
+      g_markup_parse_context_end_parse(context, &error);
+  g_markup_parse_context_free(context);
+  ASSERT_TRUE(parsed) << (error ? error->message : "");
+  EXPECT_EQ(seen.found["action"], "dev.morlu.desktop.install-update");
+  EXPECT_EQ(seen.found["org.freedesktop.policykit.exec.path"], QUVO_INSTALL_UPDATE_HELPER);
+  EXPECT_EQ(seen.found["message"], "Authentication is required to install the Quvo AI update.");
+  EXPECT_EQ(seen.found["allow_active"], "auth_admin");
 }
 
 TEST(UpdateReports, WhatTheUserIsTold) {

@@ -1,5 +1,6 @@
 #include "platform/base/log.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/base/io_error.h"
+#include "platform/base/regular_file.h"
 
 namespace quvo::platform {
 namespace fs = std::filesystem;
@@ -24,7 +26,7 @@ RotatingFile::RotatingFile(fs::path dir, std::string base_name, std::uint64_t ma
   std::error_code ec;
   fs::create_directories(dir_, ec);
   open();
-  if (fd_ < 0) open_error_ = ec ? ec.message() : os_error_text(errno);
+  if (fd_ < 0) open_error_ = ec ? ec.message() : os_error_text(open_errno_);
   if (fd_ >= 0 && size_ >= max_bytes_) rotate();
 }
 
@@ -34,8 +36,13 @@ RotatingFile::~RotatingFile() {
 
 fs::path RotatingFile::path() const { return dir_ / (base_ + ".log"); }
 
+// The folder and the file are opened without following a link and without waiting on a FIFO: another
+// process of the user may have put one in their place, and the log is written only into a regular
+// file in a real folder.
 void RotatingFile::open() {
-  fd_ = ::open(path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const auto opened = open_regular_for_write_in(dir_, base_ + ".log", WriteMode::Append, 0644);
+  fd_ = opened.value_or(-1);
+  open_errno_ = opened ? 0 : opened.error();
   struct stat st {};
   size_ = (fd_ >= 0 && ::fstat(fd_, &st) == 0) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
@@ -52,25 +59,31 @@ void RotatingFile::rotate() {
   char stamp[64];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d_%02d-%02d-%02d.%06ld.%04u", local.tm_year + 1900, local.tm_mon + 1,
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, ts.tv_nsec / 1000, sequence_++ % 10000);
-  std::error_code ec;
-  fs::rename(path(), dir_ / (base_ + "_" + stamp + ".log"), ec);
-  prune();
+  if (const auto dir = open_folder_no_follow(dir_)) {
+    const std::string current = base_ + ".log", rotated = base_ + "_" + stamp + ".log";
+    (void)::renameat(*dir, current.c_str(), *dir, rotated.c_str());
+    prune(*dir);
+    ::close(*dir);
+  }
   open();
 }
 
-void RotatingFile::prune() {
-  std::vector<fs::path> rotated;
-  std::error_code ec;
+void RotatingFile::prune(int dir) {
+  const int listing = ::dup(dir);
+  DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
+  if (!entries) {
+    if (listing >= 0) ::close(listing);
+    return;
+  }
+  std::vector<std::string> rotated;
   const std::string prefix = base_ + "_";
-  for (const auto& entry : fs::directory_iterator(dir_, ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with(prefix) && name.ends_with(".log")) rotated.push_back(entry.path());
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (name.starts_with(prefix) && name.ends_with(".log")) rotated.push_back(name);
   }
+  ::closedir(entries);
   std::sort(rotated.begin(), rotated.end());
-  while (rotated.size() > keep_) {
-    fs::remove(rotated.front(), ec);
-    rotated.erase(rotated.begin());
-  }
+  for (size_t i = 0; i + keep_ < rotated.size(); ++i) (void)::unlinkat(dir, rotated[i].c_str(), 0);
 }
 
 void RotatingFile::write(std::string_view line) {

@@ -38,7 +38,8 @@ inline void log_warn(std::string_view target, std::string_view message) { log(Lo
 inline void log_info(std::string_view target, std::string_view message) { log(LogLevel::Info, target, message); }
 
 // The file target: appends whole lines and moves the file aside before a line would take a
-// non-empty file past the limit, keeping at most `keep` rotated files (oldest deleted first).
+// non-empty file past the limit, keeping at most `keep` rotated files (oldest deleted first). It
+// writes only a regular file in a folder that is not a symbolic link, and never waits on a FIFO.
 class RotatingFile {
  public:
   RotatingFile(std::filesystem::path dir, std::string base_name, std::uint64_t max_bytes, unsigned keep);
@@ -54,7 +55,7 @@ class RotatingFile {
  private:
   void open();
   void rotate();
-  void prune();
+  void prune(int dir);
 
   std::filesystem::path dir_;
   std::string base_;
@@ -63,6 +64,7 @@ class RotatingFile {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   unsigned sequence_ = 0;
+  int open_errno_ = 0;
   std::string open_error_;
 };
 

@@ -8,7 +8,8 @@
 namespace quvo::platform {
 
 // Creates `folder` (and any missing parent) with mode 0700, or takes an existing folder of this
-// user down to 0700; what it already holds stays as it is.
+// user down to 0700; what it already holds stays as it is. A symbolic link in the folder's place is
+// refused, never followed.
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder);
 
 }  // namespace quvo::platform

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/base/io_error.h"
+
 #ifndef BRIDGE_EXTENSION_FOLDER
 #define BRIDGE_EXTENSION_FOLDER "bridge"
 #endif
@@ -53,7 +55,8 @@ std::expected<std::string, std::string> parcel_bytes(const Parcel& parcel) {
   while (at < bytes.size()) {
     const ssize_t n = pread(parcel.fd(), bytes.data() + at, bytes.size() - at, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(std::string("reading the answer: ") + std::strerror(n < 0 ? errno : EIO));
+    if (n == 0) return std::unexpected(std::string(kParcelShrankText));
+    if (n < 0) return std::unexpected(io_error_kind_text(errno));
     at += static_cast<std::size_t>(n);
   }
   return bytes;

@@ -23,6 +23,9 @@ inline constexpr std::size_t kMaxWaitingParcels = 16;
 inline constexpr std::uint64_t kMaxWaitingParcelBytes = 256u << 20;
 inline constexpr unsigned kParcelLifeSeconds = 10;
 inline constexpr const char* kParcelsWaitingText = "Too many large answers wait to be taken by this page.";
+// A shared-memory parcel is sealed and cannot shrink; a file handed over as itself can, when another
+// program shortens it after it was checked and before its bytes are read.
+inline constexpr const char* kParcelShrankText = "The file became shorter while it was being read.";
 
 // A file holding an answer's first `size` bytes: a sealed shared-memory file, or a regular file opened
 // read-only whose bytes the web process reads itself. Move-only; closes its descriptor.

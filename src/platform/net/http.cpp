@@ -121,8 +121,13 @@ struct ListDeleter {
 
 std::string without_query(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
 
-// What a failed exchange means to a person; libcurl's own text goes to the log.
-std::string transport_sentence(CURLcode code, std::string_view detail) {
+// What a failed exchange means to a person; libcurl's own text goes to the log. `redirected_to` is the
+// address a followed redirect led to, empty when none was followed.
+std::string transport_sentence(CURLcode code, std::string_view detail, std::string_view redirected_to) {
+  if (code == CURLE_UNSUPPORTED_PROTOCOL && !redirected_to.empty())
+    return redirected_to.starts_with("http:")
+               ? "The server redirected the request to an insecure http address, which is not followed."
+               : "The server redirected the request to an address that is not http or https.";
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return detail.find("too slow") != std::string_view::npos ? "The connection to the server is too slow."
@@ -137,7 +142,7 @@ std::string transport_sentence(CURLcode code, std::string_view detail) {
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE: return "The server's secure connection could not be verified.";
-    case CURLE_TOO_MANY_REDIRECTS: return "The server sent the request on too many times.";
+    case CURLE_TOO_MANY_REDIRECTS: return "The server redirected the request too many times.";
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
@@ -200,7 +205,13 @@ std::expected<Response, Error> perform(std::string_view url, const GetOptions& o
   if (code != CURLE_OK && !sink.too_large && !sink.too_slow) {
     std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
     log_info(platform_log_target("http"), "request to " + without_query(target) + " failed: " + detail);
-    return std::unexpected(Error{Error::Kind::Transport, transport_sentence(code, detail), std::move(detail)});
+    long redirects = 0;
+    const char* effective = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+    const std::string_view redirected_to = redirects > 0 && effective ? effective : "";
+    return std::unexpected(
+        Error{Error::Kind::Transport, transport_sentence(code, detail, redirected_to), std::move(detail)});
   }
   if (sink.too_large) return std::unexpected(Error{Error::Kind::TooLarge, "the answer is too large"});
   if (sink.too_slow)

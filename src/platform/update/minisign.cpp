@@ -159,4 +159,18 @@ std::optional<std::string> trusted_field(std::string_view comment, std::string_v
   return std::nullopt;
 }
 
+std::expected<void, std::string> check_signed_version(std::string_view comment, std::string_view version) {
+  const auto signed_version = trusted_field(comment, "version");
+  if (!signed_version || signed_version->empty())
+    return std::unexpected(std::string(
+        "The update signature does not specify the version it was signed for, which `requireSignedVersion` requires. "
+        "Re-sign and re-publish this release, or disable `requireSignedVersion`."));
+  if (*signed_version != version)
+    return std::unexpected("The update was signed for version " + *signed_version +
+                           " but the update endpoint announced version " + std::string(version) +
+                           ". The endpoint response may have been tampered with to force installing a different "
+                           "release.");
+  return {};
+}
+
 }  // namespace quvo::platform::minisign

@@ -58,4 +58,9 @@ std::expected<std::string, std::string> verify_hash(const std::array<unsigned ch
 // are "name:value" pieces separated by tabs or spaces.
 std::optional<std::string> trusted_field(std::string_view comment, std::string_view name);
 
+// The release rule both sides of an update apply (the updater when it downloads, the root-side
+// installer before the package tool runs): the trusted comment names the version the file was signed
+// for, and that is `version`. The failure is the sentence for the user.
+std::expected<void, std::string> check_signed_version(std::string_view comment, std::string_view version);
+
 }  // namespace quvo::platform::minisign

@@ -85,20 +85,6 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
 
 namespace {
 
-std::expected<void, std::string> check_signed_version(const Release& release, const std::string& comment) {
-  const auto signed_version = minisign::trusted_field(comment, "version");
-  if (!signed_version || signed_version->empty())
-    return std::unexpected(std::string(
-        "The update signature does not specify the version it was signed for, which `requireSignedVersion` requires. "
-        "Re-sign and re-publish this release, or disable `requireSignedVersion`."));
-  if (*signed_version != release.version)
-    return std::unexpected("The update was signed for version " + *signed_version +
-                           " but the update endpoint announced version " + release.version +
-                           ". The endpoint response may have been tampered with to force installing a different "
-                           "release.");
-  return {};
-}
-
 std::expected<minisign::Signature, std::string> release_signature(const Release& release) {
   auto signature = minisign::decode_signature(release.signature);
   if (!signature) return std::unexpected("The update signature cannot be read: " + signature.error() + ".");
@@ -111,7 +97,7 @@ std::expected<void, std::string> Updater::check_verified(const Release& release,
                                                          const std::expected<std::string, std::string>& comment) const {
   if (!comment) return std::unexpected("The update signature is not valid: " + comment.error() + ".");
   if (!config_.require_signed_version) return {};
-  return check_signed_version(release, *comment);
+  return minisign::check_signed_version(*comment, release.version);
 }
 
 std::expected<void, std::string> Updater::verify(const Release& release, std::string_view bytes) const {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +30,10 @@ struct InstalledPackage {
 };
 
 // The AppImage this program runs from: `appimage` (the APPIMAGE variable) when it names a regular
-// file, `appdir` (APPDIR) is a mount point listed in `mountinfo`, and `program` lies inside that
-// mount. The variables pass to every program an AppImage starts (a terminal, a browser opening a
-// link), and such a program is not inside that AppImage's mount, so it never takes it for its own.
+// file, `appdir` (APPDIR) is that AppImage's own mount in `mountinfo` (a FUSE mount named after the
+// file), and `program` lies inside that mount. The variables pass to every program an AppImage starts
+// (a terminal, a browser opening a link), and such a program is not inside that AppImage's mount, so
+// it never takes it for its own; nor does "/" or any other mount that merely holds the program.
 std::optional<std::filesystem::path> own_appimage(const std::filesystem::path& program, const char* appimage,
                                                   const char* appdir,
                                                   const std::filesystem::path& mountinfo = "/proc/self/mountinfo");
@@ -43,6 +45,25 @@ std::optional<InstalledPackage> detect_installed_package(const std::filesystem::
                                                          std::string_view deb_package,
                                                          const std::optional<std::filesystem::path>& appimage,
                                                          const std::string& dpkg_query = "dpkg-query");
+
+// How this program was installed, learned once on a thread of its own: asking dpkg starts a program,
+// which may take seconds, and a caller on the main thread must never wait for that.
+class InstallationProbe {
+ public:
+  using Learn = std::function<std::optional<InstalledPackage>()>;
+  explicit InstallationProbe(Learn learn);
+
+  // Starts learning unless that has begun; never waits.
+  void start();
+  // The answer once it is known; none while it is still being learned (which this starts).
+  std::optional<std::optional<InstalledPackage>> known();
+  // The answer, waiting for it (never on the main thread).
+  std::optional<InstalledPackage> wait();
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
 
 // This process's executable file.
 std::filesystem::path executable_path();

@@ -14,6 +14,7 @@
 #include "platform/base/log.h"
 #include "platform/base/process.h"
 #include "platform/base/temp_folder.h"
+#include "platform/update/root_install.h"
 #include "platform/update/updater.h"
 
 namespace quvo::platform::updater {
@@ -73,15 +74,27 @@ std::string unescape_mount_field(std::string_view field) {
   return out;
 }
 
-bool is_mount_point(const fs::path& folder, const fs::path& mountinfo) {
+// Whether `folder` is the mount of the AppImage file `appimage`: a FUSE file system (the AppImage's
+// runtime serves its own image) named after that file, as the runtime's mount appears in
+// /proc/self/mountinfo ("... - fuse.Name.AppImage Name.AppImage ..."). Any other mount that happens
+// to hold the program, "/" among them, is not.
+bool is_mount_of(const fs::path& folder, const fs::path& appimage, const fs::path& mountinfo) {
+  const std::string name = appimage.filename().string();
   std::ifstream in(mountinfo);
   for (std::string line; std::getline(in, line);) {
-    // id, parent id, device, root, mount point, ...
+    // id, parent id, device, root, mount point, options, optional fields..., "-", type, source, ...
     std::istringstream fields(line);
-    std::string field;
-    for (int i = 0; i < 5 && (fields >> field); ++i) {
+    std::string field, mount_point;
+    for (int i = 0; i < 5 && (fields >> field); ++i) mount_point = field;
+    if (!fields || fs::path(unescape_mount_field(mount_point)) != folder) continue;
+    while ((fields >> field) && field != "-") {
     }
-    if (fields && fs::path(unescape_mount_field(field)) == folder) return true;
+    std::string type, source;
+    if (!(fields >> type >> source)) continue;
+    type = unescape_mount_field(type);
+    source = unescape_mount_field(source);
+    if (type != "fuse" && !type.starts_with("fuse.")) continue;
+    if (type == "fuse." + name || source == name || source == appimage.string()) return true;
   }
   return false;
 }
@@ -115,12 +128,42 @@ std::expected<void, std::string> replace_appimage(const fs::path& target, std::s
   return {};
 }
 
-std::string last_line(const fs::path& file) {
+// The last words of the installer's output: the package tool's last error line ("E: ...") when it
+// wrote one, else the last line; without the tool's "E: " mark, as a sentence.
+std::string last_words(const fs::path& file) {
   std::ifstream in(file);
-  std::string line, last;
-  while (std::getline(in, line))
-    if (!line.empty()) last = line;
-  return last;
+  std::string line, last, last_error;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    last = line;
+    if (line.starts_with("E: ")) last_error = line.substr(3);
+  }
+  std::string words = last_error.empty() ? last : last_error;
+  if (!words.empty() && words.back() != '.' && words.back() != '!' && words.back() != '?') words += '.';
+  return words;
+}
+
+// What the root-side helper's ending means to a person (its codes are in root_install.h).
+std::string install_failure_sentence(const ExitStatus& status, const std::string& words) {
+  // pkexec answers 126 when the person dismissed the request and 127 when they were refused, but
+  // also when it could not ask at all (no polkit, no authentication agent); its message tells which.
+  if (status.exited_with(126) || (status.exited_with(127) && words.find("Not authorized") != std::string::npos))
+    return "The installation was not authorised.";
+  if (status.exited_with(127))
+    return "The update cannot be installed because this computer cannot ask for administrator rights (polkit is "
+           "missing or not running).";
+  if (status.exited_with(kHelperRefused))
+    return "The update was not installed because the installer refused its package" +
+           (words.empty() ? std::string(".") : ": " + words);
+  if (status.exited_with(kHelperToolDidNotStart))
+    return "The update cannot be installed because the system's package tool (apt-get) cannot be started.";
+  if (status.exited_with(kHelperToolFailed)) {
+    if (words.find("downgrade") != std::string::npos)
+      return "The update was not installed because a newer version is already installed on this computer; restart "
+             "the program to use it.";
+    return "The system's package tool could not install the update" + (words.empty() ? std::string(".") : ": " + words);
+  }
+  return "The update could not be installed (the installer ended with " + status.text() + ").";
 }
 
 std::expected<void, std::string> install_deb(std::string_view bytes, const InstallOptions& options) {
@@ -159,18 +202,9 @@ std::expected<void, std::string> install_deb(std::string_view bytes, const Insta
   if (!status)
     return std::unexpected("Cannot wait for the package tool: " + std::string(std::strerror(status.error())) + ".");
   if (status->exited_with(0)) return {};
-  const std::string detail = last_line(log);
-  log_warn(platform_log_target("updater"), "installing the update package failed (" + status->text() + "): " + detail);
-  // pkexec answers 126 when the person dismissed the request and 127 when they were refused, but
-  // also when it could not ask at all (no polkit, no authentication agent); its message tells which.
-  if (status->exited_with(126) || (status->exited_with(127) && detail.find("Not authorized") != std::string::npos))
-    return std::unexpected(std::string("The installation was not authorised."));
-  if (status->exited_with(127))
-    return std::unexpected(
-        std::string("The update cannot be installed because this computer cannot ask for "
-                    "administrator rights (polkit is missing or not running)."));
-  return std::unexpected("The package tool failed (" + status->text() + ")" + (detail.empty() ? "" : ": " + detail) +
-                         ".");
+  const std::string words = last_words(log);
+  log_warn(platform_log_target("updater"), "installing the update package failed (" + status->text() + "): " + words);
+  return std::unexpected(install_failure_sentence(*status, words));
 }
 
 }  // namespace
@@ -181,7 +215,7 @@ std::optional<fs::path> own_appimage(const fs::path& program, const char* appima
   if (!appimage || *appimage != '/' || !fs::is_regular_file(appimage, ec)) return std::nullopt;
   if (!appdir || *appdir != '/') return std::nullopt;
   const fs::path mount = without_trailing_separator(fs::path(appdir).lexically_normal());
-  if (!inside(program.lexically_normal(), mount) || !is_mount_point(mount, mountinfo)) return std::nullopt;
+  if (!inside(program.lexically_normal(), mount) || !is_mount_of(mount, appimage, mountinfo)) return std::nullopt;
   return fs::path(appimage);
 }
 

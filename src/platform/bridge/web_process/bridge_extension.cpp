@@ -15,6 +15,7 @@
 
 #include "platform/base/gobject_ptr.h"
 #include "platform/base/huge_pages.h"
+#include "platform/bridge/ipc_parcel.h"
 
 namespace {
 
@@ -56,14 +57,15 @@ GObjectPtr<JSCValue> read_into_buffer(JSCContext* context, int fd, guint64 size,
   // A fresh buffer faulted in page by page costs several times the copy itself.
   quvo::platform::advise_huge_pages(data, length);
   guint64 at = 0;
+  ssize_t n = 0;
   while (at < length) {
-    const ssize_t n = pread(fd, data + at, length - at, static_cast<off_t>(at));
+    n = pread(fd, data + at, length - at, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     at += static_cast<guint64>(n);
   }
   if (at != size) {
-    *why = "The answer's bytes could not be read.";
+    *why = n == 0 ? quvo::platform::kParcelShrankText : "The answer's bytes could not be read.";
     return nullptr;
   }
   return buffer;
