@@ -23,6 +23,10 @@ inline constexpr std::size_t kMaxWaitingParcels = 16;
 inline constexpr std::uint64_t kMaxWaitingParcelBytes = 256u << 20;
 inline constexpr unsigned kParcelLifeSeconds = 10;
 inline constexpr const char* kParcelsWaitingText = "Too many large answers wait to be taken by this page.";
+// What all pages together may leave untaken, so that more windows do not mean more of it.
+inline constexpr std::size_t kMaxWaitingParcelsInHost = 32;
+inline constexpr std::uint64_t kMaxWaitingParcelBytesInHost = 256u << 20;
+inline constexpr const char* kParcelsWaitingInHostText = "Too many large answers wait to be taken by the pages.";
 
 // A file holding an answer's first `size` bytes: a sealed shared-memory file, or a regular file opened
 // read-only whose bytes the web process reads itself. Move-only; closes its descriptor.
