@@ -58,15 +58,23 @@ void WindowRegistry::hold_pending(std::vector<Win> wins) {
 
 std::vector<Win> WindowRegistry::take_pending() {
   std::vector<Win> out;
-  for (Win& w : pending)
+  const std::size_t open = chat_window_count();
+  for (Win& w : pending) {
+    if (open + out.size() >= kMaxChatWindows) break;
     if (!find(w.label) && !(w.chat && find_by_chat(*w.chat))) out.push_back(std::move(w));
+  }
   pending.clear();
   return out;
+}
+
+std::size_t WindowRegistry::chat_window_count() const {
+  return std::count_if(windows.begin(), windows.end(), [](const Win& w) { return is_chat_window(w.label); });
 }
 
 WindowPlan WindowRegistry::plan_chat_window(const std::optional<std::string>& key) {
   if (key)
     if (const Win* shown = find_by_chat(*key)) return {WindowPlan::Kind::Existing, shown->label};
+  if (chat_window_count() + pending.size() >= kMaxChatWindows) return {WindowPlan::Kind::Full, ""};
   std::string label;
   do {
     ++last_number;

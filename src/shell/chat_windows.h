@@ -50,8 +50,15 @@ struct OpenChat {
 };
 Json to_json(const std::vector<OpenChat>& chats);
 
+// Chat windows open at once, counted with the saved ones waiting to be reopened. Real use keeps a
+// few; every window's page holds requests and answers in the host, so their number is bounded too.
+inline constexpr std::size_t kMaxChatWindows = 16;
+inline constexpr const char* kTooManyChatWindowsText =
+    "Too many chat windows are open (at most 16); close one to open another.";
+
 struct WindowPlan {
-  enum class Kind { Existing, New } kind;
+  // Full: a new window would pass kMaxChatWindows; nothing was added.
+  enum class Kind { Existing, New, Full } kind;
   std::string label;
   bool operator==(const WindowPlan&) const = default;
 };
@@ -77,10 +84,14 @@ class WindowRegistry {
   void register_window(Win win);
   // Holds saved windows until the main window is shown; raises last_number for their labels.
   void hold_pending(std::vector<Win> wins);
-  // Takes the held windows whose label and chat no registered window has.
+  // Takes the held windows whose label and chat no registered window has, as many as the cap on
+  // chat windows leaves room for.
   std::vector<Win> take_pending();
-  // Existing: the window that shows the key; New: a fresh "win-N" entry holding the key.
+  // Existing: the window that shows the key; New: a fresh "win-N" entry holding the key; Full: no
+  // window shows the key and no more chat windows may open.
   WindowPlan plan_chat_window(const std::optional<std::string>& key);
+  // The chat windows registered now.
+  std::size_t chat_window_count() const;
   // The label of another window that already shows the key (nothing changes), or none when the
   // entry took the key (no key clears its chat).
   std::optional<std::string> set_window_chat(std::string_view label, const std::optional<std::string>& key);

@@ -133,13 +133,21 @@ std::expected<std::string, std::string> open_chat_window_inner(platform::App& ap
                                                                std::optional<std::string> caller) {
   std::optional<std::string> key;
   if (chat_id) key = chat_key(*chat_id, helper);
-  if (key && caller) {
-    // The calling window gives up the chat, which moves to a window of its own.
-    auto registry = lock_window_registry();
-    if (Win* own = registry->find(*caller); own && own->chat == key) registry->set_window_chat(*caller, std::nullopt);
-  }
   platform::WebWindow* anchor = first_visible_app_window(app);
-  const WindowPlan plan = lock_window_registry()->plan_chat_window(key);
+  WindowPlan plan;
+  {
+    auto registry = lock_window_registry();
+    // The calling window gives up the chat, which moves to a window of its own; it keeps the chat
+    // when no new window may open.
+    Win* own = key && caller ? registry->find(*caller) : nullptr;
+    const bool moves = own && own->chat == key;
+    if (moves) registry->set_window_chat(*caller, std::nullopt);
+    plan = registry->plan_chat_window(key);
+    if (plan.kind == WindowPlan::Kind::Full) {
+      if (moves) registry->set_window_chat(*caller, key);
+      return std::unexpected(std::string(kTooManyChatWindowsText));
+    }
+  }
   if (plan.kind == WindowPlan::Kind::Existing) {
     if (platform::WebWindow* shown = app.window(plan.label)) focus_window(*shown);
     return plan.label;

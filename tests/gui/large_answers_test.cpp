@@ -183,5 +183,34 @@ TEST(LargeAnswers, AFileShortenedBeforeItIsTakenIsToldAsSuch) {
   EXPECT_EQ(std::filesystem::file_size(path), 1000u) << "the take request was seen";
 }
 
+// Pages in several windows that never take their large answers hold no more, all together, than
+// the host-wide bound; a window that closes lets its answers go.
+TEST(LargeAnswers, UntakenOnesAreBoundedForAllPagesTogether) {
+  const auto path = picked_file("held-by-many.bin", 128u << 10);
+  ASSERT_TRUE(run_until([] { return platform::parcels_waiting() == 0; }, std::chrono::seconds(60)));
+  const std::string ticket_call =
+      "const r = await fetch('ipc://localhost/read_picked', {method: 'POST', body: JSON.stringify({path: " +
+      Json(path.string()).dump() + "}), headers: {'content-type': 'application/json', 'x-quvo-parcel': '1', " +
+      "'x-quvo-token': " + Json(platform::invocation_token()).dump() + "}}); return [r.status, await r.text()];";
+  const std::size_t windows = platform::kMaxWaitingParcelsInHost / platform::kMaxWaitingParcels;
+  std::vector<platform::WebWindow*> holders;
+  for (std::size_t w = 0; w < windows; ++w) {
+    holders.push_back(open_window("win-" + std::to_string(40 + w)));
+    for (std::size_t i = 0; i < platform::kMaxWaitingParcels; ++i)
+      ASSERT_EQ(Json::parse(call(*holders.back(), ticket_call))["ok"][0], 200) << w << " " << i;
+  }
+  auto* late = open_window("win-49");
+  EXPECT_EQ(Json::parse(call(*late, ticket_call)),
+            ok(Json::array({400, Json(platform::kParcelsWaitingInHostText).dump()})));
+  EXPECT_EQ(platform::parcels_waiting(), platform::kMaxWaitingParcelsInHost);
+
+  holders.front()->close();
+  ASSERT_TRUE(run_until([] { return platform::parcels_waiting() < platform::kMaxWaitingParcelsInHost; }));
+  EXPECT_EQ(Json::parse(call(*late, ticket_call))["ok"][0], 200);
+  for (std::size_t w = 1; w < holders.size(); ++w) holders[w]->close();
+  late->close();
+  EXPECT_TRUE(run_until([] { return platform::parcels_waiting() == 0; }));
+}
+
 }  // namespace
 }  // namespace quvo

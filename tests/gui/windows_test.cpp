@@ -296,6 +296,44 @@ TEST_F(Windows, PagesDriveTheirWindowsThroughTheCommands) {
   EXPECT_TRUE(run_until([&] { return chat_windows() == Json::array(); }));
 }
 
+// A page opens chat windows without any gesture of the user: it gets a clear refusal once the cap is
+// reached, a chat already shown is still brought forward, and a closed window makes room again.
+TEST_F(Windows, APageOpensChatWindowsOnlyUpToTheCap) {
+  platform::App& app = gui_app();
+  platform::WebWindow& main = main_window();
+  const std::size_t open = lock_window_registry()->chat_window_count();
+  ASSERT_LT(open, kMaxChatWindows);
+  const std::size_t tries = kMaxChatWindows + 2;
+  const Json got = test::call(main, "const got = []; for (let i = 0; i < " + std::to_string(tries) +
+                                        "; i++) got.push(await window.__quvoBridge.invoke('open_chat_window', "
+                                        "{chatId: 'many-' + i}).then(label => ({label}), e => ({err: String(e)})));"
+                                        "return got;");
+  ASSERT_TRUE(got.is_array() && got.size() == tries) << got.dump();
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < tries; ++i) {
+    if (open + i < kMaxChatWindows) {
+      ASSERT_TRUE(got[i].contains("label")) << i << got[i].dump();
+      labels.push_back(got[i]["label"]);
+    } else {
+      EXPECT_EQ(got[i], Json({{"err", kTooManyChatWindowsText}})) << i;
+    }
+  }
+  EXPECT_EQ(lock_window_registry()->chat_window_count(), kMaxChatWindows);
+  std::size_t chat_windows_built = 0;
+  for (platform::WebWindow* w : app.windows()) chat_windows_built += is_chat_window(w->label()) ? 1 : 0;
+  EXPECT_EQ(chat_windows_built, kMaxChatWindows);
+  EXPECT_EQ(test::invoke(main, "open_chat_window", {{"chatId", "many-0"}}), Json({{"ok", labels.front()}}));
+
+  app.window(labels.back())->close();
+  EXPECT_TRUE(run_until([&] { return lock_window_registry()->chat_window_count() < kMaxChatWindows; }));
+  const Json again = test::invoke(main, "open_chat_window", {{"chatId", "after-close"}});
+  ASSERT_TRUE(again.contains("ok")) << again.dump();
+  labels.push_back(again["ok"]);
+  for (const auto& label : labels)
+    if (platform::WebWindow* w = app.window(label)) w->close();
+  EXPECT_TRUE(run_until([&] { return lock_window_registry()->chat_window_count() == open; }));
+}
+
 // Runs last: it sets the quitting flag for the rest of the process.
 TEST_F(Windows, SavedChatWindowsReopenWithTheirFramesAfterARestart) {
   platform::App& app = gui_app();

@@ -89,6 +89,21 @@ TEST(WindowRegistry, Operations) {
          EXPECT_EQ(r.windows[0].label, "win-1");
          EXPECT_EQ(r.windows[1].label, "win-3");
        }},
+      {"new chat windows stop at the cap, counting the held ones; a shown chat is still reused",
+       [](WindowRegistry& r) {
+         r.register_window(Win{"main", std::nullopt, "", true, std::nullopt});
+         r.hold_pending({chat_win("win-1", "held")});
+         for (std::size_t i = 1; i < kMaxChatWindows; ++i)
+           EXPECT_EQ(r.plan_chat_window("c" + std::to_string(i)).kind, Kind::New) << i;
+         EXPECT_EQ(r.plan_chat_window("one more"), (WindowPlan{Kind::Full, ""}));
+         EXPECT_EQ(r.plan_chat_window(std::nullopt).kind, Kind::Full);
+         EXPECT_EQ(r.plan_chat_window("c3").kind, Kind::Existing);
+         EXPECT_EQ(r.chat_window_count(), kMaxChatWindows - 1);
+         EXPECT_EQ(r.take_pending(), (std::vector<Win>{chat_win("win-1", "held")}));
+         r.register_window(chat_win("win-1", "held"));
+         r.hold_pending({chat_win("win-90", "late")});
+         EXPECT_EQ(r.take_pending(), std::vector<Win>()) << "no room is left for held windows";
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

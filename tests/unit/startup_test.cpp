@@ -1,14 +1,17 @@
 // Start-up: the "--minimized" flag, the context, the set-once version, log rotation, and the
-// failure text of a blocking job.
+// failure text of a blocking job, planted files and the blocking pool's thread cap.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -333,4 +336,40 @@ TEST(Runtime, BlockOnRunsTheJobOnTheBlockingPool) {
   const auto fault = platform::block_on<int>([]() -> int { throw std::runtime_error("boom"); });
   ASSERT_FALSE(fault);
   EXPECT_TRUE(fault.error().text().ends_with(" panicked with message \"boom\"")) << fault.error().text();
+}
+
+// Jobs that all block at once: the pool stops growing at its cap, the rest wait in order, and every
+// job runs once a thread comes free.
+TEST(Runtime, TheBlockingPoolQueuesJobsBeyondItsThreadCap) {
+  constexpr std::size_t kExtra = 8;
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::size_t running = 0, most = 0, finished = 0;
+  for (std::size_t i = 0; i < platform::kMaxBlockingThreads + kExtra; ++i) {
+    platform::spawn_blocking<bool>(
+        [&] {
+          std::unique_lock lock(m);
+          most = std::max(most, ++running);
+          cv.notify_all();
+          cv.wait(lock, [&] { return release; });
+          --running;
+          ++finished;
+          cv.notify_all();
+          return true;
+        },
+        [](platform::JobOutcome<bool>) {});
+  }
+  const auto load = platform::blocking_pool_load();
+  EXPECT_LE(load.threads, platform::kMaxBlockingThreads);
+  EXPECT_GE(load.queued, kExtra);
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return running == platform::kMaxBlockingThreads; }));
+    release = true;
+    cv.notify_all();
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30),
+                            [&] { return finished == platform::kMaxBlockingThreads + kExtra; }));
+  }
+  EXPECT_EQ(most, platform::kMaxBlockingThreads);
 }

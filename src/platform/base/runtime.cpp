@@ -57,7 +57,8 @@ class WorkerPool {
   std::deque<std::function<void()>> queue_;
 };
 
-// Threads are added while every thread is busy; a thread idle for ten seconds ends.
+// Threads are added while every thread is busy, up to kMaxBlockingThreads; a thread idle for ten
+// seconds ends.
 class BlockingPool {
  public:
   void push(std::function<void()> fn) {
@@ -65,13 +66,17 @@ class BlockingPool {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(fn));
-      if (idle_ < queue_.size()) {
+      if (idle_ < queue_.size() && threads_ < kMaxBlockingThreads) {
         ++threads_;
         spawn = true;
       }
     }
     if (spawn) std::thread([this] { loop(); }).detach();
     else cv_.notify_one();
+  }
+  BlockingPoolLoad load() {
+    std::lock_guard lock(mutex_);
+    return {threads_, queue_.size()};
   }
 
  private:
@@ -158,6 +163,8 @@ void post_to_main(std::function<void()> fn) {
 }
 
 void spawn_task(std::function<void()> fn) { workers().push(std::move(fn)); }
+
+BlockingPoolLoad blocking_pool_load() { return blocking().load(); }
 
 void set_worker_count(unsigned threads) { g_worker_count = std::max(kMinWorkers, threads); }
 

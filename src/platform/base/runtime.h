@@ -2,6 +2,7 @@
 // The async run time: a fixed worker pool for tasks, an elastic blocking pool for work that blocks
 // (dialogs, child processes, sockets, files, the secret store), and one ordered queue to the main
 // thread, where every GTK and WebKit call happens.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -32,6 +33,19 @@ void spawn_task(std::function<void()> fn);
 // the smallest pool set the count before the first task; later calls change nothing.
 inline constexpr unsigned kMinWorkers = 2;
 void set_worker_count(unsigned threads);
+
+// The blocking pool grows while every thread is busy, up to this many threads; jobs beyond them wait
+// in order for a thread to come free. Real use keeps a handful busy; the cap keeps a page that starts
+// many slow jobs from taking the process's threads and descriptors with them.
+inline constexpr std::size_t kMaxBlockingThreads = 128;
+
+// The blocking pool's threads now (busy or idle) and its jobs waiting for a thread; for diagnostics
+// and tests.
+struct BlockingPoolLoad {
+  std::size_t threads = 0;
+  std::size_t queued = 0;
+};
+BlockingPoolLoad blocking_pool_load();
 
 // Why a blocking job ended without an outcome.
 struct JobFailure {

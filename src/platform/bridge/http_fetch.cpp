@@ -1,6 +1,7 @@
 #include "platform/bridge/http_fetch.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "platform/base/runtime.h"
@@ -21,7 +23,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::atomic<long long> g_idle_ms{kFetchIdleLimit.count()};
+std::atomic<long long> g_transfer_ms{kFetchTransferLimit.count()};
 Clock::duration idle_limit() { return std::chrono::milliseconds(g_idle_ms.load()); }
+Clock::duration transfer_limit() { return std::chrono::milliseconds(g_transfer_ms.load()); }
 
 struct CurlUrlDelete {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
@@ -34,6 +38,7 @@ struct FetchRequest {
   std::string method = "GET";
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> data;
+  std::uint64_t bytes = 0;  // what it holds: its address, headers and data
   long connect_timeout_ms = 0;
   std::atomic<bool> cancelled{false};
   Clock::time_point made = Clock::now();
@@ -41,8 +46,17 @@ struct FetchRequest {
   std::shared_ptr<struct FetchBody> body;  // once sent
 };
 
+using Part = std::expected<std::string, std::string>;
+
+// A read of the page that waits for the server to send more.
+struct WaitingRead {
+  Responder responder;
+  uint64_t rid = 0;
+};
+
 // The body of one response as the page reads it: the transfer stays at most kReadAhead bytes ahead
-// of the page's reads, and pauses there until the page reads on.
+// of the page's reads, and pauses there until the page reads on. A read finds the bytes received
+// since the last one, or waits (without a thread) until the transfer brings more or ends.
 struct FetchBody {
   std::string owner;
   std::mutex mutex;
@@ -54,35 +68,79 @@ struct FetchBody {
   std::string failure;                       // why it ended early, when it did
   std::atomic<bool> dropped{false};          // the page no longer reads it
   bool answered = false;                     // the page has the head and may read
-  Clock::time_point touched = Clock::now();  // the head sent, or a part last asked for
-  int readers = 0;                           // reads waiting for a part
+  Clock::time_point touched = Clock::now();  // the head sent, or a part last asked for or given
+  std::optional<WaitingRead> waiting;
 
   // Until the head is sent the page cannot read, and the transfer's own deadlines apply; a transfer
-  // that ended without a head leaves the page nothing to read.
+  // that ended without a head leaves the page nothing to read. A page that waits for the server is
+  // not idle: the transfer's limits end that wait.
   bool idle(Clock::time_point now) {
     std::lock_guard lock(mutex);
-    return dropped || (ended && !answered) || (answered && readers == 0 && now - touched > idle_limit());
+    return dropped || (ended && !answered) || (answered && !waiting && now - touched > idle_limit());
   }
 
-  void drop() {
+  // What a read gets now: the bytes received since the last read, the end (no bytes), or why the
+  // transfer ended early; none while the transfer may still bring more. Under the lock.
+  std::optional<Part> part_now() {
+    if (!buffered.empty()) {
+      std::string part = std::move(buffered);
+      buffered.clear();
+      changed.notify_all();
+      return part;
+    }
+    if (!ended && !dropped) return std::nullopt;
+    if (!failure.empty()) return std::unexpected(failure);
+    return std::string();
+  }
+
+  // The waiting read with what it gets, once it can be answered; answered outside the lock.
+  std::optional<std::pair<WaitingRead, Part>> settle() {
+    if (!waiting) return std::nullopt;
+    auto part = part_now();
+    if (!part) return std::nullopt;
+    auto read = std::move(*waiting);
+    waiting.reset();
+    touched = Clock::now();
+    return std::make_pair(std::move(read), std::move(*part));
+  }
+
+  std::optional<std::pair<WaitingRead, Part>> drop() {
     std::lock_guard lock(mutex);
     dropped = true;
     buffered.clear();
     changed.notify_all();
+    return settle();
   }
 };
+
+void answer_read(const std::shared_ptr<FetchBody>& body, WaitingRead read, Part part);
+
+void answer_read(const std::shared_ptr<FetchBody>& body, std::optional<std::pair<WaitingRead, Part>> settled) {
+  if (settled) answer_read(body, std::move(settled->first), std::move(settled->second));
+}
+
+template <class Settled>
+void answer_reads(std::vector<Settled> settled) {
+  for (auto& [body, read] : settled) answer_read(body, std::move(read.first), std::move(read.second));
+}
 
 constexpr std::size_t kReadAhead = 4u << 20;
 
 struct Registry {
   std::mutex mutex;
+  std::condition_variable swept;  // wakes the sweeper early when the idle limit changes
   uint64_t next = 0;
   std::map<uint64_t, std::shared_ptr<FetchRequest>> requests;
   std::map<uint64_t, std::shared_ptr<FetchBody>> bodies;
+  std::size_t running = 0;  // transfers whose blocking job has not ended
 
-  // Lets go of requests left unsent and bodies left unread past the idle limit; under the lock.
-  void sweep() {
+  using Settled = std::pair<std::shared_ptr<FetchBody>, std::pair<WaitingRead, Part>>;
+
+  // Lets go of requests left unsent and bodies left unread past the idle limit; under the lock. The
+  // reads this answers are answered by the caller once the lock is released.
+  [[nodiscard]] std::vector<Settled> sweep() {
     const auto now = Clock::now();
+    std::vector<Settled> settled;
     std::erase_if(requests, [&](const auto& entry) {
       FetchRequest& r = *entry.second;
       if (r.sent || now - r.made <= idle_limit()) return false;
@@ -91,9 +149,10 @@ struct Registry {
     });
     std::erase_if(bodies, [&](const auto& entry) {
       if (!entry.second->idle(now)) return false;
-      entry.second->drop();
+      if (auto read = entry.second->drop()) settled.emplace_back(entry.second, std::move(*read));
       return true;
     });
+    return settled;
   }
   template <class Map>
   std::size_t count_of(const Map& map, const std::string& owner, bool unsent_only = false) const {
@@ -104,11 +163,39 @@ struct Registry {
       return true;
     });
   }
+  std::size_t count_of_unsent() const {
+    return std::count_if(requests.begin(), requests.end(), [](const auto& entry) { return !entry.second->sent; });
+  }
+  std::uint64_t request_bytes() const {
+    std::uint64_t total = 0;
+    for (const auto& [_, r] : requests) total += r->bytes;
+    return total;
+  }
 };
 
 Registry& registry() {
   static auto* r = new Registry();  // lives until the process ends
   return *r;
+}
+
+// Sweeps on a timer, so that what a page left behind is let go even when it makes no further call.
+// The period follows the idle limit: a fraction of it, at most a second.
+void start_sweeper() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::thread([] {
+      auto& r = registry();
+      for (;;) {
+        std::unique_lock lock(r.mutex);
+        const auto period =
+            std::clamp<Clock::duration>(idle_limit() / 8, std::chrono::milliseconds(10), std::chrono::seconds(1));
+        r.swept.wait_for(lock, period);
+        auto settled = r.sweep();
+        lock.unlock();
+        answer_reads(std::move(settled));
+      }
+    }).detach();
+  });
 }
 
 std::string args_error(std::string_view name, std::string_view key, std::string detail) {
@@ -143,6 +230,8 @@ struct Transfer {
   CURL* curl = nullptr;
   std::vector<std::string> header_lines;
   bool head_sent = false;
+  Clock::time_point deadline;  // when the whole transfer must have ended
+  bool too_long = false;       // it ran past that
 };
 
 // What surrounds a header line and its value: the line end and the space around them.
@@ -207,12 +296,15 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   send_head(t);
   FetchBody& body = *t.body;
   std::unique_lock lock(body.mutex);
-  const bool room = body.changed.wait_for(lock, idle_limit(), [&] {
+  const auto now = Clock::now();
+  const auto until = std::min(now + idle_limit(), std::max(t.deadline, now));
+  const bool room = body.changed.wait_until(lock, until, [&] {
     return body.buffered.size() + body.handed < kReadAhead || body.dropped || t.request->cancelled;
   });
   if (!room) {
-    // The page no longer reads: the body and its thread are let go.
-    body.failure = kNotReadText;
+    // The page no longer reads, or the transfer ran out of time: the body and its thread are let go.
+    t.too_long = Clock::now() >= t.deadline;
+    body.failure = t.too_long ? kFetchTooLongText : kNotReadText;
     body.dropped = true;
     body.buffered.clear();
     body.changed.notify_all();
@@ -226,22 +318,38 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   }
   body.buffered.append(data, size * count);
   body.changed.notify_all();
+  auto settled = body.settle();
+  lock.unlock();
+  answer_read(t.body, std::move(settled));
   return size * count;
+}
+
+// A transfer's sockets are not handed down to the processes the program starts (web processes among
+// them): a connection the host ended would stay open in them, for as long as they live.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
-  return t.request->cancelled || t.body->dropped ? 1 : 0;
+  if (Clock::now() >= t.deadline) t.too_long = true;
+  return t.request->cancelled || t.body->dropped || t.too_long ? 1 : 0;
 }
 
 // Performs the request on a blocking-pool thread: answers fetch_send once the head is complete, then
 // feeds the body as the page reads it. Redirects are not followed, so every address reached was
-// checked.
+// checked. The whole transfer, head and body, ends at its deadline however it trickles.
 void perform(Transfer& t) {
   FetchRequest& request = *t.request;
   CURL* curl = curl_easy_init();
-  if (!curl) return t.head_answer.reject("out of memory");
+  if (!curl) {
+    t.head_answer.reject("out of memory");
+    std::lock_guard lock(t.body->mutex);
+    t.body->ended = true;
+    return;
+  }
   t.curl = curl;
+  t.deadline = Clock::now() + transfer_limit();
   curl_easy_setopt(curl, CURLOPT_CURLU, request.url.get());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
@@ -263,12 +371,14 @@ void perform(Transfer& t) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   const CURLcode rc = curl_easy_perform(curl);
   std::string failure;
   if (request.cancelled) failure = "Request cancelled";
+  else if (t.too_long && rc != CURLE_OK) failure = kFetchTooLongText;
   else if (rc != CURLE_OK) failure = curl_easy_strerror(rc);
   if (!t.head_sent && failure.empty()) send_head(t);  // a body-less answer
   curl_slist_free_all(headers);
@@ -276,28 +386,46 @@ void perform(Transfer& t) {
   t.curl = nullptr;
   if (!t.head_sent) t.head_answer.reject(failure);
   FetchBody& body = *t.body;
-  std::lock_guard lock(body.mutex);
+  std::unique_lock lock(body.mutex);
   body.ended = true;
   if (body.failure.empty() && !body.dropped) body.failure = failure;
   body.changed.notify_all();
+  auto settled = body.settle();
+  lock.unlock();
+  answer_read(t.body, std::move(settled));
 }
 
-// The next part of a body, waiting for it on the blocking pool: the bytes received since the last
-// read, empty at the end, or why the transfer ended early.
-std::expected<std::string, std::string> read_body_part(FetchBody& body) {
-  std::unique_lock lock(body.mutex);
-  ++body.readers;
-  body.changed.wait(lock, [&] { return !body.buffered.empty() || body.ended || body.dropped; });
-  --body.readers;
-  body.touched = Clock::now();
-  if (!body.buffered.empty()) {
-    std::string part = std::move(body.buffered);
-    body.buffered.clear();
-    body.changed.notify_all();
-    return part;
+// Answers a read of the page: the last one (the end, or a failure) also closes the response.
+void answer_read(const std::shared_ptr<FetchBody>& body, WaitingRead read, Part part) {
+  const bool last = !part || part->empty();
+  if (last) {
+    std::lock_guard lock(registry().mutex);
+    registry().bodies.erase(read.rid);
   }
-  if (!body.failure.empty()) return std::unexpected(body.failure);
-  return std::string();
+  if (!part) return read.responder.reject(part.error());
+  // A part the page has not taken yet still counts as read ahead.
+  const std::uint64_t size = part->size();
+  {
+    std::lock_guard lock(body->mutex);
+    body->handed += size;
+  }
+  read.responder.hold_until_taken(std::shared_ptr<void>(body.get(), [body, size](void*) {
+    std::lock_guard lock(body->mutex);
+    body->handed -= size;
+    body->changed.notify_all();
+  }));
+  read.responder.resolve_bytes(std::move(*part));
+}
+
+// A read of the page: answered at once with what is there, or kept until the transfer brings more.
+void read_body(const std::shared_ptr<FetchBody>& body, uint64_t rid, Responder responder) {
+  std::unique_lock lock(body->mutex);
+  body->touched = Clock::now();
+  if (body->waiting) return lock.unlock(), responder.reject(kReadWaitingText);
+  body->waiting = WaitingRead{std::move(responder), rid};
+  auto settled = body->settle();
+  lock.unlock();
+  answer_read(body, std::move(settled));
 }
 
 void fetch(IpcCall& call) {
@@ -347,15 +475,23 @@ void fetch(IpcCall& call) {
   }
   if (const Json* t = find_key(*config, "connectTimeout"); t && t->is_number_unsigned())
     request->connect_timeout_ms = static_cast<long>(t->get<uint64_t>());
+  request->bytes = url_text.size() + (request->data ? request->data->size() : 0);
+  for (const auto& [n, v] : request->headers) request->bytes += n.size() + v.size();
+  start_sweeper();
+  auto& r = registry();
   uint64_t rid;
-  {
-    std::lock_guard lock(registry().mutex);
-    registry().sweep();
-    if (registry().count_of(registry().requests, request->owner, /*unsent_only=*/true) >= kMaxUnsentFetches)
-      return call.responder.reject(kTooManyUnsentText);
-    rid = ++registry().next;
-    registry().requests[rid] = request;
+  std::unique_lock lock(r.mutex);
+  auto settled = r.sweep();
+  const char* refusal = nullptr;
+  if (r.count_of(r.requests, request->owner, /*unsent_only=*/true) >= kMaxUnsentFetches) refusal = kTooManyUnsentText;
+  else if (r.request_bytes() + request->bytes > kMaxFetchRequestBytes) refusal = kRequestsTooLargeText;
+  if (!refusal) {
+    rid = ++r.next;
+    r.requests[rid] = request;
   }
+  lock.unlock();
+  answer_reads(std::move(settled));
+  if (refusal) return call.responder.reject(refusal);
   call.responder.resolve(rid);
 }
 
@@ -369,9 +505,58 @@ auto take_owned(Map& map, uint64_t rid, const std::string& owner, bool erase) ->
   return value;
 }
 
+// Starts the transfer of a request made by the calling window, within the bounds of open responses.
+void fetch_send(IpcCall& call, uint64_t rid) {
+  auto& r = registry();
+  auto request = take_owned(r.requests, rid, call.window_label, false);
+  auto transfer = std::make_shared<Transfer>();
+  const char* refusal = nullptr;
+  std::unique_lock lock(r.mutex);
+  if (request && request->sent) request = nullptr;
+  auto settled = r.sweep();
+  if (request && request->cancelled) request = nullptr;
+  if (request && r.count_of(r.bodies, call.window_label) >= kMaxOpenFetches) refusal = kTooManyOpenText;
+  else if (request && (r.bodies.size() >= kMaxOpenFetchesInHost || r.running >= kMaxOpenFetchesInHost))
+    refusal = kTooManyOpenInHostText;
+  else if (request) {
+    request->sent = true;
+    request->body = transfer->body = std::make_shared<FetchBody>();
+    transfer->body->owner = call.window_label;
+    transfer->body_rid = ++r.next;
+    r.bodies[transfer->body_rid] = transfer->body;
+    ++r.running;
+  }
+  lock.unlock();
+  answer_reads(std::move(settled));
+  if (refusal) return call.responder.reject(refusal);
+  if (!request) return call.responder.reject("invalid request id");
+  transfer->request = request;
+  transfer->head_answer = call.responder;
+  spawn_blocking<bool>([transfer] { return perform(*transfer), true; },
+                       [transfer, rid](JobOutcome<bool> outcome) {
+                         {
+                           std::lock_guard lock(registry().mutex);
+                           registry().requests.erase(rid);
+                           --registry().running;
+                         }
+                         if (!outcome) transfer->head_answer.reject(outcome.error().text());
+                       });
+}
+
 }  // namespace
 
-void set_fetch_idle_limit(std::chrono::milliseconds limit) { g_idle_ms = limit.count(); }
+void set_fetch_idle_limit(std::chrono::milliseconds limit) {
+  g_idle_ms = limit.count();
+  registry().swept.notify_all();
+}
+
+void set_fetch_transfer_limit(std::chrono::milliseconds limit) { g_transfer_ms = limit.count(); }
+
+FetchLoad fetch_load() {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  return {r.count_of_unsent(), r.bodies.size(), r.running, r.request_bytes()};
+}
 
 bool handle_http_command(std::string_view name, IpcCall& call) {
   if (name == "fetch") return fetch(call), true;
@@ -380,38 +565,7 @@ bool handle_http_command(std::string_view name, IpcCall& call) {
   auto rid = rid_arg(call, name);
   if (!rid) return call.responder.reject(rid.error()), true;
   auto& r = registry();
-  if (name == "fetch_send") {
-    auto request = take_owned(r.requests, *rid, call.window_label, false);
-    auto transfer = std::make_shared<Transfer>();
-    {
-      std::lock_guard lock(r.mutex);
-      if (request && request->sent) request = nullptr;
-      r.sweep();
-      if (request && request->cancelled) request = nullptr;
-      if (request && r.count_of(r.bodies, call.window_label) >= kMaxOpenFetches)
-        return call.responder.reject(kTooManyOpenText), true;
-      if (request) {
-        request->sent = true;
-        request->body = transfer->body = std::make_shared<FetchBody>();
-        transfer->body->owner = call.window_label;
-        transfer->body_rid = ++r.next;
-        r.bodies[transfer->body_rid] = transfer->body;
-      }
-    }
-    if (!request) return call.responder.reject("invalid request id"), true;
-    transfer->request = request;
-    transfer->head_answer = call.responder;
-    const uint64_t id = *rid;
-    spawn_blocking<bool>([transfer] { return perform(*transfer), true; },
-                         [transfer, id](JobOutcome<bool> outcome) {
-                           {
-                             std::lock_guard lock(registry().mutex);
-                             registry().requests.erase(id);
-                           }
-                           if (!outcome) transfer->head_answer.reject(outcome.error().text());
-                         });
-    return true;
-  }
+  if (name == "fetch_send") return fetch_send(call, *rid), true;
   if (name == "fetch_cancel") {
     if (auto request = take_owned(r.requests, *rid, call.window_label, true)) {
       request->cancelled = true;
@@ -420,7 +574,7 @@ bool handle_http_command(std::string_view name, IpcCall& call) {
         std::lock_guard lock(r.mutex);
         body = request->body;
       }
-      if (body) body->drop();
+      if (body) answer_read(body, body->drop());
     }
     call.responder.resolve(nullptr);
     return true;
@@ -428,34 +582,11 @@ bool handle_http_command(std::string_view name, IpcCall& call) {
   if (name == "fetch_read_body") {
     auto body = take_owned(r.bodies, *rid, call.window_label, false);
     if (!body) return call.responder.reject("invalid response id"), true;
-    auto responder = call.responder;
-    const uint64_t id = *rid;
-    spawn_blocking<std::expected<std::string, std::string>>(
-        [body] { return read_body_part(*body); },
-        [responder, id, body](JobOutcome<std::expected<std::string, std::string>> outcome) mutable {
-          const bool last = !outcome || !*outcome || (*outcome)->empty();
-          if (last) {
-            std::lock_guard lock(registry().mutex);
-            registry().bodies.erase(id);
-          }
-          if (!outcome) return responder.reject(outcome.error().text());
-          if (!*outcome) return responder.reject(outcome->error());
-          // A part the page has not taken yet still counts as read ahead.
-          const std::uint64_t size = (*outcome)->size();
-          {
-            std::lock_guard lock(body->mutex);
-            body->handed += size;
-          }
-          responder.hold_until_taken(std::shared_ptr<void>(body.get(), [body, size](void*) {
-            std::lock_guard lock(body->mutex);
-            body->handed -= size;
-            body->changed.notify_all();
-          }));
-          responder.resolve_bytes(std::move(**outcome));
-        });
+    read_body(body, *rid, call.responder);
     return true;
   }
-  if (auto body = take_owned(r.bodies, *rid, call.window_label, true)) body->drop();  // fetch_cancel_body
+  if (auto body = take_owned(r.bodies, *rid, call.window_label, true))  // fetch_cancel_body
+    answer_read(body, body->drop());
   call.responder.resolve(nullptr);
   return true;
 }
@@ -482,7 +613,7 @@ void end_fetches_of(std::string_view owner) {
       it = r.bodies.erase(it);
     }
   }
-  for (auto& body : bodies) body->drop();
+  for (auto& body : bodies) answer_read(body, body->drop());
 }
 
 }  // namespace quvo::platform

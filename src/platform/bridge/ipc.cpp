@@ -471,14 +471,22 @@ void Responder::accept_parcels(WebKitWebView* view) {
 static void hand_over(Responder::Pending& pending, Parcel parcel) {
   GObjectPtr<WebKitWebView> view(static_cast<WebKitWebView*>(g_weak_ref_get(&pending.view)));
   if (!view) return finish_now(pending.request.get(), 400, "\"The page went away.\"", "application/json");
-  // A page that never takes its answers cannot make the host hold shared memory without end.
+  // A page that never takes its answers cannot make the host hold shared memory without end, nor can
+  // pages in many windows together.
   std::size_t count = 0;
-  std::uint64_t held = 0;
-  for (const auto& [_, waiting] : g_bridge->parcels)
+  std::uint64_t held = 0, held_in_host = 0;
+  for (const auto& [_, waiting] : g_bridge->parcels) {
+    held_in_host += waiting.parcel.size();
     if (waiting.view == view.get()) ++count, held += waiting.parcel.size();
-  if (count >= kMaxWaitingParcels || held + parcel.size() > kMaxWaitingParcelBytes) {
+  }
+  const char* refusal = nullptr;
+  if (count >= kMaxWaitingParcels || held + parcel.size() > kMaxWaitingParcelBytes) refusal = kParcelsWaitingText;
+  else if (g_bridge->parcels.size() >= kMaxWaitingParcelsInHost ||
+           held_in_host + parcel.size() > kMaxWaitingParcelBytesInHost)
+    refusal = kParcelsWaitingInHostText;
+  if (refusal) {
     ++ipc_stats().parcels_refused;
-    return finish_now(pending.request.get(), 400, Json(kParcelsWaitingText).dump(), "application/json");
+    return finish_now(pending.request.get(), 400, Json(refusal).dump(), "application/json");
   }
   const std::string ticket = random_hex(16);
   LoopSource expiry = add_timeout(std::chrono::seconds(kParcelLifeSeconds), [ticket] {
@@ -543,6 +551,8 @@ IpcStats& ipc_stats() {
 void serve_parcels(WebKitWebView* view) {
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), nullptr);
 }
+
+std::size_t parcels_waiting() { return g_bridge ? g_bridge->parcels.size() : 0; }
 
 bool page_listens(WebKitWebView* view, std::string_view event) {
   if (!g_bridge) return false;

@@ -137,6 +137,9 @@ void serve_parcels(WebKitWebView* view);
 // True when the page now shown in `view` listens to `event`. Main thread only.
 bool page_listens(WebKitWebView* view, std::string_view event);
 
+// Large answers that wait for their pages to take them, in all windows. Main thread only.
+std::size_t parcels_waiting();
+
 // Counts of refused requests, for diagnostics and tests.
 struct IpcStats {
   std::atomic<unsigned long> refused_token{0}, refused_origin{0};

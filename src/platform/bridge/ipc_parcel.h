@@ -26,6 +26,10 @@ inline constexpr const char* kParcelsWaitingText = "Too many large answers wait 
 // A shared-memory parcel is sealed and cannot shrink; a file handed over as itself can, when another
 // program shortens it after it was checked and before its bytes are read.
 inline constexpr const char* kParcelShrankText = "The file became shorter while it was being read.";
+// What all pages together may leave untaken, so that more windows do not mean more of it.
+inline constexpr std::size_t kMaxWaitingParcelsInHost = 32;
+inline constexpr std::uint64_t kMaxWaitingParcelBytesInHost = 256u << 20;
+inline constexpr const char* kParcelsWaitingInHostText = "Too many large answers wait to be taken by the pages.";
 
 // A file holding an answer's first `size` bytes: a sealed shared-memory file, or a regular file opened
 // read-only whose bytes the web process reads itself. Move-only; closes its descriptor.
