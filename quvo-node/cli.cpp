@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "crypto.h"
 #include "log.h"
+#include "pairing_files.h"
 #include "platform/base/random.h"
 #include "platform/base/utf8.h"
 #include "store.h"
@@ -174,6 +175,7 @@ int run_approvals(const Home& home, const std::vector<std::string>& args) {
 }
 
 int run_logout(const Home& home) {
+  settle_pairing(home);
   if (!is_paired(home)) {
     say("This computer is not signed in.");
     return kExitOk;

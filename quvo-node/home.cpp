@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <functional>
 
 #include "log.h"
 #include "platform/base/file_read.h"
@@ -80,30 +79,12 @@ std::expected<fs::path, std::string> stage_private_file(const fs::path& path, st
 }  // namespace
 
 std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes) {
-  return write_private_files({{path, std::string(bytes)}});
-}
-
-std::expected<void, std::string> write_private_files(const std::vector<std::pair<fs::path, std::string>>& files,
-                                                     const std::function<void()>& before_commit) {
-  std::vector<fs::path> staged;
-  auto drop_staged = [&](size_t from) {
-    for (size_t i = from; i < staged.size(); ++i) ::unlink(staged[i].c_str());
-  };
-  for (const auto& [path, bytes] : files) {
-    auto tmp = stage_private_file(path, bytes);
-    if (!tmp) {
-      drop_staged(0);
-      return std::unexpected(tmp.error());
-    }
-    staged.push_back(std::move(*tmp));
-  }
-  if (before_commit) before_commit();
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (::rename(staged[i].c_str(), files[i].first.c_str()) != 0) {
-      auto err = errno_text("cannot replace " + files[i].first.filename().string());
-      drop_staged(i);
-      return std::unexpected(err);
-    }
+  auto tmp = stage_private_file(path, bytes);
+  if (!tmp) return std::unexpected(tmp.error());
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
+    auto err = errno_text("cannot replace " + path.filename().string());
+    ::unlink(tmp->c_str());
+    return std::unexpected(err);
   }
   return {};
 }

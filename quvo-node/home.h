@@ -47,15 +47,9 @@ std::optional<std::string> read_text(const fs::path& path);
 // Parses the file as JSON; nullopt when missing, unreadable or not JSON.
 std::optional<Json> read_json(const fs::path& path);
 
-// Writes `bytes` through a temporary sibling and a rename. The file is created with mode 0600 and
-// never exists with wider permissions.
+// Writes `bytes` through a temporary sibling (NAME.tmp.PID.N) and a rename. The file is created with
+// mode 0600 and never exists with wider permissions.
 std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes);
-
-// Writes several files as one change: all are written to temporary siblings first, so a failure
-// while writing leaves every file as it was; then `before_commit` runs and the files are renamed
-// into place in the order given.
-std::expected<void, std::string> write_private_files(const std::vector<std::pair<fs::path, std::string>>& files,
-                                                     const std::function<void()>& before_commit = {});
 
 // Creates the node home (mode 0700) when it does not exist yet.
 std::expected<void, std::string> ensure_home(const Home& home);

@@ -1,11 +1,16 @@
 #include "link.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
-#include "http_client.h"
-#include "log.h"
+#include "address.h"
+#include "platform/base/socket_owner.h"
 
 namespace quvo::node {
 
@@ -17,13 +22,47 @@ constexpr double kMaxBackoffS = 30;
 // Time on top of the held wait before a request counts as lost.
 constexpr auto kAnswerGrace = 15s;
 
-// The service's own sentence from a refusal, when it sent one.
+// The service's own sentence from a refusal, when it sent one, cut to what one line can hold.
 std::string refusal_text(const HttpAnswer& answer) {
   const Json doc = Json::parse(answer.body, nullptr, false);
-  const std::string message = string_member(doc, "message").value_or("");
+  const std::string message = server_words(string_member(doc, "message").value_or(""));
   if (answer.status == 401)
     return "The service did not accept this computer's credentials" + (message.empty() ? "." : ": " + message);
   return "The service answered with HTTP " + std::to_string(answer.status) + (message.empty() ? "." : ": " + message);
+}
+
+bool says_revoked(const HttpAnswer& answer) {
+  return answer.status == 403 &&
+         string_member(Json::parse(answer.body, nullptr, false), "error").value_or("") == "revoked";
+}
+
+// "<address>/v1/nodes/link" over http(s) for an address the token may go to; else the sentence why not.
+std::expected<std::string, std::string> link_url(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  const std::string shown = server_words(text);
+  auto url = service_address(text, /*local_network=*/true);
+  if (!url && url.error() == AddressFault::NotWeb)
+    return std::unexpected("The service address " + shown + " is not a web address. Connect this computer again.");
+  if (!url)
+    return std::unexpected("The service address " + shown +
+                           " must use https: plain http is used only on this computer and the local network.");
+  std::string path(url->pathname());
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  const std::string_view scheme = url->scheme();
+  const bool secure = scheme == "https" || scheme == "wss";
+  const std::string origin = url->origin();
+  return (secure ? "https" : "http") + origin.substr(origin.find("://")) + path + "/v1/nodes/link";
+}
+
+bool peer_on_loopback(int fd) {
+  sockaddr_storage peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return true;  // unknown: the careful answer
+  if (peer.ss_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in&>(peer).sin_addr.s_addr) >> 24) == 127;
+  if (peer.ss_family != AF_INET6) return true;
+  const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+  return IN6_IS_ADDR_LOOPBACK(&a) || (IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127);
 }
 
 }  // namespace
@@ -32,20 +71,45 @@ LinkTarget link_target(const Home& home) {
   LinkTarget target;
   const Json tokens = read_json(home.file("tokens.json")).value_or(Json());
   const Json config = read_json(home.file("config.json")).value_or(Json());
-  std::string edge = string_member(config, "edge_url").value_or("");
-  if (edge.empty()) edge = string_member(config, "api_url").value_or("");
-  if (edge.starts_with("ws://")) edge = "http://" + edge.substr(5);
-  if (edge.starts_with("wss://")) edge = "https://" + edge.substr(6);
-  while (!edge.empty() && edge.back() == '/') edge.pop_back();
   target.device_id = string_member(tokens, "deviceId").value_or("");
   target.token = string_member(tokens, "token").value_or("");
-  const bool web = edge.starts_with("http://") || edge.starts_with("https://");
-  if (!web || target.device_id.empty() || target.token.empty()) return {};
-  target.url = edge + "/v1/nodes/link";
+  if (target.device_id.empty() || target.token.empty()) {
+    target.refusal = "This computer has no credentials for the service. Connect it again from the Quvo AI app.";
+    return target;
+  }
+  const std::string api = string_member(config, "api_url").value_or("");
+  std::string edge = string_member(config, "edge_url").value_or("");
+  if (edge.empty()) edge = api;
+  auto url = link_url(edge);
+  if (!url) {
+    target.refusal = url.error();
+    return target;
+  }
+  target.url = *url;
+  target.confirm_url = link_url(api).value_or("");
   return target;
 }
 
-Link::Link(Home home, double started_at, int wait_s) : home_(std::move(home)), wait_s_(wait_s) {
+std::optional<std::string> refuse_foreign_listener(int fd) {
+  const auto owner = platform::tcp_peer_owner(fd);
+  // Root can read the token in the home anyway; its listeners include a container's published port.
+  if (owner) {
+    if (*owner == ::getuid() || *owner == 0) return std::nullopt;
+    return "Another account of this computer listens at the service's address; the link does not send it "
+           "this computer's credentials.";
+  }
+  // The kernel shows no socket for a peer on another computer.
+  if (!peer_on_loopback(fd)) return std::nullopt;
+  return "The account that listens at the service's address on this computer cannot be told; the link does not "
+         "send it this computer's credentials.";
+}
+
+LinkClock steady_link_clock() {
+  return {steady_seconds, [](StopFlag& stop, double s) { return stop.wait(s); }};
+}
+
+Link::Link(Home home, double started_at, int wait_s, LinkClock clock)
+    : home_(std::move(home)), wait_s_(wait_s), clock_(std::move(clock)) {
   record_ = {{"state", "connecting"},
              {"since", static_cast<int64_t>(std::floor(started_at))},
              {"next_retry_s", nullptr},
@@ -56,9 +120,9 @@ Link::~Link() { stop(); }
 
 void Link::start() {
   const LinkTarget target = link_target(home_);
-  if (target.url.empty()) {
-    set("stopped", now_seconds(), nullptr,
-        "This computer has no credentials for the service. Connect it again from the Quvo AI app.");
+  if (!target.refusal.empty()) {
+    log_line("not linking to the service: " + target.refusal);
+    set("stopped", now_seconds(), nullptr, target.refusal);
     return;
   }
   set("connecting", now_seconds(), nullptr, nullptr);
@@ -66,8 +130,7 @@ void Link::start() {
 }
 
 void Link::stop() {
-  stopping_ = true;
-  wake_.notify_all();
+  stop_.stop();
   if (!thread_.joinable()) return;
   thread_.join();
   if (record()["state"] != "revoked") set("stopped", now_seconds(), nullptr, nullptr);
@@ -92,50 +155,75 @@ void Link::set(const std::string& state, double since, Json next_retry_s, Json l
   (void)write_private_file(home_.file("link.json"), copy.dump());
 }
 
-// Waits `seconds` unless the node stops first; false when it stops.
-bool Link::pause(double seconds) {
-  std::unique_lock lock(mutex_);
-  return !wake_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stopping_.load(); });
+// Whatever answers on the edge address could say "revoked"; the API address, asked with the same
+// credentials, has the last word.
+bool Link::revocation_confirmed(const LinkTarget& target, const std::vector<std::string>& headers) {
+  if (target.confirm_url.empty()) return false;
+  const Json body = {{"deviceId", target.device_id}, {"wait", 0}};
+  auto answer = api_.post_json(
+      target.confirm_url, body.dump(), kAnswerGrace, [this] { return stop_.stopped(); }, headers);
+  return answer && says_revoked(*answer);
 }
 
 void Link::run(const LinkTarget& target) {
   const std::vector<std::string> headers = {"Authorization: Bearer " + target.token};
-  const auto interrupted = [this] { return stopping_.load(); };
+  const auto interrupted = [this] { return stop_.stopped(); };
   int failures = 0;
   bool linked = false;
-  while (!stopping_) {
+  // Whether the last break was told in the log, so that the link that mends it is told as well.
+  bool break_told = true;
+  while (!stop_.stopped()) {
     // The first request of a link is answered at once, so "connected" never waits for a held one.
     const int wait = linked ? wait_s_ : 0;
     const Json body = {{"deviceId", target.device_id}, {"wait", wait}};
-    auto answer = post_json(target.url, body.dump(), std::chrono::seconds(wait) + kAnswerGrace, interrupted, headers);
-    if (stopping_) break;
+    const double asked_at = clock_.now();
+    auto answer =
+        edge_.post_json(target.url, body.dump(), std::chrono::seconds(wait) + kAnswerGrace, interrupted, headers);
+    if (stop_.stopped()) break;
     std::string error;
     if (!answer) {
-      error = "The network connection to the service failed: " + answer.error();
+      error = "The network connection to the service failed: " + server_words(answer.error());
     } else if (answer->status == 200) {
-      if (!linked) log_line("linked to the service");
+      if (!linked && break_told) log_line("linked to the service");
       linked = true;
       failures = 0;
       set("connected", now_seconds(), nullptr, nullptr);
+      // A held request answered at once is not being held: asking again at once would have the node
+      // ask without pause.
+      const double took = clock_.now() - asked_at;
+      if (wait > 0 && took < kMinLinkGapS && clock_.wait(stop_, kMinLinkGapS - took)) break;
       continue;
-    } else if (answer->status == 403 &&
-               string_member(Json::parse(answer->body, nullptr, false), "error").value_or("") == "revoked") {
-      log_line("the account removed this computer");
-      const Json revoked = {{"at", now_seconds()}, {"reason", "revoked"}};
-      if (auto written = write_private_file(home_.file("revoked.json"), revoked.dump()); !written)
-        log_line(written.error());
-      set("revoked", now_seconds(), nullptr, "This computer was removed from the account.");
-      return;
+    } else if (says_revoked(*answer)) {
+      if (revocation_confirmed(target, headers)) {
+        log_line("the account removed this computer");
+        const Json revoked = {{"at", now_seconds()}, {"reason", "revoked"}};
+        if (auto written = write_private_file(home_.file("revoked.json"), revoked.dump()); !written)
+          log_line(written.error());
+        set("revoked", now_seconds(), nullptr, "This computer was removed from the account.");
+        return;
+      }
+      if (stop_.stopped()) break;
+      error =
+          "The edge address answered that this computer was removed from the account, but the service did "
+          "not confirm it.";
     } else {
       error = refusal_text(*answer);
     }
-    if (linked || failures == 0)
-      log_line((linked ? "the link to the service broke: " : "cannot link to the service: ") + error);
+    if (linked || failures == 0) {
+      // An edge that keeps breaking would otherwise fill the log: one line a minute says how often.
+      if (auto untold = breaks_.admit(clock_.now())) {
+        log_line((linked ? "the link to the service broke: " : "cannot link to the service: ") + error +
+                 (*untold ? " (" + std::to_string(*untold) + " more breaks since the last line)" : ""));
+        break_told = true;
+      } else {
+        break_told = false;
+      }
+    }
     linked = false;
     const double delay = std::min(kMaxBackoffS, std::pow(2.0, std::min(failures, 5)));
     ++failures;
     set("backoff", now_seconds(), delay, error);
-    if (!pause(delay)) break;
+    if (clock_.wait(stop_, delay)) break;
     set("connecting", now_seconds(), nullptr, error);
   }
 }

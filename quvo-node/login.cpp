@@ -11,7 +11,6 @@
 //   POST /v1/nodes/pair/cancel {"pairingId"}   (sent when the pairing is stopped by a signal)
 // A refusal is any other status with {"error": code, "message": text}; "upgrade_required" means the
 // account's plan has no room for another computer.
-#include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -23,8 +22,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include "address.h"
 #include "commands.h"
 #include "http_client.h"
+#include "pairing_files.h"
 #include "platform/base/text.h"
 #include "platform/base/utf8.h"
 
@@ -83,27 +84,6 @@ std::pair<std::string, std::string> backend_from_environment() {
   return {"https://api.morlu.ai", "https://edge.morlu.ai"};
 }
 
-// The host part of an http(s) URL, in lower case, brackets kept; empty when it has none.
-std::string url_host(const std::string& url) {
-  const auto start = url.find("://");
-  if (start == std::string::npos) return {};
-  std::string rest = url.substr(start + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (const auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
-  if (rest.empty()) return {};
-  return platform::ascii_lower(rest[0] == '[' ? rest.substr(0, rest.find(']') + 1) : rest.substr(0, rest.find(':')));
-}
-
-// An IPv4 address literal in 127.0.0.0/8, not any name that merely starts with "127.".
-bool ipv4_loopback(const std::string& host) {
-  in_addr address{};
-  return ::inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
-}
-
-bool loopback_host(const std::string& host) {
-  return host == "localhost" || host.ends_with(".localhost") || ipv4_loopback(host) || host == "[::1]";
-}
-
 // The shape of a pairing code the app accepts: eight letters or digits, or four, "-" and four.
 bool is_pairing_code(const std::string& code) {
   auto alnum = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
@@ -121,11 +101,11 @@ bool one_line(const std::string& text) {
 // Credentials travel over plain http only to this computer, or to a server on the local network
 // that the user chose (--lan-http).
 std::optional<Failure> check_address(const std::string& url, bool lan_http) {
-  const bool https = url.starts_with("https://"), http = url.starts_with("http://");
-  if ((!https && !http) || url_host(url).empty())
+  const auto checked = service_address(url, lan_http);
+  if ((!checked && checked.error() == AddressFault::NotWeb) ||
+      (checked && checked->scheme() != "http" && checked->scheme() != "https"))
     return Failure{"bad_address", "The service address " + url + " is not an http or https address.", kExitUsage};
-  if (http && !lan_http && !loopback_host(url_host(url)))
-    return Failure{"insecure_address", "The service address " + url + " must use https.", kExitFailed};
+  if (!checked) return Failure{"insecure_address", "The service address " + url + " must use https.", kExitFailed};
   return std::nullopt;
 }
 
@@ -230,12 +210,9 @@ Failure network_failure(const std::string& error) {
   return {"network", "Could not reach the service. Check your internet connection and try again."};
 }
 
-// Writes the service addresses, the credentials and last the pairing record, as one change: all three
-// are written beside their places first, so a failure there leaves an earlier pairing whole; then the
-// earlier pairing's records are removed before the new files take their places, so a failure after
-// that leaves no pairing, never the old device paired against the new service. The policy the app
-// keeps in config.json stays.
-std::optional<Failure> save_pairing(const Home& home, const LoginOptions& options, const Json& approval) {
+// Writes the service addresses, the credentials and the pairing record as one change (see
+// pairing_files.h). The policy the app keeps in config.json stays.
+std::optional<Failure> save_approved(const Home& home, const LoginOptions& options, const Json& approval) {
   const std::string device_id = string_member(approval, "deviceId").value_or("");
   const std::string token = string_member(approval, "token").value_or("");
   if (device_id.empty() || token.empty())
@@ -250,17 +227,8 @@ std::optional<Failure> save_pairing(const Home& home, const LoginOptions& option
   Json paired = {{"deviceId", device_id}, {"name", options.name}, {"pairedAt", now_seconds()}};
   if (auto email = string_member(member(approval, "approvedBy"), "email").value_or(""); !email.empty())
     paired["approvedBy"] = email;
-  std::vector<std::pair<fs::path, std::string>> files;
-  for (const auto& [name, doc] : {std::pair{"config.json", config}, {"tokens.json", tokens}, {"paired.json", paired}})
-    files.emplace_back(home.file(name), doc.dump(2) + "\n");
-  const auto remove_old_pairing = [&] {
-    ::unlink(home.file("paired.json").c_str());
-    ::unlink(home.file("tokens.json").c_str());
-  };
-  if (auto written = write_private_files(files, remove_old_pairing); !written)
-    return Failure{"failed", written.error()};
-  // A new pairing ends an earlier revocation.
-  ::unlink(home.file("revoked.json").c_str());
+  const NewPairing files{config.dump(2) + "\n", tokens.dump(2) + "\n", paired.dump(2) + "\n"};
+  if (auto written = save_pairing(home, files); !written) return Failure{"failed", written.error()};
   return std::nullopt;
 }
 
@@ -323,6 +291,8 @@ int run_login(const Home& home, const std::vector<std::string>& args) {
   }
   const LoginOptions& options = *parsed;
   Reporter report(options.json);
+  // A pairing that an earlier login committed and did not finish counts before this one looks.
+  settle_pairing(home);
   for (const auto& url : {options.api, options.edge})
     if (auto bad = check_address(url, options.lan_http)) return report.fail(*bad);
   // A revoked pairing is void: connecting again needs no --force.
@@ -371,7 +341,7 @@ int run_login(const Home& home, const std::vector<std::string>& args) {
     const std::string status = string_member(answer, "status").value_or("");
     if (status == "pending") continue;
     if (status == "approved") {
-      if (auto failed = save_pairing(home, options, answer)) return report.fail(*failed);
+      if (auto failed = save_approved(home, options, answer)) return report.fail(*failed);
       report.approved(options.name, string_member(member(answer, "approvedBy"), "email").value_or(""));
       return kExitOk;
     }

@@ -14,6 +14,7 @@
 #include "crypto.h"
 #include "link.h"
 #include "log.h"
+#include "pairing_files.h"
 #include "platform/base/random.h"
 #include "server.h"
 #include "store.h"
@@ -67,6 +68,7 @@ int run_node(const Home& home) {
     log_line(made.error());
     return kExitFailed;
   }
+  settle_pairing(home);
   if (is_revoked(home)) {
     log_line("This computer was removed from the account. Connect it again to use it.");
     return kExitRevoked;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/address_rules.h"
 #include "backend/env.h"
 #include "platform/base/json.h"
 #include "platform/net/url.h"
@@ -47,9 +48,7 @@ std::expected<ServerChoice, std::string> server_choice_from_text(std::string_vie
 // The bytes of server.json: two-space indent, keys in member order, no final newline.
 std::string server_choice_file_text(const ServerChoice& choice);
 
-// The address rules.
-bool url_is_loopback(const platform::Url& url);  // localhost, *.localhost, 127.0.0.0/8, ::1
-bool is_private_addr(const platform::Url& url);  // 10/8, 172.16/12, 192.168/16, fe80::/10, fc00::/7
+// The address rules (url_is_loopback and is_private_addr in backend/address_rules.h).
 std::optional<platform::Url> parse_server_url(std::string_view text);
 std::optional<platform::Url> validate_server_origin(std::string_view text);
 bool server_choice_is_valid(const ServerChoice& choice);

@@ -29,6 +29,28 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// node.log opened for appending, or -1 when something other than a regular file has its name: a
+// link is not followed and a FIFO does not hold the opening thread, and neither gets the output.
+std::expected<int, int> open_node_log(const std::filesystem::path& node_log) {
+  const int fd =
+      ::open(node_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
+  const int error = fd < 0 ? errno : 0;
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    // The node writes to an ordinary file descriptor.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+  }
+  if (fd >= 0) ::close(fd);
+  // ELOOP: a link; ENXIO: a FIFO nobody reads; EISDIR: a folder.
+  if (fd >= 0 || error == ELOOP || error == ENXIO || error == EISDIR || error == EWOULDBLOCK) {
+    platform::log_warn("quvo_desktop_lib::supervisor",
+                       node_log.filename().string() + " is not a regular file; the helper's output is not kept");
+    return -1;
+  }
+  return std::unexpected(error);
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> node_binary() {
@@ -71,13 +93,21 @@ std::expected<platform::Child, std::string> spawn_node(const std::filesystem::pa
   int log_fd = -1, err_fd = -1;
   if (!node_log.empty()) {
     struct stat st {};
-    if (::stat(node_log.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kNodeLogRotateBytes) {
+    if (::lstat(node_log.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::uintmax_t>(st.st_size) > kNodeLogRotateBytes) {
       auto rotated = node_log;
       rotated.replace_extension("log.1");
       ::rename(node_log.c_str(), rotated.c_str());
     }
-    log_fd = ::open(node_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (log_fd < 0) return std::unexpected(platform::os_error_text(errno));
+    auto opened = open_node_log(node_log);
+    if (!opened) return std::unexpected(platform::os_error_text(opened.error()));
+    log_fd = *opened;
+    if (log_fd < 0) {
+      command.out = platform::Stdio::null();
+      command.err = platform::Stdio::null();
+    }
+  }
+  if (log_fd >= 0) {
     err_fd = ::fcntl(log_fd, F_DUPFD_CLOEXEC, 3);
     if (err_fd < 0) {
       const int e = errno;

@@ -29,8 +29,10 @@ inline constexpr std::uintmax_t kNodeLogRotateBytes = 5'000'000;
 
 // Starts `program run` for the node home with both output streams appended to `node_log` (rotated
 // first when it is too large; discarded when `node_log` is empty) and SIGTERM as its parent-death
-// signal. Call it from the thread that owns
-// the child for its whole life. The error is the system's description.
+// signal. Only a regular file is written: a link or FIFO in its place is neither followed nor
+// waited on, and the output is discarded with a warning. The node keeps the file bounded while it
+// runs. Call it from the thread that owns the child for its whole life. The error is the system's
+// description.
 std::expected<platform::Child, std::string> spawn_node(const std::filesystem::path& program,
                                                        const std::filesystem::path& home_dir,
                                                        const std::filesystem::path& node_log);

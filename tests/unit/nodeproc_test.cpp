@@ -1,11 +1,13 @@
 // The node program's command line, the `run` child with node.log, stopping children, and captured runs.
 #include "node/nodeproc.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -93,6 +95,44 @@ TEST(NodeProcess, ReportsWhyTheRunChildCouldNotStart) {
   auto not_executable = spawn_node(dir / "absent-program", dir / "home", dir / "node.log");
   ASSERT_FALSE(not_executable);
   EXPECT_EQ(not_executable.error(), "No such file or directory (os error 2)");
+}
+
+// Something other than a regular file planted as node.log is neither followed nor waited on: the
+// node starts with its output discarded, and a link's target stays as it was.
+TEST(NodeProcess, APlantedNodeLogIsNotFollowed) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& log, const std::filesystem::path& target)> plant;
+  } cases[] = {
+      {"a link", [](const auto& log, const auto& target) { std::filesystem::create_symlink(target, log); }},
+      {"a FIFO", [](const auto& log, const auto&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+      {"a folder", [](const auto& log, const auto&) { std::filesystem::create_directory(log); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto program = script(dir, "node", "echo written");
+    dir.write("notes.txt", "mine\n");
+    const auto target = dir / "notes.txt";
+    const auto log = dir / "logs" / "node.log";
+    std::filesystem::create_directories(log.parent_path());
+    c.plant(log, target);
+    auto spawned = std::async(std::launch::async, [&] {
+      auto child = spawn_node(program, dir / "home", log);
+      if (child) (void)child->wait();
+      return child.has_value();
+    });
+    if (spawned.wait_for(10s) != std::future_status::ready) {
+      // Lets the opening thread go, so the test can end.
+      const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK);
+      spawned.wait();
+      ::close(reader);
+      ADD_FAILURE() << "starting the node waited on node.log";
+      continue;
+    }
+    EXPECT_TRUE(spawned.get()) << "the node did not start";
+    EXPECT_EQ(test::file_text(target), "mine\n");
+  }
 }
 
 // A child in a process group of its own, once it has set itself up (it touches $READY then).

@@ -1,13 +1,18 @@
 // The real quvo-node's link to the local backend: linked after a pairing, a truthful state and
 // last error when it cannot link, a revocation by the account that ends `run` with code 3, and
-// connecting a revoked computer again.
+// connecting a revoked computer again; and against edges that misbehave: one that flaps, one that
+// lies about a revocation, one on an address the token may not go to.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <thread>
 
 #include "support/backend.h"
 #include "support/node_harness.h"
 #include "support/temp_dir.h"
+#include "unit/http_server.h"
 
 namespace quvo::test {
 namespace {
@@ -88,6 +93,9 @@ TEST(NodeLink, StatesWhenItCannotLink) {
       {"credentials the service does not know", backend.origin(), R"({"deviceId":"dev-x","token":"unknown"})",
        "backoff", "did not accept this computer's credentials"},
       {"nothing listens", "http://127.0.0.1:1", R"({"deviceId":"dev-x","token":"t"})", "backoff", "network connection"},
+      {"plain http beyond the local network", "http://192.0.2.7:9", R"({"deviceId":"dev-x","token":"t"})", "stopped",
+       "must use https"},
+      {"ws to a name", "ws://edge.example", R"({"deviceId":"dev-x","token":"t"})", "stopped", "must use https"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -105,6 +113,152 @@ TEST(NodeLink, StatesWhenItCannotLink) {
       EXPECT_GT(link.value("next_retry_s", 0.0), 0.0) << link.dump();
     }
     EXPECT_FALSE(node.finished(0ms)) << "a node that cannot link keeps serving the app";
+  }
+}
+
+// A paired home whose link goes to `edge` (with the API on `api`), as `login` leaves it.
+void write_link_home(const fs::path& home, const std::string& api, const std::string& edge) {
+  write_paired(home, "dev-x");
+  write_file(home / "tokens.json", R"({"deviceId":"dev-x","token":"t"})");
+  write_file(home / "config.json", NJson{{"api_url", api}, {"edge_url", edge}}.dump());
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// An edge that answers one request well and the next with a server error carrying a message of a
+// megabyte: the log gets one line for the breaks of a minute, and no line holds the message whole.
+TEST(NodeLink, AFlappingEdgeDoesNotFillTheLog) {
+  std::atomic<int> requests{0};
+  const std::string huge(1'000'000, 'x');
+  TestServer edge([&](TestServer&, int fd) {
+    if (++requests % 2) return TestServer::respond(fd, 200, R"({"status":"ok"})");
+    TestServer::respond(fd, 500, NJson{{"error", "broken"}, {"message", huge}}.dump());
+  });
+  TempDir dir;
+  const fs::path home = dir / "home";
+  write_link_home(home, edge.origin(), edge.origin());
+  RunningNode node(home);
+  ASSERT_TRUE(node.wait_ready()) << node.log();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (requests < 8 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_GE(requests, 8);
+  const std::string log = node.log();
+  const size_t breaks = static_cast<size_t>(requests / 2);
+  EXPECT_LT(count_of(log, "the link to the service broke"), breaks - 1) << log.substr(0, 2000);
+  EXPECT_LT(log.size(), 20'000u);
+  EXPECT_LT(file_text(home / "link.json").size(), 1000u);
+}
+
+// However long the node runs, node.log stays under its bound (10,000,000 bytes): a line that would
+// take it past empties it first.
+TEST(NodeLink, TheLogStaysBoundedWhileTheNodeRuns) {
+  constexpr uintmax_t kBound = 10'000'000;
+  TempDir dir;
+  const fs::path home = dir / "home";
+  write_paired(home);
+  const fs::path log = dir / "home.log";  // where RunningNode appends the node's output
+  write_file(log, "an old line\n");
+  fs::resize_file(log, kBound - 10);
+  RunningNode node(home);
+  ASSERT_TRUE(node.wait_ready()) << node.log().substr(kBound - 10);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (node.log().find("node started") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  const std::string text = node.log();
+  EXPECT_LT(text.size(), kBound);
+  EXPECT_NE(text.find("older lines were removed"), std::string::npos) << text.substr(0, 2000);
+  EXPECT_NE(text.find("node started"), std::string::npos);
+}
+
+// Whatever answers on the edge address cannot make the node give up its pairing, nor get its token
+// when another account of this computer listens there: a "revoked" counts only when the API confirms
+// it with the same credentials.
+TEST(NodeLink, ARevocationCountsOnlyWhenTheApiConfirmsIt) {
+  const passwd* nobody = ::getpwnam("nobody");
+  for (const bool other_account : {false, true}) {
+    SCOPED_TRACE(other_account ? "another account listens on the edge address" : "an edge of this user that lies");
+    if (other_account && (::geteuid() != 0 || !nobody)) {
+      std::cerr << "skipped: needs root to listen as another user\n";
+      continue;
+    }
+    const std::string revoked = R"({"error":"revoked","message":"This computer was removed from the account."})";
+    std::optional<TestServer> own_edge;
+    int report[2] = {-1, -1};
+    pid_t listener = -1;
+    std::string edge;
+    if (!other_account) {
+      own_edge.emplace([&](TestServer&, int fd) { TestServer::respond(fd, 403, revoked); });
+      edge = own_edge->origin();
+    } else {
+      int ready[2];
+      ASSERT_EQ(::pipe(ready), 0);
+      ASSERT_EQ(::pipe(report), 0);
+      const std::string answer =
+          "HTTP/1.1 403 Forbidden\r\nContent-Length: " + std::to_string(revoked.size()) + "\r\n\r\n" + revoked;
+      listener = ::fork();
+      if (listener == 0) {
+        // Only async-signal-safe calls in the forked child.
+        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(1);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+          ::_exit(2);
+        const uint16_t port = ntohs(addr.sin_port);
+        [[maybe_unused]] auto w = ::write(ready[1], &port, sizeof port);
+        for (;;) {
+          const int conn = ::accept(fd, nullptr, nullptr);
+          char buf[4096];
+          const ssize_t n = conn >= 0 ? ::read(conn, buf, sizeof buf) : -1;
+          if (n > 0) {
+            w = ::write(report[1], buf, static_cast<size_t>(n));
+            w = ::write(conn, answer.data(), answer.size());
+          }
+          if (conn >= 0) ::close(conn);
+        }
+      }
+      ::close(ready[1]);
+      ::close(report[1]);
+      uint16_t port = 0;
+      ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+      ::close(ready[0]);
+      edge = "http://127.0.0.1:" + std::to_string(port);
+    }
+
+    TempDir dir;
+    const fs::path home = dir / "home";
+    LocalBackend backend({"--pairing", "approve", "--after", "50"});
+    ASSERT_FALSE(backend.origin().empty());
+    ASSERT_EQ(run_cli(home, {"login", "--api", backend.origin(), "--edge", edge}).code, 0);
+    RunningNode node(home);
+    ASSERT_TRUE(node.wait_ready()) << node.log();
+    const char* expected = other_account ? "Another account" : "did not confirm";
+    const NJson link = wait_link(node, [&](const NJson& l) {
+      return l.value("state", "") == "backoff" && l.value("last_error", "").find(expected) != std::string::npos;
+    });
+    EXPECT_EQ(link.value("state", ""), "backoff") << link.dump() << node.log();
+    EXPECT_NE(link.value("last_error", "").find(expected), std::string::npos) << link.dump();
+    EXPECT_FALSE(node.finished(0ms)) << "the node ended with " << node.exit_code();
+    EXPECT_FALSE(fs::exists(home / "revoked.json"));
+    if (!other_account) {
+      // The lie was checked with the API, which knows the computer is still in the account.
+      const auto asked = backend.bodies_of("/v1/nodes/link");
+      ASSERT_FALSE(asked.empty());
+      EXPECT_EQ(asked.back().value("wait", -1), 0);
+    } else {
+      ::kill(listener, SIGKILL);
+      ::waitpid(listener, nullptr, 0);
+      char buf[4096];
+      EXPECT_EQ(::read(report[0], buf, sizeof buf), 0) << "the other account's listener received the request";
+      ::close(report[0]);
+    }
   }
 }
 

@@ -101,13 +101,22 @@ TEST(NodeLogin, OutcomesInBothOutputForms) {
   }
 }
 
-// Credentials go over plain http only to this computer, unless the user chose that server.
+// Credentials go over plain http only to this computer, or to the local network when the user chose
+// a server there (--lan-http).
 TEST(NodeLogin, RefusesPlainHttpBeyondThisComputer) {
   TempDir dir;
   const fs::path home = dir / "home";
-  for (const char* api : {"http://192.0.2.7:18080", "http://127.attacker.example:18080", "http://127.0.0.1.nip.io"}) {
-    SCOPED_TRACE(api);
-    const auto r = run_cli(home, {"login", "--json", "--api", api, "--edge", "https://edge.example"});
+  struct Case {
+    const char* api;
+    bool lan_http;
+  } cases[] = {{"http://192.0.2.7:18080", false},  {"http://127.attacker.example:18080", false},
+               {"http://127.0.0.1.nip.io", false}, {"http://192.168.1.20:8080", false},
+               {"http://192.0.2.7:18080", true},   {"http://nas.example:8080", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.api) + (c.lan_http ? " --lan-http" : ""));
+    std::vector<std::string> args = {"login", "--json", "--api", c.api, "--edge", "https://edge.example"};
+    if (c.lan_http) args.push_back("--lan-http");
+    const auto r = run_cli(home, args);
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(read_events(r.out), "error(insecure_address) ");
     EXPECT_FALSE(fs::exists(home / "paired.json"));
