@@ -3,7 +3,9 @@
 // custom-scheme POST answered at once) and a bare WebKit script-message echo, all on the same page
 // in the same run. Timed on the host: the interval between successive
 // arrivals of a page that issues the next call as soon as the previous one resolved (page timers
-// are clamped to 1 ms, so the page cannot time itself). Run under a display: bench/run does.
+// are clamped to 1 ms, so the page cannot time itself). Also the longest pause of the main loop while
+// the page sends one large call of millions of values, against one of the same size holding one
+// string. Run under a display: bench/run does.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -21,6 +23,8 @@
 #include "core/state.h"
 #include "platform/app/app.h"
 #include "platform/app/embedded_files.h"
+#include "platform/base/main_loop.h"
+#include "platform/bridge/ipc.h"
 #include "summary.h"
 #include "support/page_script.h"
 
@@ -76,6 +80,28 @@ Figures figures(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   if (v.empty()) return {};
   return {v[v.size() / 2], v[std::min(v.size() - 1, static_cast<std::size_t>(v.size() * 0.99))]};
+}
+
+// The longest time, in ms, that the main loop went without a turn while the page sent one event
+// whose JSON body the page script `body_js` makes; -1 when the call failed.
+double longest_pause_ms(WebKitWebView* view, const std::string& body_js) {
+  if (!quvo::test::run_in_page(view, "window.__body = " + body_js + "; return 1;", 120s)) return -1;
+  auto last = Clock::now();
+  Clock::duration longest{};
+  const quvo::platform::LoopSource tick = quvo::platform::add_timeout(1ms, [&] {
+    const auto now = Clock::now();
+    longest = std::max(longest, now - last);
+    last = now;
+    return true;
+  });
+  const auto sent = quvo::test::run_in_page(
+      view,
+      "const r = await fetch('ipc://localhost/' + encodeURIComponent('plugin:event|emit'), {method: 'POST', "
+      "body: window.__body, headers: {'content-type': 'application/json', 'x-quvo-token': '" +
+          quvo::platform::invocation_token() + "'}}); window.__body = null; return r.status;",
+      120s);
+  if (!sent || *sent != "200") return -1;
+  return std::chrono::duration<double, std::milli>(longest).count();
 }
 
 }  // namespace
@@ -176,6 +202,19 @@ int main(int argc, char** argv) {
     quvo::bench::summary("web client command round trip, median", amount(f[1].median_us, "us"),
                          "bare scheme echo " + amount(f[2].median_us, "us"), f[1].median_us / f[2].median_us,
                          "<= 1.3x");
+
+  // 8 million values (32 MB) against one string of the same size; the best of three each.
+  double values = 1e9, string = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    string = std::min(string, longest_pause_ms(view, "'{\"event\":\"x\",\"payload\":\"' + 'a'.repeat(32e6) + '\"}'"));
+    values = std::min(
+        values, longest_pause_ms(view, "'{\"event\":\"x\",\"payload\":[' + Array(8e6).fill('\"a\"').join() + ']}'"));
+  }
+  const bool large_failed = values < 0 || string < 0;
+  if (large_failed) std::printf("large call failed\n");
+  std::printf("longest main-loop pause during a large call: 8M values %.0f ms, one string %.0f ms\n", values, string);
+  quvo::bench::summary("main-loop pause, call of 8M values", amount(values, "ms"),
+                       "one 32 MB string " + amount(string, "ms"), values / string, "<= 2x");
   std::fflush(stdout);
-  _exit(std::ranges::any_of(transports, &Transport::failed) ? 1 : 0);
+  _exit(std::ranges::any_of(transports, &Transport::failed) || large_failed ? 1 : 0);
 }

@@ -213,6 +213,13 @@ TEST(Channel, HostileBodiesAreRefusedBeforeTheyAreCopied) {
   const std::string deep = "'['.repeat(100000) + ']'.repeat(100000)";
   const std::string too_deep = Json(std::string(platform::kTooDeepText)).dump();
   const std::string too_wide = Json(std::string(platform::kTooWideText)).dump();
+  const std::string too_many = Json(std::string(platform::kTooManyMembersText)).dump();
+  // An event whose payload is `n` objects of `members` members each; the call holds n * members + 2.
+  auto objects = [](int n, int members) {
+    return "'{\"event\":\"x\",\"payload\":[' + Array(" + std::to_string(n) +
+           ").fill('{' + Array.from({length: " + std::to_string(members) +
+           "}, (_, i) => '\"k' + i + '\":0').join() + '}').join() + ']}'";
+  };
   struct Case {
     const char* what;
     std::string command, body_js;
@@ -237,6 +244,12 @@ TEST(Channel, HostileBodiesAreRefusedBeforeTheyAreCopied) {
        "'{\"event\":\"x\",\"payload\":{' + Array.from({length: 1000}, (_, i) => '\"k' + i + '\":\"a:b\"').join() + "
        "'}}'",
        Json::array({200, "null"})},
+      {"10,000 members in all, in 9,998 small objects", "plugin:event|emit", objects(9998, 1),
+       Json::array({200, "null"})},
+      {"10,001 members in all, in 9,999 small objects", "plugin:event|emit", objects(9999, 1),
+       Json::array({400, too_many})},
+      {"3,610 objects of 1,000 members (32.5 MB)", "plugin:event|emit", objects(3610, 1000),
+       Json::array({400, too_many})},
       {"a JSON body past 32 MB", "copy_text", "'{\"text\":\"' + 'x'.repeat(33 << 20) + '\"}'",
        Json::array({400, Json(std::string(platform::kJsonTooLargeText)).dump()})},
       {"a large JSON body within the limit", "plugin:event|emit",

@@ -7,9 +7,13 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "platform/desktop/notifications.h"
 #include "shell/notifications.h"
 #include "support/shell_fixture.h"
 
@@ -231,33 +235,36 @@ TEST(Notifications, AReplacedServerGetsItsOwnFormAndOnlyItsOwnTaps) {
   EXPECT_EQ(test::recorded_named(main, "notice-open"), Json::array({"/app/new"}));
 }
 
-// Runs last: it replaces the server's Notify.
+// Runs last: it replaces the server's Notify. The server holds each notification whose title says
+// "hung" until the test lets it go, and the clock that ages waiting notifications is the test's own.
 TEST(Notifications, AServerThatHangsCostsOneShortWaitAndNothingArrivesLate) {
   platform::App& app = test::shell_app();
-  // The server hangs for 16 s on each notification whose title says so.
-  if (GVariant* r = mock("AddMethod",
-                         g_variant_new("(sssss)", "", "Notify", "susssasa{sv}i", "u",
-                                       "import time\nif 'hung' in args[3]: time.sleep(16)\nret = 1"),
-                         "()"))
+  const std::filesystem::path release = std::filesystem::path(std::getenv("QUVO_TEST_ROOT")) / "release-notify";
+  const std::string code = "import os, time\nif 'hung' in args[3]:\n    while not os.path.exists(" +
+                           Json(release.string()).dump() + "): time.sleep(0.01)\nret = 1";
+  if (GVariant* r = mock("AddMethod", g_variant_new("(sssss)", "", "Notify", "susssasa{sv}i", "u", code.c_str()), "()"))
     g_variant_unref(r);
+  std::atomic<int> ahead{0};  // seconds the notifications' clock runs ahead
+  platform::set_notification_clock([&] { return std::chrono::steady_clock::now() + std::chrono::seconds(ahead); });
   const std::size_t before = shown().size();
-  auto timed = [&](const std::string& title) {
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(notify(app, title, std::nullopt, std::nullopt, std::nullopt));
-    return std::chrono::steady_clock::now() - start;
-  };
-  EXPECT_LT(timed("first while hung"), 10s) << "not the bus's 25 s time-out";
-  EXPECT_LT(timed("second while hung"), 1500ms) << "no second wait while the server is silent";
+
+  // Each call answers while the server still holds the first: the first after its short wait, the
+  // others at once, though one of them would wait an hour for an answer.
+  EXPECT_TRUE(notify(app, "first while hung", std::nullopt, std::nullopt, std::nullopt));
+  EXPECT_TRUE(platform::show_notification({"second while hung"}, std::chrono::hours(1)));
   EXPECT_TRUE(notify(app, "third while hung", std::nullopt, std::nullopt, std::nullopt));
 
-  // Once the server answers again, what waited behind it for more than 10 s is old news: dropped,
-  // not shown late. A newer notification comes after them in line, so once it is there they are done.
-  ASSERT_GE(shown(30000).size(), before + 1);
+  // The server answers again when, by the notifications' clock, the others have waited more than 10 s
+  // behind it: they are old news, dropped and not shown late. A newer notification comes after them
+  // in line, so once it is there they are done.
+  ahead = 11;
+  std::ofstream(release) << "go";
   EXPECT_TRUE(notify(app, "fresh", std::nullopt, std::nullopt, std::nullopt));
   ASSERT_TRUE(run_until([&] { return !shown().empty() && shown().back().summary == "fresh"; }, 30s));
   std::vector<std::string> titles;
   for (std::size_t i = before; i < shown().size(); ++i) titles.push_back(shown()[i].summary);
   EXPECT_EQ(titles, (std::vector<std::string>{"first while hung", "fresh"}));
+  platform::set_notification_clock(std::chrono::steady_clock::now);
 }
 
 }  // namespace

@@ -304,9 +304,13 @@ TEST(Pairing, Scenarios) {
     std::filesystem::permissions(dir / "node-with-grandchild", std::filesystem::perms::owner_all);
     ::setenv("QUVO_NODE_BIN", program.c_str(), 1);
     Supervision supervision(*p.state, dir);
-    if (row.home == Home::Paired) ASSERT_TRUE(run_until([&] { return supervision.seen().ends_with("running"); }, 15s));
+    if (row.home == Home::Paired) {
+      ASSERT_TRUE(run_until([&] { return supervision.seen().ends_with("running"); }, 15s));
+    }
     // The supervisor has looked at a revoked home before the pairing starts, however slow the machine.
-    if (row.home == Home::Revoked) ASSERT_TRUE(run_until([&] { return supervision.seen() == "revoked"; }, 15s));
+    if (row.home == Home::Revoked) {
+      ASSERT_TRUE(run_until([&] { return supervision.seen() == "revoked"; }, 15s));
+    }
 
     const Json started = p.invoke("pair_start", {{"force", row.force}});
     if (row.start_error) {
@@ -323,8 +327,9 @@ TEST(Pairing, Scenarios) {
       const auto session = p.state->pairing_session.copy();
       ASSERT_TRUE(session);
       const pid_t child = session->process()->pid();
-      if (row.action == Action::SecondStart)
+      if (row.action == Action::SecondStart) {
         EXPECT_EQ(p.invoke("pair_start", {{"force", true}}), Json({{"error", "Pairing is already in progress."}}));
+      }
       EXPECT_EQ(p.invoke("pair_cancel"), Json({{"ok", nullptr}}));
       ASSERT_TRUE(run_until([&] { return Pages::states(*p.main).ends_with("cancelled"); }, 10s));
       EXPECT_TRUE(process_gone(child));

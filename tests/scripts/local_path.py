@@ -311,9 +311,20 @@ until(lambda: shows(r"this computer") and shows(r"online"), "this computer liste
 # 4. An approval the node asks for is decided in the sheet.
 subprocess.run([node_program, "--home", home, "approvals", "add", "Open the terminal"], check=True, capture_output=True)
 sheet = until(lambda: next((d for d in documents() if find_in(d, "push button", "Deny")), None), "the approval sheet")
-time.sleep(0.5)  # the sheet ignores a decision in its first 400 ms, as a person's stray key press
-press(find_in(sheet, "push button", "Deny"))
-until(lambda: "Denied: Open the terminal" in open(os.path.join(home, "state.json")).read(), "the approval denied by the node")
+
+
+def denied():
+    # The sheet may draw its request again as the host's event follows its own call, and a press on the
+    # button it replaced is lost: press the Deny shown until the node has the answer.
+    if "Denied: Open the terminal" in open(os.path.join(home, "state.json")).read():
+        return True
+    deny = find_in(sheet, "push button", "Deny")
+    if deny:
+        safe(lambda: deny.do_action(0), False)
+    return False
+
+
+until(denied, "the approval denied by the node")
 
 # 5. The account revokes the computer: the node ends with its revoked state, and the banner says so.
 # The devices page, still open, follows: the computer is removed from the account's list, and only

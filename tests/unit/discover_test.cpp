@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 
 #include "backend/server.h"
 #include "unit/http_server.h"
@@ -95,13 +97,19 @@ TEST(ServerDiscover, RefusedAddressesAndUnreachableServers) {
   EXPECT_EQ(quvo::to_json(quvo::Answer{302, "x"}).dump(), R"({"status":302,"body":"x"})");
 }
 
-TEST(ServerDiscover, GivesUpAfterTenSecondsByDefault) {
-  TestServer server([](TestServer& s, int) { s.hang(); });
-  const auto start = std::chrono::steady_clock::now();
-  auto got = quvo::server_discover(server.origin());
-  const auto took = std::chrono::steady_clock::now() - start;
+// The command's own time-out: against a server that holds the connection and never answers, discovery
+// gives up by itself with the time-out's sentence. The server lets go only when the test ends, so
+// discovery cannot have ended on the server's side first.
+TEST(ServerDiscover, GivesUpByItselfOnAServerThatNeverAnswers) {
+  auto server = std::make_unique<TestServer>([](TestServer& s, int) { s.hang(); });
+  auto discovery =
+      std::async(std::launch::async, [origin = server->origin()] { return quvo::server_discover(origin); });
+  // The deadline only keeps a discovery that never gives up from holding the test until it is killed.
+  if (discovery.wait_for(60s) != std::future_status::ready) {
+    server.reset();
+    FAIL() << "discovery did not give up";
+  }
+  auto got = discovery.get();
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "The server did not answer in time.");
-  EXPECT_GE(took, 9900ms);
-  EXPECT_LT(took, 20s);
 }

@@ -1,14 +1,17 @@
-// Scans of JSON text: repeated keys with the pointer of their object, the repeat of one object, and
-// the nesting depth.
+// Scans of JSON text: repeated keys with the pointer of their object, the repeat of one object, the
+// nesting depth and the members of objects, one by one and in all.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/base/json_dups.h"
+#include "platform/base/json_width.h"
 
 using quvo::platform::json_depth_at_most;
 using quvo::platform::json_duplicate_keys;
+using quvo::platform::json_members_at_most;
+using quvo::platform::json_members_in_all_at_most;
 using quvo::platform::json_repeated_key_at;
 
 TEST(JsonDuplicates, FoundWithTheirObject) {
@@ -109,4 +112,36 @@ TEST(JsonDepth, CountsOnlyBracketsOutsideStrings) {
       {"]]]][", 1, true},
   };
   for (const auto& c : cases) EXPECT_EQ(json_depth_at_most(c.text, c.limit), c.within) << c.text;
+}
+
+// Many objects each within the bound for one object are bounded by their sum: a page's 3,610 objects
+// of 1,000 members cost thousands of times one object's parse.
+TEST(JsonMembers, CountedPerObjectAndInAllOutsideStrings) {
+  const auto objects = [](int count, int members) {
+    std::string text = "[";
+    for (int o = 0; o < count; ++o) {
+      text += o ? ",{" : "{";
+      for (int m = 0; m < members; ++m) text += (m ? ",\"k" : "\"k") + std::to_string(m) + "\":0";
+      text += "}";
+    }
+    return text + "]";
+  };
+  struct Case {
+    std::string what, text;
+    bool per_object_within_3, in_all_within_10;
+  } cases[] = {
+      {"no object", "[1,2,[3]]", true, true},
+      {"colons inside strings", R"({"a:b":"c:d:e:f:g:h:i:j:k:l:m"})", true, true},
+      {"an escaped quote before a colon", R"({"a\":":1})", true, true},
+      {"one object at the bound", objects(1, 3), true, true},
+      {"one object past it", objects(1, 4), false, true},
+      {"nested objects counted apart", R"({"a":{"b":1,"c":2},"d":{"e":3}})", true, true},
+      {"ten members in all", objects(5, 2), true, true},
+      {"eleven in all, in many small objects", objects(11, 1), true, false},
+      {"eleven in all, nested", R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":{"h":{"i":{"j":{"k":1}}}}}}}}}}})", true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_members_at_most(c.text, 3), c.per_object_within_3) << c.what;
+    EXPECT_EQ(json_members_in_all_at_most(c.text, 10), c.in_all_within_10) << c.what;
+  }
 }

@@ -138,10 +138,11 @@ TEST(Polkit, OutcomeOfEachWayPkcheckEnds) {
     }
     const auto calls = test::file_text(dir / "calls");
     EXPECT_EQ(!calls.empty(), c.runs) << c.name;
-    if (c.runs)
+    if (c.runs) {
       EXPECT_EQ(calls, "--action-id org.freedesktop.policykit.exec --process " + std::to_string(::getpid()) +
                            " --allow-user-interaction\n")
           << c.name;
+    }
   }
 }
 

@@ -20,7 +20,6 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "platform/base/atomic_write.h"
 #include "platform/base/json.h"
 #include "support/temp_dir.h"
 
@@ -326,15 +325,6 @@ class SecretServiceBus {
 
 fs::path secrets_file() { return fs::path(std::getenv("XDG_CONFIG_HOME")) / "quvo-ai" / "secrets.json"; }
 
-// The fallback file is written by write_file_atomic; until that module is in, there is nothing to
-// check on disk.
-bool atomic_writes_available() {
-  const fs::path probe = fs::temp_directory_path() / ("probe-" + std::to_string(::getpid()));
-  auto written = quvo::write_file_atomic(probe, "x");
-  fs::remove(probe);
-  return written.has_value();
-}
-
 const std::string k200 = std::string(198, 'k') + "\xC3\xA9";  // 200 bytes, 199 characters
 
 }  // namespace
@@ -508,7 +498,6 @@ fs::path deletions_file() { return secrets_file().parent_path() / "secrets-delet
 
 TEST(SecretServiceLocked, NoItemIsOverwrittenAndTheChangesReachItWhenItOpens) {
   SecretServiceBus bus(true);
-  if (!atomic_writes_available()) GTEST_SKIP() << "the fallback file needs write_file_atomic";
   ASSERT_EQ(store_run(Json::array({{"set", "token", "precious"}})), Json::array({"ok"}));
   const std::string before = bus.vault_text();
   ASSERT_EQ(before, "{\"token\":\"precious\"}");
@@ -541,7 +530,6 @@ TEST(SecretServiceLocked, NoItemIsOverwrittenAndTheChangesReachItWhenItOpens) {
 // A sign-in and a sign-out made while the keyring was locked hold in the next run that finds it open.
 TEST(SecretServiceLocked, ChangesMadeWhileLockedHoldInALaterRun) {
   SecretServiceBus bus(true);
-  if (!atomic_writes_available()) GTEST_SKIP() << "the fallback file needs write_file_atomic";
   ASSERT_EQ(store_run(Json::array({{"set", "old-token", "1"}, {"set", "keep", "k"}, {"set", "session", "a"}})),
             Json::array({"ok", "ok", "ok"}));
   bus.lock_login();
@@ -567,7 +555,6 @@ TEST(SecretServiceLocked, ChangesMadeWhileLockedHoldInALaterRun) {
 
 TEST(SecretServiceAbsent, KeepsSecretsInAPrivateFile) {
   SecretServiceBus bus(false);
-  if (!atomic_writes_available()) GTEST_SKIP() << "the fallback file needs write_file_atomic";
   fs::remove_all(secrets_file().parent_path());
   EXPECT_EQ(store_run(Json::array({{"get", "a"}, {"delete", "a"}})), Json::array({nullptr, "ok"}));
   EXPECT_EQ(file_text(secrets_file()), "{}");

@@ -165,8 +165,11 @@ TEST(ServerAddress, AgreesWithTheWebClientsCases) {
     return ServerChoice{j["origin"].get<std::string>(), j["apiUrl"].get<std::string>(), j["edgeUrl"].get<std::string>(),
                         j["webUrl"].get<std::string>()};
   };
-  for (const auto& typed : cases["typed"])
-    if (!typed[1].is_null()) EXPECT_TRUE(quvo::validate_server_origin(typed[1].get<std::string>())) << typed;
+  for (const auto& typed : cases["typed"]) {
+    if (!typed[1].is_null()) {
+      EXPECT_TRUE(quvo::validate_server_origin(typed[1].get<std::string>())) << typed;
+    }
+  }
   int accepted = 0;
   for (const auto& c : cases["discovery"]) {
     if (!c["result"].contains("server")) continue;

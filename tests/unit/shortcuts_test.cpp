@@ -42,7 +42,9 @@ TEST(Shortcuts, TextsParseToModifiersAndOneKey) {
   for (const auto& c : cases) {
     const auto parsed = platform::parse_shortcut(c.text);
     EXPECT_EQ(parsed, c.expected) << c.text;
-    if (parsed) EXPECT_EQ(platform::accelerator_text(*parsed), c.accelerator) << c.text;
+    if (parsed) {
+      EXPECT_EQ(platform::accelerator_text(*parsed), c.accelerator) << c.text;
+    }
   }
   EXPECT_EQ(platform::parse_shortcut("Control+Alt+Space"), platform::parse_shortcut("alt+ctrl+SPACE"));
   EXPECT_NE(platform::parse_shortcut("Control+Alt+Space"), platform::parse_shortcut("Control+Alt+Shift+Space"));

@@ -1,9 +1,11 @@
 // The single-instance guard with real processes: launches hand their arguments over, and nothing a
 // launch meets (a slow or stopped instance, huge arguments, a client that drips bytes) makes it a
 // second instance; only a socket nobody listens on is taken over.
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -58,14 +60,22 @@ int launch(const std::string& id, const std::vector<std::string>& args) {
   return SingleInstance::acquire(id, args) ? 1 : 0;
 }
 
-// A client that connects and sends one byte every 200 ms for four seconds, never finishing.
-int drip(const std::string& id) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+// A connection to the instance socket of `id`, or -1.
+int connect_to(const std::string& id) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   const std::string path = SingleInstance::socket_path(id);
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 2;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  close(fd);
+  return -1;
+}
+
+// A client that connects and sends one byte every 200 ms for four seconds, never finishing.
+int drip(const std::string& id) {
+  const int fd = connect_to(id);
+  if (fd < 0) return 2;
   for (int i = 0; i < 20; ++i) {
     send(fd, "x", 1, MSG_NOSIGNAL);
     usleep(200'000);
@@ -157,4 +167,53 @@ TEST(SingleInstance, WithoutARuntimeFolderOnlyAPrivateFolderOfTheUserServes) {
     });
     EXPECT_EQ(finish_child(child, false), c.launch) << c.what;
   }
+}
+
+// With every descriptor taken, a launch's connection cannot be accepted and keeps the socket readable.
+// The instance then looks again only after a pause: each try to take it is followed by a pause, rather
+// than the main loop waking on the socket at once, over and over. Once descriptors are free again, the
+// launch is taken.
+TEST(SingleInstance, AFullDescriptorTablePausesTheListenerAndTheLaunchIsTakenAfterwards) {
+  const std::string id = kId + "-nofds";
+  // What earlier tests' launches left (a dripping client's end) is let go first, since it would free a
+  // descriptor; their handler is gone with their test.
+  SingleInstance::listen([](const InstanceMessage&) {});
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  ASSERT_TRUE(SingleInstance::acquire(id, {"quvo-ai"}));
+  std::vector<InstanceMessage> got;
+  SingleInstance::listen([&](const InstanceMessage& m) { got.push_back(m); }, 5ms);
+
+  // The launch connects and sends its message while no descriptor is free in the instance.
+  const int launch = connect_to(id);
+  ASSERT_GE(launch, 0);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  const char raw[] = "/\0quvo-ai\0quvo://later";  // the working folder and each argument, each ending in NUL
+  const std::string message(raw, sizeof raw);
+  ASSERT_EQ(send(launch, message.data(), message.size(), MSG_NOSIGNAL), static_cast<ssize_t>(message.size()));
+  shutdown(launch, SHUT_WR);
+
+  const auto before = SingleInstance::counts();
+  auto tries = [&] { return SingleInstance::counts().accepts - before.accepts; };
+  auto pauses = [&] { return SingleInstance::counts().back_offs - before.back_offs; };
+  // A listener that keeps watching the socket tries again on every turn of the loop and never pauses.
+  quvo::test::run_until([&] { return pauses() >= 4 || tries() > 1000; }, 20s);
+  EXPECT_GE(pauses(), 4u);
+  EXPECT_EQ(tries(), pauses()) << "every failed try is followed by a pause";
+  EXPECT_TRUE(got.empty());
+
+  for (int fd : taken) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_TRUE(quvo::test::run_until([&] { return !got.empty(); }, 20s));
+  EXPECT_EQ(got[0].args, (std::vector<std::string>{"quvo-ai", "quvo://later"}));
+  char ack = 0;
+  EXPECT_EQ(recv(launch, &ack, 1, 0), 1);
+  close(launch);
 }

@@ -97,7 +97,9 @@ TEST(TrayNextEvent, TitleAndJoinLinkAreCheckedAndLabelled) {
   for (const auto& c : cases) {
     const auto event = next_event_from(c.title, c.url);
     EXPECT_EQ(event, c.expected) << c.name;
-    if (event) EXPECT_EQ(next_event_label(event->title, event->url.has_value()), c.label) << c.name;
+    if (event) {
+      EXPECT_EQ(next_event_label(event->title, event->url.has_value()), c.label) << c.name;
+    }
   }
   // 100 characters (two bytes each) are cut to their first 60.
   std::string title;

@@ -158,8 +158,12 @@ TEST(UrlLimit, TextAndSerialisationFromOutsideAreBounded) {
   for (const auto& c : cases) {
     const auto got = Url::parse_limited(c.input);
     EXPECT_EQ(got.has_value(), c.accepted) << c.name;
-    if (!c.accepted && c.input.size() > 1000) EXPECT_EQ(got.error(), "too long") << c.name;
-    if (c.accepted) EXPECT_EQ(got->href(), Url::parse(c.input)->href()) << c.name;
+    if (!c.accepted && c.input.size() > 1000) {
+      EXPECT_EQ(got.error(), "too long") << c.name;
+    }
+    if (c.accepted) {
+      EXPECT_EQ(got->href(), Url::parse(c.input)->href()) << c.name;
+    }
   }
 }
 

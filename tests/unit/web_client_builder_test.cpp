@@ -74,7 +74,9 @@ TEST(WebClientBuilder, EveryKeyGivesBackTheFileAndOutsideToolsAgree) {
     SCOPED_TRACE(file.key);
     const std::string original = file_text(kFixture / file.key.substr(1));
     EXPECT_EQ(assets.get(file.key), original);
-    if (original.empty()) EXPECT_EQ(file.compressed, std::string(1, '\x3B'));
+    if (original.empty()) {
+      EXPECT_EQ(file.compressed, std::string(1, '\x3B'));
+    }
     fs::path stream = dir / "stream.br";
     std::ofstream(stream, std::ios::binary) << file.compressed;
     EXPECT_EQ(run("brotli -d -c " + stream.string()), original);

@@ -132,7 +132,10 @@ struct HandOver {
 };
 
 std::map<int, std::unique_ptr<HandOver>> g_hand_overs;
-LoopSource g_listen_watch;
+LoopSource g_listen_watch, g_listen_retry;
+std::chrono::milliseconds g_back_off = kAcceptBackOff;
+SingleInstance::Counts g_counts;
+bool g_starved = false;  // the last try found no descriptor free
 constexpr std::size_t kMaxPendingHandOvers = 16;
 
 void drop_hand_over(int fd) { g_hand_overs.erase(fd); }
@@ -165,9 +168,32 @@ bool on_hand_over_readable(int fd) {
   }
 }
 
+bool on_connection(int listen_fd);
+
+void watch_listener(int fd) {
+  g_listen_watch = add_read_watch(fd, [fd] { return on_connection(fd); });
+}
+
 bool on_connection(int listen_fd) {
+  ++g_counts.accepts;
   const int client = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (client < 0) return true;
+  if (client < 0) {
+    const int error = errno;
+    if (error != EMFILE && error != ENFILE && error != ENOBUFS && error != ENOMEM) return true;
+    // The connection stays queued and the socket readable: watching it now would wake the loop
+    // again at once, for as long as the descriptors stay taken.
+    ++g_counts.back_offs;
+    if (!g_starved)
+      log_warn(platform_log_target(),
+               std::string("single instance: cannot take a launch's connection now: ") + std::strerror(error));
+    g_starved = true;
+    g_listen_retry = add_timeout(g_back_off, [listen_fd] {
+      watch_listener(listen_fd);
+      return false;
+    });
+    return false;
+  }
+  g_starved = false;
   if (!peer_is_us(client) || g_hand_overs.size() >= kMaxPendingHandOvers) {
     ::close(client);
     return true;
@@ -239,12 +265,16 @@ bool SingleInstance::acquire(const std::string& identifier, const std::vector<st
   return true;
 }
 
-void SingleInstance::listen(std::function<void(const InstanceMessage&)> handler) {
+void SingleInstance::listen(std::function<void(const InstanceMessage&)> handler, std::chrono::milliseconds back_off) {
   g_handler = std::move(handler);
+  g_back_off = back_off;
   if (g_listen_fd < 0) return;
   const int fd = g_listen_fd;
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  g_listen_watch = add_read_watch(fd, [fd] { return on_connection(fd); });
+  g_listen_retry.cancel();
+  watch_listener(fd);
 }
+
+SingleInstance::Counts SingleInstance::counts() { return g_counts; }
 
 }  // namespace quvo::platform

@@ -59,4 +59,10 @@ bool json_members_at_most(std::string_view text, std::size_t limit) {
   });
 }
 
+bool json_members_in_all_at_most(std::string_view text, std::size_t limit) {
+  // Outside a string, every ':' follows an object's key.
+  std::size_t members = 0;
+  return visit_outside_strings(text, [&](char c) { return c != ':' || ++members <= limit; });
+}
+
 }  // namespace quvo::platform

@@ -16,4 +16,8 @@ bool json_depth_at_most(std::string_view text, std::size_t limit);
 // not be valid JSON.
 bool json_members_at_most(std::string_view text, std::size_t limit);
 
+// True when the objects in `text` hold at most `limit` members together: many objects each within
+// json_members_at_most still cost their sum. Strings are skipped; the text need not be valid JSON.
+bool json_members_in_all_at_most(std::string_view text, std::size_t limit);
+
 }  // namespace quvo::platform

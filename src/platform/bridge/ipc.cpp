@@ -127,6 +127,8 @@ std::expected<Payload, std::string> json_payload(std::string text) {
   }
   if (!json_depth_at_most(text, kMaxCallDepth)) return std::unexpected(std::string(kTooDeepText));
   if (!json_members_at_most(text, kMaxCallMembers)) return std::unexpected(std::string(kTooWideText));
+  if (!json_members_in_all_at_most(text, kMaxCallMembersInAll))
+    return std::unexpected(std::string(kTooManyMembersText));
   payload.json = parse_json(text);
   if (payload.json.is_discarded()) return std::unexpected(std::string("the call's arguments are not JSON"));
   payload.text = std::move(text);
@@ -193,9 +195,11 @@ bool handle_event_command(std::string_view name, IpcCall& call, WebKitWebView* v
     auto event = text_arg(call, name, "event");
     if (!event) return call.responder.reject(event.error()), true;
     if (event->size() > kMaxEventName) return call.responder.reject(kEventNameTooLongText), true;
+    // The payload is read where it lies: a copy of a large one would hold the main thread.
+    static const Json kNoPayload = nullptr;
     const Json* payload = find_key(call.payload.json, "payload");
     if (target == call.window_label && call.window)
-      deliver_event(*call.window, *event, payload ? *payload : Json(nullptr));
+      deliver_event(*call.window, *event, payload ? *payload : kNoPayload);
     call.responder.resolve(nullptr);
     return true;
   }
@@ -240,14 +244,15 @@ void dispatch(IpcCall& call, WebKitWebView* view) {
   if (!handled) call.responder.reject("Command " + std::string(name) + " not found");
 }
 
-// JSON bodies of a few kilobytes are parsed at once; larger ones are read and parsed on the blocking
-// pool, so that no body, however large or deep, holds the main loop.
+// JSON bodies of a few kilobytes and a few hundred members are parsed at once; others are read and
+// parsed on the blocking pool, so that no body, however large, deep or wide, holds the main loop.
 void take_json_call(IpcCall call, WebKitWebView* view, std::shared_ptr<GInputStream> body) {
   constexpr std::size_t kInline = 64u << 10;
+  constexpr std::size_t kInlineMembers = 500;
   std::string text;
   const ReadEnd end = read_into(body.get(), text, kInline);
   if (end == ReadEnd::Failed) return call.responder.reject("the call's body could not be read");
-  if (end == ReadEnd::Complete) {
+  if (end == ReadEnd::Complete && json_members_in_all_at_most(text, kInlineMembers)) {
     auto payload = json_payload(std::move(text));
     if (!payload) return call.responder.reject(payload.error());
     call.payload = std::move(*payload);
@@ -266,7 +271,11 @@ void take_json_call(IpcCall call, WebKitWebView* view, std::shared_ptr<GInputStr
         if (!outcome) return pending->responder.reject(outcome.error().text());
         if (!*outcome) return pending->responder.reject(outcome->error());
         pending->payload = std::move(**outcome);
-        post_to_main([pending, view_ref] { dispatch(*pending, view_ref.get()); });
+        post_to_main([pending, view_ref] {
+          dispatch(*pending, view_ref.get());
+          // Freeing millions of values takes as long as making them: not on the main thread either.
+          spawn_task([payload = std::make_shared<Payload>(std::move(pending->payload))] {});
+        });
       });
 }
 

@@ -9,13 +9,13 @@
 // handler sees it. Status 200 resolves the page's promise with the JSON (or raw bytes); any other
 // status rejects it with the failure value. Answers name the embedded origin, never "*".
 //
-// The main thread only checks a call and hands it on: a JSON body past a few kilobytes is read and
-// parsed on the blocking pool (at most 32 MB, nested at most 128 levels), and raw bytes reach the
-// command as a stream. The bridge sends raw bodies in pieces of at most 1 MB: the call carries the
-// first piece, the whole length ("x-quvo-length") and a stream id ("x-quvo-stream"); each further
-// piece is a POST to "ipc://localhost/.piece" with the same id, answered once the command has room
-// for it. A large byte answer goes the other way as a parcel (platform/bridge/ipc_parcel.h) when the call
-// says the page can take one ("x-quvo-parcel"): the call is answered with a ticket, and the bridge's
+// The main thread only checks a call and hands it on: a JSON body past a few kilobytes, or with more
+// than a few hundred members, is read and parsed on the blocking pool (at most 32 MB, nested at most
+// 128 levels, 10000 members in all), and let go there too; raw bytes reach the command as a stream. The bridge sends
+// raw bodies in pieces of at most 1 MB: the call carries the first piece, the whole length ("x-quvo-length") and a
+// stream id ("x-quvo-stream"); each further piece is a POST to "ipc://localhost/.piece" with the same id, answered once
+// the command has room for it. A large byte answer goes the other way as a parcel (platform/bridge/ipc_parcel.h) when
+// the call says the page can take one ("x-quvo-parcel"): the call is answered with a ticket, and the bridge's
 // web-process part fetches the bytes for the same token, page and web view, once.
 //
 // The bridge also answers the framework's own commands: the event commands ("plugin:event|listen",
@@ -51,6 +51,10 @@ inline constexpr const char* kTooDeepText = "The call's arguments are nested dee
 // square of its width, and the web client's objects hold a few dozen members at most.
 inline constexpr std::size_t kMaxCallMembers = 1000;
 inline constexpr const char* kTooWideText = "The call's arguments hold an object with more than 1000 members.";
+// Many objects each within that bound still cost their sum, so the whole call is bounded too; the web
+// client's largest call holds a few dozen members.
+inline constexpr std::size_t kMaxCallMembersInAll = 10000;
+inline constexpr const char* kTooManyMembersText = "The call's arguments hold more than 10000 members in all.";
 // JSON bodies are read whole before they are parsed; raw bytes stream and are not bounded here.
 inline constexpr std::size_t kMaxJsonBody = 32u << 20;
 inline constexpr const char* kJsonTooLargeText = "The call's arguments are larger than 32 MB.";

@@ -26,10 +26,20 @@ struct Shared {
   std::mutex mutex;
   std::string app_name = "notifications";
   std::function<void(const NotificationAction&)> handler;
+  NotificationClock clock = std::chrono::steady_clock::now;
 };
 Shared& shared() {
   static Shared* s = new Shared;  // lives for the process: the thread below may outlive static destruction
   return *s;
+}
+
+std::chrono::steady_clock::time_point now() {
+  NotificationClock clock;
+  {
+    std::lock_guard lock(shared().mutex);
+    clock = shared().clock;
+  }
+  return clock();
 }
 
 // The answer to one show, filled on the notification thread.
@@ -142,7 +152,7 @@ std::string bus_text(std::string_view text) {
 void Worker::show(const NotificationRequest& request, const std::shared_ptr<Pending>& pending,
                   std::chrono::steady_clock::time_point asked) {
   std::expected<void, std::string> result;
-  const bool dropped = std::chrono::steady_clock::now() - asked > kStale;
+  const bool dropped = now() - asked > kStale;
   if (dropped) {
     // Waited behind a server that did not answer: news this old is no longer news.
     result = std::unexpected(std::string("the notification server did not answer in time"));
@@ -207,13 +217,17 @@ void on_notification_action(std::function<void(const NotificationAction&)> handl
   shared().handler = std::move(handler);
 }
 
+void set_notification_clock(NotificationClock clock) {
+  std::lock_guard lock(shared().mutex);
+  shared().clock = std::move(clock);
+}
+
 std::expected<void, std::string> show_notification(NotificationRequest request, std::chrono::milliseconds wait) {
   Worker& worker = Worker::get();
   auto pending = std::make_shared<Pending>();
   const bool was_stalled = worker.stalled.exchange(true);
-  worker.submit([&worker, request = std::move(request), pending, asked = std::chrono::steady_clock::now()] {
-    worker.show(request, pending, asked);
-  });
+  worker.submit(
+      [&worker, request = std::move(request), pending, asked = now()] { worker.show(request, pending, asked); });
   std::unique_lock lock(pending->mutex);
   if (!was_stalled && pending->cv.wait_for(lock, wait, [&] { return pending->result.has_value(); }))
     return *pending->result;

@@ -32,6 +32,10 @@ void set_notification_app_name(std::string name);
 // The one receiver of actions. It runs on the notification thread.
 void on_notification_action(std::function<void(const NotificationAction&)> handler);
 
+// The clock that tells how long a notification waited behind a silent server; tests set one of their own.
+using NotificationClock = std::function<std::chrono::steady_clock::time_point()>;
+void set_notification_clock(NotificationClock clock);
+
 // Shows a notification and waits at most `wait` for the server: its error text, or success. A server
 // that has not answered by then counts as success (a late failure is logged), and while it stays
 // silent later calls do not wait at all; one that has waited more than 10 s behind it is dropped, not
