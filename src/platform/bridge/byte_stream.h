@@ -48,6 +48,8 @@ class ByteStream {
   void fail(std::string why);
   // True once every announced byte was pushed (or the stream failed or the reader stopped).
   bool finished() const;
+  // How many writers wait for the pieces before theirs (for tests and diagnostics).
+  std::size_t writers_waiting_for_turn() const;
 
  private:
   // Waits for room in the queue and, with a turn, for the pieces before it.
@@ -61,6 +63,7 @@ class ByteStream {
   std::uint64_t pushed_ = 0;
   std::uint64_t turns_taken_ = 0;
   std::uint64_t next_turn_ = 0;  // the place of the piece that is queued next
+  std::size_t out_of_turn_ = 0;  // writers waiting for an earlier piece
   std::string failure_;
   bool reader_gone_ = false;
 };
