@@ -40,8 +40,8 @@ void BodyBuffer::map_block() {
   size_t size = blocks_.empty() ? kFirstBlock : std::min(kLargestBlock, 2 * blocks_.back().size);
   // A block of huge pages starts on a huge page, so that all of it can be one.
   const size_t slack = size >= kHugePage ? kHugePage : 0;
-  void* mapped = ::mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                        -1, 0);
+  void* mapped =
+      ::mmap(nullptr, size + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (mapped == MAP_FAILED) throw std::bad_alloc();
   auto* start = static_cast<char*>(mapped);
   if (slack) {
@@ -103,9 +103,7 @@ std::string BodyBuffer::take() {
   return whole;
 }
 
-BodyPace::BodyPace(Rule rule, Clock::time_point start) : rule_(rule), start_(start) {
-  samples_.emplace_back(start, 0);
-}
+BodyPace::BodyPace(Rule rule, Clock::time_point start) : rule_(rule), start_(start) { samples_.emplace_back(start, 0); }
 
 bool BodyPace::on_track(Clock::time_point now, uint64_t received, std::optional<uint64_t> total) {
   // A sample every eighth of a window is enough to know the rate over the last one; the oldest kept
