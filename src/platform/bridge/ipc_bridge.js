@@ -10,12 +10,17 @@
   if (window.top !== window || location.protocol !== "app:" || location.host !== "localhost") return;
   if (Object.prototype.hasOwnProperty.call(window, "__quvoBridge")) return;
   const TOKEN = "@TOKEN@";
-  // Large byte answers come as a ticket whose bytes the bridge's web-process part fetches in one piece.
-  // Its function is taken off the window here, before any page script runs, so only this closure has it.
-  let takeParcel = null;
+  // Large byte answers come as a ticket whose bytes the bridge's web-process part fetches in one piece,
+  // and large raw bodies leave through it. Its functions are taken off the window here, before any
+  // page script runs, so only this closure has them.
+  let takeParcel = null, giveBytes = null;
   if (typeof window.__quvoTake === "function") {
     takeParcel = window.__quvoTake;
     delete window.__quvoTake;
+  }
+  if (typeof window.__quvoGive === "function") {
+    giveBytes = window.__quvoGive;
+    delete window.__quvoGive;
   }
   const apply = Reflect.apply, create = Object.create, keys = Object.keys, freeze = Object.freeze;
   const defineProperty = Object.defineProperty, getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
@@ -74,13 +79,23 @@
     throw value;
   }
 
-  // Raw bytes go in pieces: the call carries the first with the whole length, and each further piece
-  // waits until the host has taken the one before, so neither side holds the whole body twice.
+  // Raw bytes of more than one piece go through the web-process part, which writes them to the host
+  // from the page's own memory as the host reads them; the call names the ticket the host gave for
+  // them. Without that part, or when the host refuses, they go in pieces: the call carries the first
+  // with the whole length, and each further piece waits until the host has taken the one before. Either
+  // way neither side holds the whole body twice.
   async function sendBytes(path, bytes, headers) {
     const view = bytes instanceof U8 ? bytes : new U8(bytes);
     const total = apply(byteLength, view, []);
     headers["x-quvo-length"] = "" + total;
     if (total <= PIECE) return answerOf(await request(path, view, headers));
+    if (giveBytes) {
+      const ticket = await new P((resolve) => giveBytes(TOKEN, view, (given) => resolve(given)));
+      if (ticket) {
+        headers["x-quvo-given"] = "" + ticket;
+        return answerOf(await request(path, new U8(0), headers));
+      }
+    }
     const id = streamId();
     headers["x-quvo-stream"] = id;
     const answer = apply(then, request(path, apply(subarray, view, [0, PIECE]), headers), [answerOf]);
@@ -100,7 +115,8 @@
     if (takeParcel) headers["x-quvo-parcel"] = "1";
     if (extra) for (const name of keys(extra)) {
       const lower = apply(toLower, "" + name, []);
-      if (!(lower in headers) && lower !== "x-quvo-length" && lower !== "x-quvo-stream" && lower !== "x-quvo-parcel")
+      if (!(lower in headers) && lower !== "x-quvo-length" && lower !== "x-quvo-stream" && lower !== "x-quvo-parcel" &&
+          lower !== "x-quvo-given")
         headers[lower] = "" + extra[name];
     }
     const path = encode(command);
