@@ -132,11 +132,12 @@ TEST(LargeBodies, NothingButTheCallingBridgeCanHandThemOver) {
   // The main page names the bare page's ticket: refused, whatever the length.
   const auto target = chosen_target("not given here.bin");
   for (const char* length : {"2097152", "5"}) {
-    const std::string named = "const r = await fetch('ipc://localhost/save_file', {method: 'POST', body: new "
-                              "Uint8Array(0), headers: {'content-type': 'application/octet-stream', 'x-quvo-token': " +
-                              Json(token).dump() + ", 'x-quvo-length': '" + length + "', 'x-quvo-given': " +
-                              ticket["ok"].dump() + ", 'x-save-path': encodeURIComponent(" +
-                              Json(target.string()).dump() + ")}}); return [r.status, JSON.parse(await r.text())];";
+    const std::string named =
+        "const r = await fetch('ipc://localhost/save_file', {method: 'POST', body: new "
+        "Uint8Array(0), headers: {'content-type': 'application/octet-stream', 'x-quvo-token': " +
+        Json(token).dump() + ", 'x-quvo-length': '" + length + "', 'x-quvo-given': " + ticket["ok"].dump() +
+        ", 'x-save-path': encodeURIComponent(" + Json(target.string()).dump() +
+        ")}}); return [r.status, JSON.parse(await r.text())];";
     EXPECT_EQ(Json::parse(call(*main, named)), ok(Json::array({400, platform::kGivenNotWaitingText}))) << length;
   }
   EXPECT_FALSE(std::filesystem::exists(target));
@@ -156,7 +157,8 @@ TEST(LargeBodies, TicketsServeOnceTheirOwnPageAndAreBounded) {
     return platform::OwnedFd(ends[0]);
   };
   std::vector<std::string> tickets;
-  for (std::size_t i = 0; i < platform::kMaxWaitingGiven; ++i) tickets.push_back(bodies.add(one, socket(), 100).value());
+  for (std::size_t i = 0; i < platform::kMaxWaitingGiven; ++i)
+    tickets.push_back(bodies.add(one, socket(), 100).value());
   EXPECT_EQ(bodies.add(one, socket(), 100).error(), platform::kGivenWaitingText);
   ASSERT_TRUE(bodies.add(other, socket(), 100)) << "another page has its own";
   EXPECT_EQ(bodies.take(other, tickets[0], 100).error(), platform::kGivenNotWaitingText);

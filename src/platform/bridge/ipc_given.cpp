@@ -35,7 +35,8 @@ OwnedFd::~OwnedFd() {
 }
 
 std::expected<std::string, std::string> GivenBodies::add(WebKitWebView* view, OwnedFd socket, std::uint64_t length) {
-  const auto count = std::count_if(waiting_.begin(), waiting_.end(), [view](const auto& e) { return e.second.view == view; });
+  const auto count =
+      std::count_if(waiting_.begin(), waiting_.end(), [view](const auto& e) { return e.second.view == view; });
   if (static_cast<std::size_t>(count) >= kMaxWaitingGiven) return std::unexpected(std::string(kGivenWaitingText));
   std::string ticket = random_hex(16);
   LoopSource expiry = add_timeout(std::chrono::seconds(kGivenLifeSeconds), [this, ticket] {
