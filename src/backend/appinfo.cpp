@@ -15,6 +15,7 @@
 #include "core/startup.h"
 #include "core/state.h"
 #include "node/supervisor.h"
+#include "platform/base/runtime.h"
 #include "platform/base/utf8.h"
 #include "update/update_feed.h"
 
@@ -29,10 +30,9 @@ constexpr size_t kDeviceNameChars = 60;
 constexpr size_t kHostnameOutputCap = 64 * 1024;
 
 // The output of the `hostname` program. Started with posix_spawn, the child shares this process's
-// memory until it runs the program, so starting it costs about a millisecond; a fork would first copy
-// the page tables of a process that holds a web engine, which app_info paid on the main thread at
-// every call, while the page waited for it.
-std::optional<std::string> hostname_output() {
+// memory until it runs the program; a fork would first copy the page tables of a process that holds a
+// web engine.
+std::optional<std::string> run_hostname() {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
   posix_spawn_file_actions_t actions;
@@ -71,7 +71,19 @@ std::optional<std::string> hostname_output() {
   return platform::utf8_lossy(text);
 }
 
+// The program's output, from its one run in this process. Starting it still takes tens of milliseconds
+// on a busy computer, which app_info paid on the main thread at every call while the page waited; the
+// run starts on a worker at start-up (prepare_device_name), and a caller that comes first waits for it.
+const std::optional<std::string>& hostname_output() {
+  static const std::optional<std::string> output = run_hostname();
+  return output;
+}
+
 }  // namespace
+
+void prepare_device_name() {
+  platform::spawn_blocking<bool>([] { return hostname_output().has_value(); }, [](platform::JobOutcome<bool>) {});
+}
 
 std::string_view platform_name() { return "linux"; }
 
@@ -82,7 +94,7 @@ std::string device_name() {
       if (!trimmed.empty()) return std::string(platform::first_chars(trimmed, kDeviceNameChars));
     }
   }
-  if (const auto output = hostname_output()) {
+  if (const auto& output = hostname_output()) {
     const std::string_view trimmed = platform::trim_white_space(*output);
     if (!trimmed.empty()) return std::string(platform::first_chars(trimmed, kDeviceNameChars));
   }
