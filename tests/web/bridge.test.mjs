@@ -143,6 +143,38 @@ test("subscriptions reach the host before later calls; payloads reach every hand
   await assert.rejects(refused.bridge.listen("x", "not a function"));
 });
 
+test("subscriptions to different events go at once; one event's go in order; calls wait for all of them", async () => {
+  const waiting = [];
+  const { bridge, posts } = page({
+    host: (p) => (p.command.startsWith("plugin:event|") ? new Promise((r) => waiting.push(() => r(json(null)))) : json(null)),
+  });
+  const settle = () => new Promise((r) => setTimeout(r, 10));
+  const subscribed = Promise.all(["deep-link", "quick-ask", "notice-open"].map((event) => bridge.listen(event, () => {})));
+  const call = bridge.invoke("secret_get", { key: "k" });
+  await settle();
+  assert.deepEqual(posts.map((p) => JSON.parse(p.body).event), ["deep-link", "quick-ask", "notice-open"],
+    "the three subscriptions are on their way before any is answered");
+  waiting.splice(0, 2).forEach((answer) => answer());
+  await settle();
+  assert.equal(posts.length, 3, "the call waits for the last subscription too");
+  waiting.splice(0).forEach((answer) => answer());
+  const [stop] = await subscribed;
+  await call;
+  assert.equal(posts.at(-1).command, "secret_get");
+
+  // The same event: the new subscription leaves only once the host has the end of the old one.
+  const ended = stop();
+  const again = bridge.listen("deep-link", () => {});
+  await settle();
+  assert.deepEqual(posts.slice(4).map((p) => p.command), ["plugin:event|unlisten"]);
+  waiting.shift()();
+  await ended;
+  await settle();
+  assert.deepEqual(posts.slice(4).map((p) => p.command), ["plugin:event|unlisten", "plugin:event|listen"]);
+  waiting.shift()();
+  await again;
+});
+
 test("a large answer by ticket is fetched through the web process's function, which the page never sees", async () => {
   const takes = [];
   const take = (token, ticket, done) => {

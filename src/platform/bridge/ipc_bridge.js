@@ -38,7 +38,11 @@
   const setTimeoutFn = setTimeout;
   const PIECE = 1 << 20;
   const handlers = new Map();
+  // Settles once every (un)subscription made so far has been answered; calls wait for it. Those of
+  // one event go to the host one after another, in the order the page made them; those of different
+  // events go at once, so a page's first subscriptions cost one round trip, not one each.
   let registering = P.resolve();
+  const lastOfEvent = new Map();
 
   function request(path, body, headers) {
     const init = create(null);
@@ -129,9 +133,14 @@
     return apply(then, registering, [() => send(command, args, headers)]);
   }
 
-  function chain(command, args) {
-    const step = apply(then, registering, [() => send(command, args)]);
-    registering = apply(then, step, [() => {}, () => {}]);
+  function chain(event, command, args) {
+    const step = apply(then, apply(mapGet, lastOfEvent, [event]) || P.resolve(), [() => send(command, args)]);
+    const settled = apply(then, step, [() => {}, () => {}]);
+    apply(mapSet, lastOfEvent, [event, settled]);
+    apply(then, settled, [() => {
+      if (apply(mapGet, lastOfEvent, [event]) === settled) apply(mapDelete, lastOfEvent, [event]);
+    }]);
+    registering = apply(then, registering, [() => settled]);
     return step;
   }
 
@@ -141,7 +150,7 @@
     if (handler === undefined) apply(setClear, set, []); else apply(setDelete, set, [handler]);
     if (apply(setSize, set, []) > 0) return P.resolve();
     apply(mapDelete, handlers, [event]);
-    return apply(then, chain("plugin:event|unlisten", { event }), [() => {}]);
+    return apply(then, chain(event, "plugin:event|unlisten", { event }), [() => {}]);
   }
 
   function listen(event, handler) {
@@ -151,7 +160,7 @@
     const first = !set;
     if (first) { set = new Set(); apply(mapSet, handlers, [event, set]); }
     apply(setAdd, set, [handler]);
-    const step = first ? chain("plugin:event|listen", { event }) : registering;
+    const step = first ? chain(event, "plugin:event|listen", { event }) : registering;
     return apply(then, step, [() => () => unlisten(event, handler), (error) => {
       apply(setDelete, set, [handler]);
       if (apply(setSize, set, []) === 0 && apply(mapGet, handlers, [event]) === set) apply(mapDelete, handlers, [event]);
