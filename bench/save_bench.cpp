@@ -1,8 +1,8 @@
-// save_file of 1 GiB from a page through the real bridge, beside `cp` of a 1 GiB file in the same
-// folder. Three figures: the time, the host's peak memory above what it held before the call
-// (goal: under 64 MB; cp's own peak is its baseline), and the longest stall of the host's main loop
-// during the call (goal: under 50 ms; the baseline is the idle loop over the same time). The page's
-// own 1 GiB array lives in its web process and is not counted. Run under a display: bench/run does.
+// save_file of 1 GiB from a page through the real bridge (its web-process part hands the bytes over
+// when it is installed, as in the program), beside `cp` of a 1 GiB file in the same folder. Three figures: the time,
+// the host's peak memory above what it held before the call (goal: under 64 MB; cp's own peak is its baseline), and the
+// longest stall of the host's main loop during the call (goal: under 50 ms; the baseline is the idle loop over the same
+// time). The page's own 1 GiB array lives in its web process and is not counted. Run under a display: bench/run does.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -28,6 +28,7 @@
 #include "platform/app/app.h"
 #include "platform/base/json.h"
 #include "platform/base/main_loop.h"
+#include "platform/bridge/ipc.h"
 #include "support/page_script.h"
 #include "support/temp_dir.h"
 
@@ -93,7 +94,8 @@ std::pair<double, double> copy_with_cp(const std::filesystem::path& from, const 
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   if (!std::getenv("DISPLAY") || !gtk_init_check(nullptr, nullptr)) {
     std::printf("save_bench: needs a display (run under xvfb-run -a dbus-run-session)\n");
     return 0;
@@ -130,30 +132,54 @@ int main() {
   run_until([] { return false; }, 2s);
   const double idle_stall = meter.stop();
 
-  quvo::record_save_target(target);
-  std::ofstream("/proc/self/clear_refs") << "5";  // the peak resident size starts again from here
-  const long before_kb = status_kb("VmRSS");
-  meter.start();
-  const auto start = Clock::now();
-  const bool saved = run_in_page(view,
-                                 "return await window.__quvoBridge.invoke('save_file', window.__bytes, "
-                                 "{'x-save-path': encodeURIComponent(" +
-                                     quvo::Json(target.string()).dump() + ")}) === true;");
-  const double save_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  const double stall = meter.stop();
-  const double extra_mb = (status_kb("VmHWM") - before_kb) / 1024.0;
-  if (!saved || std::filesystem::file_size(target) != kSize) {
-    std::printf("save_bench: save_file failed\n");
-    return 1;
+  // Rounds of one save and one cp each, so that every ratio compares two runs made moments apart.
+  std::vector<double> save_times, cp_times, ratios;
+  double extra_mb = 0, cp_mb = 0, stall = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::filesystem::remove(target);
+    std::filesystem::remove(copied);
+    // Each copy starts with nothing waiting to be written back, so that neither pays for the last one's
+    // (or the source file's) gigabyte.
+    ::sync();
+    quvo::record_save_target(target);
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak resident size starts again from here
+    const long before_kb = status_kb("VmRSS");
+    meter.start();
+    const auto start = Clock::now();
+    const bool saved = run_in_page(view,
+                                   "return await window.__quvoBridge.invoke('save_file', window.__bytes, "
+                                   "{'x-save-path': encodeURIComponent(" +
+                                       quvo::Json(target.string()).dump() + ")}) === true;");
+    const double save_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    stall = std::max(stall, meter.stop());
+    extra_mb = std::max(extra_mb, (status_kb("VmHWM") - before_kb) / 1024.0);
+    if (!saved || std::filesystem::file_size(target) != kSize) {
+      std::printf("save_bench: save_file failed\n");
+      return 1;
+    }
+    ::sync();
+    const auto [cp_ms, cp_peak] = copy_with_cp(source, copied);
+    cp_mb = std::max(cp_mb, cp_peak);
+    save_times.push_back(save_ms);
+    cp_times.push_back(cp_ms);
+    ratios.push_back(save_ms / cp_ms);
+    std::printf("  round %d: save_file %.1f ms, cp %.1f ms, %.2fx\n", round + 1, save_ms, cp_ms, save_ms / cp_ms);
   }
-  const auto [cp_ms, cp_mb] = copy_with_cp(source, copied);
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const double save_ms = median(save_times), cp_ms = median(cp_times), ratio = median(ratios);
 
-  std::printf("save_file of 1 GiB from a page, beside cp of 1 GiB\n");
-  std::printf("  time         save_file %8.1f ms   cp %8.1f ms   %.2fx\n", save_ms, cp_ms, save_ms / cp_ms);
+  std::printf("save_file of 1 GiB from a page, beside cp of 1 GiB (%s), median of %d rounds\n",
+              quvo::platform::ipc_stats().given_taken ? "through the bridge's web-process part" : "in requests",
+              rounds);
+  std::printf("  time         save_file %8.1f ms   cp %8.1f ms   %.2fx (median of the rounds' ratios)\n", save_ms,
+              cp_ms, ratio);
   std::printf("  peak memory  save_file +%7.1f MB   cp %7.1f MB (goal: under 64 MB)\n", extra_mb, cp_mb);
   std::printf("  main loop    longest stall %6.1f ms   idle %6.1f ms (goal: under 50 ms)\n", stall, idle_stall);
-  std::printf("summary | save_file 1 GiB from a page, time | %.0f ms | cp %.0f ms | %.2fx | - \n", save_ms, cp_ms,
-              save_ms / cp_ms);
+  std::printf("summary | save_file 1 GiB from a page, time | %.0f ms | cp %.0f ms | %.2fx | <= 4x\n", save_ms, cp_ms,
+              ratio);
   std::printf("summary | save_file 1 GiB, host's peak extra memory | %.1f MB | cp peak %.1f MB | %.2fx | < 64 MB\n",
               extra_mb, cp_mb, extra_mb / cp_mb);
   std::printf("summary | save_file 1 GiB, longest main-loop stall | %.1f ms | idle loop %.1f ms | %.2fx | < 50 ms\n",

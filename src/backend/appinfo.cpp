@@ -1,7 +1,12 @@
 #include "backend/appinfo.h"
 
-#include <glib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "backend/env.h"
@@ -10,28 +15,75 @@
 #include "core/startup.h"
 #include "core/state.h"
 #include "node/supervisor.h"
-#include "platform/base/gobject_ptr.h"
+#include "platform/base/runtime.h"
 #include "platform/base/utf8.h"
 #include "update/update_feed.h"
+
+extern char** environ;
 
 namespace quvo {
 
 namespace {
 
 constexpr size_t kDeviceNameChars = 60;
+// More than any host name; what a strange program writes beyond it is read and dropped.
+constexpr size_t kHostnameOutputCap = 64 * 1024;
 
-std::optional<std::string> hostname_output() {
-  gchar* argv[] = {const_cast<gchar*>("hostname"), nullptr};
-  gchar* out = nullptr;
-  const gboolean ran =
-      g_spawn_sync(nullptr, argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                   nullptr, nullptr, &out, nullptr, nullptr, nullptr);
-  const platform::GCharPtr owned(out);
-  if (!ran) return std::nullopt;
-  return platform::utf8_lossy(out ? out : "");
+// The output of the `hostname` program. Started with posix_spawn, the child shares this process's
+// memory until it runs the program; a fork would first copy the page tables of a process that holds a
+// web engine.
+std::optional<std::string> run_hostname() {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  char* argv[] = {const_cast<char*>("hostname"), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, "hostname", &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (text.size() < kHostnameOutputCap) text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return platform::utf8_lossy(text);
+}
+
+// The program's output, from its one run in this process. Starting it still takes tens of milliseconds
+// on a busy computer, which app_info paid on the main thread at every call while the page waited; the
+// run starts on a worker at start-up (prepare_device_name), and a caller that comes first waits for it.
+const std::optional<std::string>& hostname_output() {
+  static const std::optional<std::string> output = run_hostname();
+  return output;
 }
 
 }  // namespace
+
+void prepare_device_name() {
+  platform::spawn_blocking<bool>([] { return hostname_output().has_value(); }, [](platform::JobOutcome<bool>) {});
+}
 
 std::string_view platform_name() { return "linux"; }
 
@@ -42,7 +94,7 @@ std::string device_name() {
       if (!trimmed.empty()) return std::string(platform::first_chars(trimmed, kDeviceNameChars));
     }
   }
-  if (const auto output = hostname_output()) {
+  if (const auto& output = hostname_output()) {
     const std::string_view trimmed = platform::trim_white_space(*output);
     if (!trimmed.empty()) return std::string(platform::first_chars(trimmed, kDeviceNameChars));
   }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "backend/appinfo.h"
 #include "backend/chosen_server.h"
 #include "computer/approvals.h"
 #include "core/command_channel.h"
@@ -39,6 +40,7 @@ std::optional<std::string> setup_app(platform::App& app, const Environment& envi
   if (choice) {
     if (auto added = chosen_server_capability(*choice, app); !added) return added.error();
   }
+  prepare_device_name();
   // Without a data folder the program runs all the same, with nothing saved or restored: no log
   // folder, no sign-out marker, no saved windows.
   const auto data = data_dir(app.config().identifier);

@@ -130,7 +130,7 @@ TEST(Channel, RequestsWithoutTheTokenOrFromAnotherOriginReachNothing) {
 }
 
 // A body of several pieces streams into a real save target; a refused call stops its pieces.
-TEST(Channel, RawBytesStreamToTheChosenSaveTargetInPieces) {
+TEST(Channel, RawBytesStreamToTheChosenSaveTarget) {
   state();
   auto* main = open_window("main");
   const std::filesystem::path dir = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / "saves";

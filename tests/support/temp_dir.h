@@ -1,11 +1,17 @@
 #pragma once
 // A fresh folder for one test, removed with everything in it at the end.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "platform/base/huge_pages.h"
 #include "platform/base/temp_folder.h"
 
 namespace quvo::test {
@@ -34,9 +40,32 @@ class TempDir {
   platform::TempFolder folder_;
 };
 
+// The whole content of a file ("" when it cannot be opened). A large file is read into one block of
+// its size in huge pages: faulting fresh memory in page by page costs more than the copy itself.
 inline std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  const auto read_some = [fd](char* data, std::size_t size) {
+    for (;;) {
+      const ssize_t n = ::read(fd, data, size);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  };
+  struct stat info {};
+  const std::size_t size =
+      ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::size_t>(info.st_size) : 0;
+  out.resize_and_overwrite(size, [&](char* data, std::size_t n) {
+    platform::advise_huge_pages(data, n);
+    std::size_t at = 0;
+    for (ssize_t got; at < n && (got = read_some(data + at, n - at)) > 0;) at += static_cast<std::size_t>(got);
+    return at;
+  });
+  // Files whose size says nothing (those of /proc) or that grew meanwhile.
+  char buffer[65536];
+  for (ssize_t got; (got = read_some(buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return out;
 }
 
 }  // namespace quvo::test

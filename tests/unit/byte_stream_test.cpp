@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace quvo::platform {
@@ -14,18 +15,27 @@ TEST(ByteStream, PiecesQueueInTheOrderOfTheirTurnsWhicheverIsReadFirst) {
   ByteStream stream(6);
   const auto first = stream.take_turn();
   const auto second = stream.take_turn();
-  std::atomic<bool> started{false};
+  // The second piece's read ends first, every time: the first is pushed only once the second has
+  // either gone through or waits for it.
+  std::atomic<bool> went_through{false};
   std::expected<void, std::string> late;
   std::thread early_reader([&] {
-    started = true;
-    late = stream.push("def", second);  // its read ended first; it waits for the piece before it
+    late = stream.push("def", second);
+    went_through = true;
   });
-  while (!started) std::this_thread::yield();
-  ASSERT_TRUE(stream.push("abc", first));
-  EXPECT_EQ(stream.next(), "abc");
-  EXPECT_EQ(stream.next(), "def");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (stream.writers_waiting_for_turn() == 0 && !went_through && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  const std::size_t waiting = stream.writers_waiting_for_turn();
+  const auto pushed = stream.push("abc", first);
+  const auto one = stream.next(), two = stream.next();
   early_reader.join();
+  EXPECT_EQ(waiting, 1u) << "the second piece did not wait for the first";
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(one, "abc");
+  EXPECT_EQ(two, "def");
   EXPECT_TRUE(late);
+  EXPECT_EQ(stream.writers_waiting_for_turn(), 0u);
   EXPECT_EQ(stream.next(), "") << "every byte arrived";
 }
 

@@ -53,7 +53,7 @@ TEST(ServerDiscover, AnswersAndFailures) {
          TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
          s.hang();
        },
-       std::nullopt, "did not answer in time"},
+       std::nullopt, "did not arrive whole in time"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 #include "platform/net/http.h"
+#include "platform/net/http_body.h"
 #include "unit/http_server.h"
 
 using namespace std::chrono_literals;
@@ -78,11 +80,11 @@ TEST(HttpClient, FailuresAreSentences) {
 
 namespace {
 
-// The resident size of this process, in bytes.
-size_t resident() {
+// A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
+size_t status_bytes(std::string_view key) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
-    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+    if (line.starts_with(key) && line[key.size()] == ':') return std::stoul(line.substr(key.size() + 1)) * 1024;
   return 0;
 }
 
@@ -97,7 +99,8 @@ void endless(int fd, const std::string& head) {
 }  // namespace
 
 // What a server can make the client hold: memory follows the bytes that arrive, and the cap holds
-// while they arrive, with or without an announced length.
+// while they arrive, with or without an announced length. The peak is what counts: a body that is
+// moved to a larger block holds both blocks for a moment.
 TEST(HttpClient, MemoryFollowsTheBytesReceived) {
   constexpr size_t MiB = 1u << 20;
   struct Case {
@@ -105,21 +108,28 @@ TEST(HttpClient, MemoryFollowsTheBytesReceived) {
     TestServer::Behaviour behaviour;
     bool post;
     size_t max_body;
-    http::Error::Kind want;
-    size_t most_held;  // the resident size may grow by at most this while the body arrives
+    std::optional<http::Error::Kind> want;  // none: the body arrives whole
+    size_t most_held;                       // the peak resident size may grow by at most this
   } cases[] = {
       {"1 GiB announced, 10 bytes sent",
        [](TestServer& s, int fd) {
          TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n0123456789");
          s.hang();
        },
-       false, 2048 * MiB, http::Error::Kind::Transport, 32 * MiB},
+       false, 2048 * MiB, http::Error::Kind::Unfinished, 32 * MiB},
       {"8 GiB announced over the cap",
        [](TestServer&, int fd) { endless(fd, "HTTP/1.1 200 OK\r\nContent-Length: 8589934592\r\n\r\n"); }, false,
        64 * MiB, http::Error::Kind::TooLarge, 32 * MiB},
       {"an endless body without a length",
        [](TestServer&, int fd) { endless(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); }, false, 64 * MiB,
        http::Error::Kind::TooLarge, 80 * MiB},
+      {"a whole body without a length, just under the cap",
+       [](TestServer&, int fd) {
+         TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+         const std::string piece(MiB, 'x');
+         for (int i = 0; i < 63; ++i) TestServer::send_all(fd, piece);
+       },
+       false, 64 * MiB, std::nullopt, 80 * MiB},
       {"an endless answer to a POST, default cap",
        [](TestServer&, int fd) { endless(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"); }, true, 0,
        http::Error::Kind::TooLarge, 32 * MiB},
@@ -127,43 +137,63 @@ TEST(HttpClient, MemoryFollowsTheBytesReceived) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestServer server(c.behaviour);
-    const size_t before = resident();
-    size_t most = before;
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const size_t before = status_bytes("VmRSS");
     http::GetOptions options;
-    // Only the hung body ends by its time-out; the others end at the cap, however slowly a busy machine
-    // moves their bytes.
-    options.timeout = c.want == http::Error::Kind::Transport ? 3s : 60s;
+    // Only the hung body ends by its time-out; the others end at the cap or their end, however slowly
+    // a busy machine moves their bytes.
+    options.timeout = c.want == http::Error::Kind::Unfinished ? 3s : 60s;
     options.max_body = c.max_body;
-    // Seen right after each piece is kept, with whatever the client reserved for the body.
-    options.on_piece = [&](std::string_view) { most = std::max(most, resident()); };
     auto got = c.post ? http::post_json(server.origin() + "/x", "{}", 60s) : http::get(server.origin() + "/x", options);
-    ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().kind, c.want) << got.error().message;
-    EXPECT_LT(most - before, c.most_held) << "held " << (most - before) / MiB << " MiB";
+    const size_t peak = status_bytes("VmHWM");
+    if (c.want) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, *c.want) << got.error().message;
+    } else {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->body.size(), 63 * MiB);
+    }
+    EXPECT_LT(peak - before, c.most_held) << "held " << (peak - before) / MiB << " MiB";
   }
 }
 
 // A body that cannot arrive in its time at the rate it is getting fails as soon as that shows,
-// instead of holding the request for its whole time-out; one that can is left alone.
+// instead of holding the request for its whole time-out, with or without a length, and also when
+// most of it came at once; one that can is left alone.
 TEST(HttpClient, TrickleThatCannotFinishInTimeStops) {
-  const auto trickle = [](TestServer&, int fd) {
-    TestServer::send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
-    const std::string piece(100, 'x');
-    for (int i = 0; i < 600 && ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) > 0; ++i)
-      std::this_thread::sleep_for(50ms);
+  // `burst` bytes at once, then 100 bytes every 50 ms (2 KB/s) for at most 30 s.
+  const auto trickle = [](std::string head, size_t burst) -> TestServer::Behaviour {
+    return [head, burst](TestServer&, int fd) {
+      TestServer::send_all(fd, "HTTP/1.1 200 OK\r\n" + head + "\r\n\r\n" + std::string(burst, 'x'));
+      const std::string piece(100, 'x');
+      for (int i = 0; i < 600 && ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) > 0; ++i)
+        std::this_thread::sleep_for(50ms);
+    };
   };
-  const auto whole = [](TestServer&, int fd) { TestServer::respond(fd, 200, std::string(1000000, 'x')); };
+  const auto whole = [](std::string head) -> TestServer::Behaviour {
+    return [head](TestServer&, int fd) {
+      TestServer::send_all(fd, "HTTP/1.1 200 OK\r\n" + head + "\r\n\r\n" + std::string(1000000, 'x'));
+    };
+  };
   struct Case {
     const char* name;
     TestServer::Behaviour behaviour;
     bool ok;
-  } cases[] = {{"2 KB/s for 1 MB in 20 s", trickle, false}, {"all at once", whole, true}};
+  } cases[] = {
+      {"2 KB/s for 1 MB", trickle("Content-Length: 1000000", 0), false},
+      {"800 KB of 1 MB at once, then 2 KB/s", trickle("Content-Length: 1000000", 800000), false},
+      {"2 KB/s without a length, judged by the cap", trickle("Connection: close", 0), false},
+      {"all at once", whole("Content-Length: 1000000"), true},
+      {"all at once without a length", whole("Connection: close"), true},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestServer server(c.behaviour);
     http::GetOptions options;
-    options.timeout = 20s;
+    options.timeout = 60s;  // longer than any trickle lasts: only the rate can end it
+    options.max_body = 1000000;
     options.judge_rate_after = 500ms;
+    options.rate_window = 500ms;
     auto got = http::get(server.origin() + "/x", options);
     if (c.ok) {
       ASSERT_TRUE(got) << got.error().message;
@@ -171,6 +201,43 @@ TEST(HttpClient, TrickleThatCannotFinishInTimeStops) {
     } else {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().kind, http::Error::Kind::TooSlow) << got.error().message;
+    }
+  }
+}
+
+// The rate rule on a clock of its own: only the last window counts, so a burst followed by a trickle
+// is judged by the trickle once the burst has left the window; a body without a length is judged by
+// its cap; a download that can finish in time is never stopped.
+TEST(BodyPace, JudgesByTheRateOfTheLastWindow) {
+  using namespace std::chrono;
+  constexpr uint64_t MB = 1000000;
+  const http::BodyPace::Rule rule{minutes(30), seconds(10), seconds(20), 256 * MB};
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> total;
+    uint64_t (*received)(int second);
+    int not_before, by;  // the first second judged off track lies between these; 0: never
+  } cases[] = {
+      {"100 MB at 1 MB/s", 100 * MB, [](int s) -> uint64_t { return uint64_t(s) * MB; }, 0, 0},
+      {"a slow minute, then 1 MB/s", 100 * MB,
+       [](int s) -> uint64_t { return s < 60 ? s * 60000ull : 59 * 60000ull + (s - 59) * MB; }, 0, 0},
+      {"90 of 100 MB at once, then 2 KB/s", 100 * MB, [](int s) -> uint64_t { return s ? 90 * MB + s * 2000ull : 0; },
+       21, 24},
+      {"2 KB/s without a length", std::nullopt, [](int s) -> uint64_t { return s * 2000ull; }, 10, 10},
+      {"1 MB/s without a length", std::nullopt, [](int s) -> uint64_t { return uint64_t(s) * MB; }, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = http::BodyPace::Clock::time_point();
+    http::BodyPace pace(rule, start);
+    int off_track = 0;
+    for (int s = 0; s <= 600 && !off_track; ++s)
+      if (!pace.on_track(start + seconds(s), c.received(s), c.total)) off_track = s;
+    if (c.by == 0) {
+      EXPECT_EQ(off_track, 0);
+    } else {
+      EXPECT_GE(off_track, c.not_before);
+      EXPECT_LE(off_track, c.by);
     }
   }
 }

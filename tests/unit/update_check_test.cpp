@@ -156,6 +156,38 @@ TEST_F(UpdateCheck, StalledDownloadTimesOutAndReleasesTheGate) {
   ASSERT_TRUE(outcome && *outcome) << (outcome ? "none" : outcome.error().message);
 }
 
+// A download that slows to a trickle is given up by its recent rate, with or without a length, and
+// one still arriving when its time runs out says so rather than that the server did not answer.
+TEST_F(UpdateCheck, SlowDownloadsEndWithWhatHappened) {
+  struct Case {
+    const char* what;
+    std::function<void(Config&)> limits;
+    const char* want;
+  } cases[] = {
+      {"5 KB/s without a length, judged by its recent rate",
+       [](Config& c) {
+         c.limits.judge_rate_after = std::chrono::milliseconds(300);
+         c.limits.rate_window = std::chrono::milliseconds(300);
+         c.limits.download_timeout = std::chrono::seconds(60);  // the 1 MiB cap needs 17 KB/s
+       },
+       "The update package arrives too slowly to finish in time."},
+      {"still arriving when the time runs out",
+       [](Config& c) {
+         c.limits.judge_rate_after = std::chrono::milliseconds(0);
+         c.limits.download_timeout = std::chrono::seconds(1);
+       },
+       "The update package was still arriving after 1 second, so the download was stopped."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    serve(manifest("1.3.0"), {{"/pkg-1.3.0", {{"trickle", 50000}}}});  // 10 s at 5 KB/s, then complete
+    const auto outcome = quvo::check_and_download_update(state, source(c.limits));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message, c.want);
+    EXPECT_FALSE(state.pending_update.copy());
+  }
+}
+
 // A check that finds another one holding the gate answers at once: the release already downloaded
 // when there is one, else that a check is running; it never waits behind the other's download.
 TEST_F(UpdateCheck, CheckFindingTheGateHeldAnswersAtOnce) {

@@ -12,7 +12,7 @@ const json = (value, status = 200) => new Response(value === undefined ? "" : JS
 
 // Runs the script as the page would at document start. `host(post)` answers each request it sends;
 // the page's own fetch is what the bridge captured.
-function page({ host = () => json(null), frame = false, protocol = "app:", take = null, window = {} } = {}) {
+function page({ host = () => json(null), frame = false, protocol = "app:", take = null, give = null, window = {} } = {}) {
   const posts = [];
   const thrown = [];
   window.top = frame ? {} : window;
@@ -22,6 +22,7 @@ function page({ host = () => json(null), frame = false, protocol = "app:", take 
     return host(post);
   };
   if (take) window.__quvoTake = take;
+  if (give) window.__quvoGive = give;
   const run = new Function(...GLOBALS, SOURCE.replace("@TOKEN@", "token-1"));
   run(window, { protocol, host: "localhost" }, Crypto, crypto, Response, Headers, ReadableStream, DOMException,
     (fn) => { try { fn(); } catch (error) { thrown.push(error); } });
@@ -78,6 +79,34 @@ test("a raw body over 1 MiB goes in pieces under one stream id; a piece the host
   assert.deepEqual(refused.posts.map((p) => p.command), ["save_file", ".piece"]);
 });
 
+test("a raw body over 1 MiB leaves through the web process's function under the host's ticket; refused, it goes in pieces", async () => {
+  const MiB = 1 << 20;
+  const gives = [];
+  const tickets = ["t-1", null];
+  const give = (token, bytes, done) => {
+    gives.push([token, bytes]);
+    done(tickets.shift(), "Too many bodies wait for their calls in this page.");
+  };
+  const { bridge, posts, window } = page({ give, host: () => json(true) });
+  assert.equal("__quvoGive" in window, false);
+  const bytes = new Uint8Array(2.5 * MiB).map((_, i) => i % 251);
+  assert.equal(await bridge.invoke("save_file", bytes.subarray(MiB / 2), { "x-save-path": "p", "x-quvo-given": "forged" }), true);
+  assert.equal(gives[0][0], "token-1");
+  assert.ok(gives[0][1] instanceof Uint8Array && gives[0][1].length === 2 * MiB && gives[0][1][0] === bytes[MiB / 2],
+    "the page's own bytes, not a copy");
+  assert.deepEqual(posts.map((p) => [p.command, p.body.length, p.headers["x-quvo-given"], p.headers["x-quvo-length"]]),
+    [["save_file", 0, "t-1", String(2 * MiB)]]);
+  assert.equal(posts[0].headers["x-save-path"], "p");
+
+  // No ticket: the same call in pieces.
+  assert.equal(await bridge.invoke("save_file", bytes, {}), true);
+  assert.deepEqual(posts.slice(1).map((p) => [p.command, p.body.length, p.headers["x-quvo-given"]]),
+    [["save_file", MiB, undefined], [".piece", MiB, undefined], [".piece", MiB / 2, undefined]]);
+  // One piece or less never needs the function.
+  await bridge.invoke("save_file", bytes.subarray(0, MiB), {});
+  assert.equal(gives.length, 2);
+});
+
 test("subscriptions reach the host before later calls; payloads reach every handler; the last unlisten tells the host", async () => {
   let answerListen;
   const { bridge, posts, thrown } = page({
@@ -112,6 +141,38 @@ test("subscriptions reach the host before later calls; payloads reach every hand
   await assert.rejects(refused.bridge.listen("deep-link", handler), (error) => error === "not allowed");
   refused.bridge.deliver("deep-link", "quvo://x");
   await assert.rejects(refused.bridge.listen("x", "not a function"));
+});
+
+test("subscriptions to different events go at once; one event's go in order; calls wait for all of them", async () => {
+  const waiting = [];
+  const { bridge, posts } = page({
+    host: (p) => (p.command.startsWith("plugin:event|") ? new Promise((r) => waiting.push(() => r(json(null)))) : json(null)),
+  });
+  const settle = () => new Promise((r) => setTimeout(r, 10));
+  const subscribed = Promise.all(["deep-link", "quick-ask", "notice-open"].map((event) => bridge.listen(event, () => {})));
+  const call = bridge.invoke("secret_get", { key: "k" });
+  await settle();
+  assert.deepEqual(posts.map((p) => JSON.parse(p.body).event), ["deep-link", "quick-ask", "notice-open"],
+    "the three subscriptions are on their way before any is answered");
+  waiting.splice(0, 2).forEach((answer) => answer());
+  await settle();
+  assert.equal(posts.length, 3, "the call waits for the last subscription too");
+  waiting.splice(0).forEach((answer) => answer());
+  const [stop] = await subscribed;
+  await call;
+  assert.equal(posts.at(-1).command, "secret_get");
+
+  // The same event: the new subscription leaves only once the host has the end of the old one.
+  const ended = stop();
+  const again = bridge.listen("deep-link", () => {});
+  await settle();
+  assert.deepEqual(posts.slice(4).map((p) => p.command), ["plugin:event|unlisten"]);
+  waiting.shift()();
+  await ended;
+  await settle();
+  assert.deepEqual(posts.slice(4).map((p) => p.command), ["plugin:event|unlisten", "plugin:event|listen"]);
+  waiting.shift()();
+  await again;
 });
 
 test("a large answer by ticket is fetched through the web process's function, which the page never sees", async () => {

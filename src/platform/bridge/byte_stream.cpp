@@ -47,7 +47,11 @@ std::expected<void, std::string> ByteStream::room(std::unique_lock<std::mutex>& 
   const auto ready = [&] {
     return (queue_.size() < capacity_ && (!turn || *turn == next_turn_)) || reader_gone_ || !failure_.empty();
   };
-  if (!changed_.wait_for(lock, kRoomWait, ready)) {
+  const bool out_of_turn = turn && *turn != next_turn_;
+  if (out_of_turn) ++out_of_turn_;
+  const bool in_time = changed_.wait_for(lock, kRoomWait, ready);
+  if (out_of_turn) --out_of_turn_;
+  if (!in_time) {
     failure_ = kBodyNotReadText;
     queue_.clear();
     changed_.notify_all();
@@ -93,6 +97,11 @@ std::shared_ptr<ByteReader> ByteReader::of(std::string bytes) {
 bool ByteStream::finished() const {
   std::lock_guard lock(mutex_);
   return pushed_ == length_ || !failure_.empty() || reader_gone_;
+}
+
+std::size_t ByteStream::writers_waiting_for_turn() const {
+  std::lock_guard lock(mutex_);
+  return out_of_turn_;
 }
 
 }  // namespace quvo::platform

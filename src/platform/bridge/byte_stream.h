@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,8 @@ class ByteStream {
   void fail(std::string why);
   // True once every announced byte was pushed (or the stream failed or the reader stopped).
   bool finished() const;
+  // How many writers wait for the pieces before theirs (for tests and diagnostics).
+  std::size_t writers_waiting_for_turn() const;
 
  private:
   // Waits for room in the queue and, with a turn, for the pieces before it.
@@ -61,27 +64,42 @@ class ByteStream {
   std::uint64_t pushed_ = 0;
   std::uint64_t turns_taken_ = 0;
   std::uint64_t next_turn_ = 0;  // the place of the piece that is queued next
+  std::size_t out_of_turn_ = 0;  // writers waiting for an earlier piece
   std::string failure_;
   bool reader_gone_ = false;
 };
 
-// The reading end of a stream, held by the call: when its last owner lets go, the pieces still on
-// their way are refused, so nobody waits for a reader that is gone.
+// The reading end of a body, held by the call: a stream fed by the pieces' requests, or another
+// source that reads the bytes as they are asked for. When its last owner lets go, the pieces still
+// on their way are refused, so nobody waits for a reader that is gone.
 class ByteReader {
  public:
-  explicit ByteReader(std::shared_ptr<ByteStream> stream) : stream_(std::move(stream)) {}
-  ~ByteReader() { stream_->stop_reading(); }
+  // The next piece, an empty piece once all bytes arrived, or why the body cannot arrive whole.
+  using Source = std::function<std::expected<std::string, std::string>()>;
+
+  explicit ByteReader(std::shared_ptr<ByteStream> stream)
+      : length_(stream->length()),
+        source_([stream] { return stream->next(); }),
+        stop_([stream] { stream->stop_reading(); }) {}
+  // A body of `length` bytes read from `source`; `stop` runs when the reader lets go.
+  ByteReader(std::uint64_t length, Source source, std::function<void()> stop = {})
+      : length_(length), source_(std::move(source)), stop_(std::move(stop)) {}
+  ~ByteReader() {
+    if (stop_) stop_();
+  }
   ByteReader(const ByteReader&) = delete;
   ByteReader& operator=(const ByteReader&) = delete;
 
   // A whole body that is already here.
   static std::shared_ptr<ByteReader> of(std::string bytes);
 
-  std::uint64_t length() const { return stream_->length(); }
-  std::expected<std::string, std::string> next() { return stream_->next(); }
+  std::uint64_t length() const { return length_; }
+  std::expected<std::string, std::string> next() { return source_(); }
 
  private:
-  std::shared_ptr<ByteStream> stream_;
+  std::uint64_t length_;
+  Source source_;
+  std::function<void()> stop_;
 };
 
 }  // namespace quvo::platform

@@ -23,6 +23,7 @@
 #include "platform/base/runtime.h"
 #include "platform/bridge/events.h"
 #include "platform/bridge/http_fetch.h"
+#include "platform/bridge/ipc_given.h"
 #include "platform/bridge/ipc_parcel.h"
 #include "platform/bridge/json_args.h"
 
@@ -61,6 +62,7 @@ struct Bridge {
   };
   std::map<std::string, Waiting, std::less<>> parcels;
   std::string extension_dir;  // the bridge's web-process part; "" when it is not installed
+  GivenBodies given;          // raw bodies its web-process part handed over, waiting for their calls
 };
 
 Bridge* g_bridge = nullptr;
@@ -317,8 +319,16 @@ void feed_piece(std::shared_ptr<ByteStream> stream, std::shared_ptr<GInputStream
 void take_raw_call(IpcCall call, WebKitWebView* view, std::shared_ptr<GInputStream> body) {
   const auto length = parse_length(call.header(kLengthHeader));
   if (!length) return call.responder.reject("A raw body needs its length.");
-  const std::string id = call.header(kStreamHeader);
+  if (const std::string ticket = call.header(kGivenHeader); !ticket.empty()) {
+    auto socket = g_bridge->given.take(view, ticket, *length);
+    if (!socket) return call.responder.reject(socket.error());
+    ++ipc_stats().given_taken;
+    call.payload.is_bytes = true;
+    call.payload.bytes = socket_reader(std::move(*socket), *length);
+    return dispatch(call, view);
+  }
   auto stream = std::make_shared<ByteStream>(*length);
+  const std::string id = call.header(kStreamHeader);
   if (!id.empty()) {
     auto& streams = g_bridge->streams;
     std::erase_if(streams, [](const auto& entry) { return entry.second.expired(); });
@@ -377,8 +387,43 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
 
 // The bridge's web-process part asks for a parcel: the token, a page of the embedded origin and the
 // web view of the call that made it must all match, and a parcel is handed over once.
+// The bridge's web-process part hands over a raw body: the token and a page of the embedded origin
+// must match; the socket it writes the bytes into waits, under a ticket, for the call that names it.
+gboolean take_given_body(WebKitWebView* view, WebKitUserMessage* message) {
+  auto refuse_give = [message](const std::string& why) {
+    webkit_user_message_send_reply(message,
+                                   webkit_user_message_new("bridge-refused", g_variant_new("(s)", why.c_str())));
+    return TRUE;
+  };
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(st)")) || !fds ||
+      g_unix_fd_list_get_length(fds) != 1)
+    return refuse_give("not a body");
+  const char* token = nullptr;
+  guint64 length = 0;
+  g_variant_get(parameters, "(&st)", &token, &length);
+  if (token != g_bridge->token) {
+    ++ipc_stats().refused_token;
+    return refuse_give("no invocation token");
+  }
+  if (!is_app_page(view)) {
+    ++ipc_stats().refused_origin;
+    return refuse_give("not the embedded origin");
+  }
+  OwnedFd socket(g_unix_fd_list_get(fds, 0, nullptr));
+  if (socket.get() < 0) return refuse_give("The body could not be handed over.");
+  auto ticket = g_bridge->given.add(view, std::move(socket), length);
+  if (!ticket) return refuse_give(ticket.error());
+  webkit_user_message_send_reply(message,
+                                 webkit_user_message_new("bridge-ticket", g_variant_new("(s)", ticket->c_str())));
+  return TRUE;
+}
+
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
-  if (std::string_view(webkit_user_message_get_name(message)) != "bridge-take") return FALSE;
+  const std::string_view name = webkit_user_message_get_name(message);
+  if (name == "bridge-give") return take_given_body(view, message);
+  if (name != "bridge-take") return FALSE;
   auto refuse_take = [message](const char* why) {
     webkit_user_message_send_reply(message, webkit_user_message_new("bridge-refused", g_variant_new("(s)", why)));
     return TRUE;
@@ -431,6 +476,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   g_bridge->listening.erase(view);
   end_streams_of(view);
   end_parcels_of(view);
+  g_bridge->given.end_of(view);
   if (WebWindow* window = g_bridge->app->window_of_view(view)) end_fetches_of(window->label());
 }
 
@@ -439,6 +485,7 @@ void on_view_destroyed(GtkWidget* widget, gpointer) {
   g_bridge->listening.erase(WEBKIT_WEB_VIEW(widget));
   end_streams_of(WEBKIT_WEB_VIEW(widget));
   end_parcels_of(WEBKIT_WEB_VIEW(widget));
+  g_bridge->given.end_of(WEBKIT_WEB_VIEW(widget));
   if (WebWindow* window = g_bridge->app->window_of_view(WEBKIT_WEB_VIEW(widget))) end_fetches_of(window->label());
 }
 

@@ -14,9 +14,10 @@
 // 128 levels, 10000 members in all), and let go there too; raw bytes reach the command as a stream. The bridge sends
 // raw bodies in pieces of at most 1 MB: the call carries the first piece, the whole length ("x-quvo-length") and a
 // stream id ("x-quvo-stream"); each further piece is a POST to "ipc://localhost/.piece" with the same id, answered once
-// the command has room for it. A large byte answer goes the other way as a parcel (platform/bridge/ipc_parcel.h) when
-// the call says the page can take one ("x-quvo-parcel"): the call is answered with a ticket, and the bridge's
-// web-process part fetches the bytes for the same token, page and web view, once.
+// the command has room for it. Where the bridge's web-process part is installed, a body of more than one piece goes
+// through it instead (platform/bridge/ipc_given.h). A large byte answer goes the other way as a parcel
+// (platform/bridge/ipc_parcel.h) when the call says the page can take one ("x-quvo-parcel"): the call is answered with
+// a ticket, and the bridge's web-process part fetches the bytes for the same token, page and web view, once.
 //
 // The bridge also answers the framework's own commands: the event commands ("plugin:event|listen",
 // "unlisten", "emit", "emit_to"), window dragging ("plugin:window|start_dragging") and the HTTP fetch
@@ -149,6 +150,7 @@ struct IpcStats {
   std::atomic<unsigned long> refused_token{0}, refused_origin{0};
   std::atomic<unsigned long> parcels_taken{0};                        // large answers handed to a page in one piece
   std::atomic<unsigned long> parcels_refused{0}, parcels_expired{0};  // past the caps, or never taken
+  std::atomic<unsigned long> given_taken{0};  // raw bodies read from the bridge's web-process part
 };
 IpcStats& ipc_stats();
 

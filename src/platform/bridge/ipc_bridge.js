@@ -10,12 +10,17 @@
   if (window.top !== window || location.protocol !== "app:" || location.host !== "localhost") return;
   if (Object.prototype.hasOwnProperty.call(window, "__quvoBridge")) return;
   const TOKEN = "@TOKEN@";
-  // Large byte answers come as a ticket whose bytes the bridge's web-process part fetches in one piece.
-  // Its function is taken off the window here, before any page script runs, so only this closure has it.
-  let takeParcel = null;
+  // Large byte answers come as a ticket whose bytes the bridge's web-process part fetches in one piece,
+  // and large raw bodies leave through it. Its functions are taken off the window here, before any
+  // page script runs, so only this closure has them.
+  let takeParcel = null, giveBytes = null;
   if (typeof window.__quvoTake === "function") {
     takeParcel = window.__quvoTake;
     delete window.__quvoTake;
+  }
+  if (typeof window.__quvoGive === "function") {
+    giveBytes = window.__quvoGive;
+    delete window.__quvoGive;
   }
   const apply = Reflect.apply, create = Object.create, keys = Object.keys, freeze = Object.freeze;
   const defineProperty = Object.defineProperty, getter = (proto, name) => Object.getOwnPropertyDescriptor(proto, name).get;
@@ -33,7 +38,11 @@
   const setTimeoutFn = setTimeout;
   const PIECE = 1 << 20;
   const handlers = new Map();
+  // Settles once every (un)subscription made so far has been answered; calls wait for it. Those of
+  // one event go to the host one after another, in the order the page made them; those of different
+  // events go at once, so a page's first subscriptions cost one round trip, not one each.
   let registering = P.resolve();
+  const lastOfEvent = new Map();
 
   function request(path, body, headers) {
     const init = create(null);
@@ -74,13 +83,23 @@
     throw value;
   }
 
-  // Raw bytes go in pieces: the call carries the first with the whole length, and each further piece
-  // waits until the host has taken the one before, so neither side holds the whole body twice.
+  // Raw bytes of more than one piece go through the web-process part, which writes them to the host
+  // from the page's own memory as the host reads them; the call names the ticket the host gave for
+  // them. Without that part, or when the host refuses, they go in pieces: the call carries the first
+  // with the whole length, and each further piece waits until the host has taken the one before. Either
+  // way neither side holds the whole body twice.
   async function sendBytes(path, bytes, headers) {
     const view = bytes instanceof U8 ? bytes : new U8(bytes);
     const total = apply(byteLength, view, []);
     headers["x-quvo-length"] = "" + total;
     if (total <= PIECE) return answerOf(await request(path, view, headers));
+    if (giveBytes) {
+      const ticket = await new P((resolve) => giveBytes(TOKEN, view, (given) => resolve(given)));
+      if (ticket) {
+        headers["x-quvo-given"] = "" + ticket;
+        return answerOf(await request(path, new U8(0), headers));
+      }
+    }
     const id = streamId();
     headers["x-quvo-stream"] = id;
     const answer = apply(then, request(path, apply(subarray, view, [0, PIECE]), headers), [answerOf]);
@@ -100,7 +119,8 @@
     if (takeParcel) headers["x-quvo-parcel"] = "1";
     if (extra) for (const name of keys(extra)) {
       const lower = apply(toLower, "" + name, []);
-      if (!(lower in headers) && lower !== "x-quvo-length" && lower !== "x-quvo-stream" && lower !== "x-quvo-parcel")
+      if (!(lower in headers) && lower !== "x-quvo-length" && lower !== "x-quvo-stream" && lower !== "x-quvo-parcel" &&
+          lower !== "x-quvo-given")
         headers[lower] = "" + extra[name];
     }
     const path = encode(command);
@@ -113,9 +133,14 @@
     return apply(then, registering, [() => send(command, args, headers)]);
   }
 
-  function chain(command, args) {
-    const step = apply(then, registering, [() => send(command, args)]);
-    registering = apply(then, step, [() => {}, () => {}]);
+  function chain(event, command, args) {
+    const step = apply(then, apply(mapGet, lastOfEvent, [event]) || P.resolve(), [() => send(command, args)]);
+    const settled = apply(then, step, [() => {}, () => {}]);
+    apply(mapSet, lastOfEvent, [event, settled]);
+    apply(then, settled, [() => {
+      if (apply(mapGet, lastOfEvent, [event]) === settled) apply(mapDelete, lastOfEvent, [event]);
+    }]);
+    registering = apply(then, registering, [() => settled]);
     return step;
   }
 
@@ -125,7 +150,7 @@
     if (handler === undefined) apply(setClear, set, []); else apply(setDelete, set, [handler]);
     if (apply(setSize, set, []) > 0) return P.resolve();
     apply(mapDelete, handlers, [event]);
-    return apply(then, chain("plugin:event|unlisten", { event }), [() => {}]);
+    return apply(then, chain(event, "plugin:event|unlisten", { event }), [() => {}]);
   }
 
   function listen(event, handler) {
@@ -135,7 +160,7 @@
     const first = !set;
     if (first) { set = new Set(); apply(mapSet, handlers, [event, set]); }
     apply(setAdd, set, [handler]);
-    const step = first ? chain("plugin:event|listen", { event }) : registering;
+    const step = first ? chain(event, "plugin:event|listen", { event }) : registering;
     return apply(then, step, [() => () => unlisten(event, handler), (error) => {
       apply(setDelete, set, [handler]);
       if (apply(setSize, set, []) === 0 && apply(mapGet, handlers, [event]) === set) apply(mapDelete, handlers, [event]);

@@ -5,9 +5,6 @@
 
 #include <curl/curl.h>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,69 +21,29 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Faulting in a large body page by page as it arrives costs more than the transfer on a busy
-// machine; one call maps the newly reserved pages, up to `upto` bytes of the body, at once (the
-// string may reserve more than asked, which stays untouched). Older kernels refuse it, which costs nothing.
-void prefault(std::string& body, size_t upto) {
-  constexpr size_t kWorthIt = 8u << 20;
-  if (upto < kWorthIt) return;
-  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  const auto start = (reinterpret_cast<uintptr_t>(body.data()) + body.size() + page - 1) & ~(page - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(body.data()) + std::min(upto, body.capacity())) & ~(page - 1);
-  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
-}
-
-// The first reservation; below this a doubling costs next to nothing.
-constexpr size_t kFirstReserve = 64 * 1024;
-
-}  // namespace
-
-bool BodyBuffer::announce(uint64_t length) {
-  if (length > max_) return false;
-  announced_ = length;
-  return true;
-}
-
-bool BodyBuffer::append(std::string_view piece) {
-  if (piece.size() > max_ - body_.size()) return false;
-  const size_t needed = body_.size() + piece.size();
-  if (needed > body_.capacity()) {
-    // Doubling what has arrived, never past the announced length or the cap: a server that
-    // announces much and sends little makes the program hold only what it sent.
-    size_t target = std::max(kFirstReserve, needed > SIZE_MAX / 2 ? needed : 2 * needed);
-    if (announced_ && *announced_ >= needed) target = std::min<uint64_t>(target, *announced_);
-    target = std::min(target, max_);
-    body_.reserve(target);
-    prefault(body_, target);
-  }
-  body_.append(piece);
-  return true;
-}
-
-namespace {
-
 struct Sink {
-  const GetOptions* options = nullptr;
+  const GetOptions* options;
   CURL* curl = nullptr;
-  explicit Sink(size_t max_body) : body(max_body) {}
+  explicit Sink(const GetOptions& options)
+      : options(&options),
+        body(options.max_body),
+        pace({options.timeout, options.judge_rate_after, options.rate_window, options.max_body},
+             std::chrono::steady_clock::now()) {}
   BodyBuffer body;
+  BodyPace pace;
   bool too_large = false;
   bool too_slow = false;
   bool started = false;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 };
 
 // A trickle that stays above the stall limit would hold the request for its whole time-out; it is
-// given up as soon as the rate so far cannot bring the announced length in time.
+// given up as soon as the rate of its recent past cannot bring the rest in time.
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
   auto* sink = static_cast<Sink*>(user);
-  const auto& options = *sink->options;
-  const auto elapsed = std::chrono::steady_clock::now() - sink->start;
-  if (total <= 0 || elapsed < options.judge_rate_after || elapsed >= options.timeout) return 0;
-  const double seconds = std::chrono::duration<double>(elapsed).count();
-  const double left = std::chrono::duration<double>(options.timeout - elapsed).count();
-  const double expected = static_cast<double>(now) + static_cast<double>(now) / seconds * left;
-  if (expected >= static_cast<double>(total)) return 0;
+  const auto announced = total > 0 ? std::optional<uint64_t>(static_cast<uint64_t>(total)) : std::nullopt;
+  if (sink->pace.on_track(std::chrono::steady_clock::now(), static_cast<uint64_t>(std::max<curl_off_t>(now, 0)),
+                          announced))
+    return 0;
   sink->too_slow = true;
   return 1;  // makes libcurl stop the transfer
 }
@@ -104,11 +61,10 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
   }
-  if (!sink->body.append(std::string_view(data, n))) {
+  if (!sink->body.append(std::string_view(data, n), sink->options->on_piece)) {
     sink->too_large = true;
     return 0;  // makes libcurl stop the transfer
   }
-  if (sink->options->on_piece) sink->options->on_piece(std::string_view(data, n));
   return n;
 }
 
@@ -159,8 +115,7 @@ std::expected<Response, Error> perform(std::string_view url, const GetOptions& o
   CURL* c = curl.get();
   const std::string target(url);
   char error_text[CURL_ERROR_SIZE] = {};
-  Sink sink(options.max_body);
-  sink.options = &options;
+  Sink sink(options);
   sink.curl = c;
   std::unique_ptr<curl_slist, ListDeleter> list;
   for (const auto& [name, value] : options.headers) {
@@ -202,9 +157,13 @@ std::expected<Response, Error> perform(std::string_view url, const GetOptions& o
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
   }
   const CURLcode code = curl_easy_perform(c);
+  if (options.on_end) options.on_end();
   if (code != CURLE_OK && !sink.too_large && !sink.too_slow) {
     std::string detail = error_text[0] ? error_text : curl_easy_strerror(code);
     log_info(platform_log_target("http"), "request to " + without_query(target) + " failed: " + detail);
+    // A server that kept sending until the time ran out did answer: its body did not finish.
+    if (code == CURLE_OPERATION_TIMEDOUT && sink.body.size() > 0 && detail.find("too slow") == std::string::npos)
+      return std::unexpected(Error{Error::Kind::Unfinished, kUnfinishedText, std::move(detail)});
     long redirects = 0;
     const char* effective = nullptr;
     curl_easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);

@@ -23,11 +23,14 @@ struct Response {
 };
 
 struct Error {
-  enum class Kind { Transport, TooLarge, TooSlow };
+  // Unfinished: the body was still arriving when the request's time-out ended.
+  enum class Kind { Transport, TooLarge, TooSlow, Unfinished };
   Kind kind = Kind::Transport;
   std::string message;  // a sentence for a person, e.g. "The server did not answer in time."
   std::string detail;   // libcurl's own text, e.g. "Operation timed out after 10000 milliseconds ...", for logs
 };
+
+inline constexpr const char* kUnfinishedText = "The server's answer did not arrive whole in time.";
 
 // What a read holds unless its caller says otherwise: enough for any small JSON answer.
 inline constexpr size_t kDefaultMaxBody = 1u << 20;
@@ -40,14 +43,19 @@ struct GetOptions {
   // A transfer slower than `stall_bytes_per_second` for `stall_time` fails; 0 turns the check off.
   size_t stall_bytes_per_second = 0;
   std::chrono::seconds stall_time{0};
-  // From this long into the transfer on, a body whose announced length cannot arrive within
-  // `timeout` at the average rate so far fails with Kind::TooSlow at once; 0 turns the check off.
+  // From this long into the transfer on, a body that cannot arrive within `timeout` at the rate of
+  // the last `rate_window` fails with Kind::TooSlow at once; a body without an announced length is
+  // judged as if it were `max_body` long. 0 turns the check off.
   std::chrono::milliseconds judge_rate_after{0};
+  std::chrono::milliseconds rate_window{20000};
   int max_redirects = 0;                     // redirects followed; 0 follows none
   std::string redirect_protocols = "https";  // schemes a followed redirect may lead to
   std::string ca_file;                       // a PEM bundle trusted besides the system's roots
-  // Sees each piece of the body as it is kept, e.g. to hash a large body while it arrives.
+  // Sees each piece of the body where it is kept, e.g. to hash a large body on another thread while
+  // it arrives: the bytes stay in place until `on_end` has run.
   std::function<void(std::string_view)> on_piece;
+  // Runs once the transfer has ended, whatever its outcome, before the body is handed back or let go.
+  std::function<void()> on_end;
 };
 
 // The standard reason phrase of a status code ("Not Found"), or "" for an unknown one.

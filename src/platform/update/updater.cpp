@@ -1,8 +1,12 @@
 #include "platform/update/updater.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "platform/base/log.h"
 #include "platform/net/http.h"
 #include "platform/net/url.h"
+#include "platform/update/background_hash.h"
 #include "platform/update/semver.h"
 
 namespace quvo::platform::updater {
@@ -12,6 +16,15 @@ namespace {
 constexpr int kMaxRedirects = 5;
 
 std::string mebibytes(size_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// "30 minutes", "30 seconds": how long a request may take, as a person reads it.
+std::string duration_text(std::chrono::milliseconds time) {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(time).count();
+  if (minutes >= 2 && time % std::chrono::minutes(1) == std::chrono::milliseconds(0))
+    return std::to_string(minutes) + " minutes";
+  const auto seconds = std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(time).count());
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
 
 std::string status_text(uint16_t status) {
   const std::string_view phrase = http::reason_phrase(status);
@@ -26,6 +39,7 @@ http::GetOptions request_options(const Config& config, std::chrono::milliseconds
   options.connect_timeout = config.limits.connect_timeout;
   options.max_body = max_body;
   options.judge_rate_after = config.limits.judge_rate_after;
+  options.rate_window = config.limits.rate_window;
   options.headers = {{"Accept", accept}};
   options.max_redirects = kMaxRedirects;
   options.ca_file = config.ca_file;
@@ -64,6 +78,9 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
                     ? "The release manifest is larger than " + mebibytes(config_.limits.max_manifest) + "."
                 : answer.error().kind == http::Error::Kind::TooSlow
                     ? "The release manifest arrives too slowly to finish in time."
+                : answer.error().kind == http::Error::Kind::Unfinished
+                    ? "The release manifest was still arriving after " +
+                          duration_text(config_.limits.manifest_timeout) + ", so the check was stopped."
                     : answer.error().message;
       continue;
     }
@@ -120,11 +137,15 @@ std::expected<std::string, std::string> Updater::download(const Release& release
   options.stall_bytes_per_second = config_.limits.stall_bytes_per_second;
   options.stall_time = config_.limits.stall_time;
   options.redirect_protocols = https ? "https" : "http,https";
-  // A prehashed signature signs the file's hash, which is computed while the file arrives.
-  std::optional<minisign::FileHash> hash;
+  // A prehashed signature signs the file's hash, which is computed on a thread of its own while the
+  // file arrives, from the bytes where the download keeps them; it is done before the download lets
+  // them go.
+  std::optional<minisign::BackgroundHash> hash;
+  std::array<unsigned char, 64> digest{};
   if (signature->prehashed) {
     hash.emplace();
     options.on_piece = [&hash](std::string_view piece) { hash->update(piece); };
+    options.on_end = [&hash, &digest] { digest = hash->finish(); };
   }
   auto answer = http::get(url->href(), options);
   if (!answer) {
@@ -132,11 +153,14 @@ std::expected<std::string, std::string> Updater::download(const Release& release
       return std::unexpected("The update package is larger than " + mebibytes(config_.limits.max_package) + ".");
     if (answer.error().kind == http::Error::Kind::TooSlow)
       return std::unexpected(std::string("The update package arrives too slowly to finish in time."));
+    if (answer.error().kind == http::Error::Kind::Unfinished)
+      return std::unexpected("The update package was still arriving after " +
+                             duration_text(config_.limits.download_timeout) + ", so the download was stopped.");
     return std::unexpected(answer.error().message);
   }
   if (answer->status < 200 || answer->status > 299)
     return std::unexpected("Download request failed with status: " + status_text(answer->status));
-  const auto verified = check_verified(release, hash ? minisign::verify_hash(hash->finish(), *signature, key_)
+  const auto verified = check_verified(release, hash ? minisign::verify_hash(digest, *signature, key_)
                                                      : minisign::verify(answer->body, *signature, key_));
   if (!verified) return std::unexpected(verified.error());
   return std::move(answer->body);

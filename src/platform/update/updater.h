@@ -81,8 +81,10 @@ struct Limits {
   size_t stall_bytes_per_second = 1024;  // a download slower than this for `stall_time` fails
   std::chrono::seconds stall_time{60};
   std::chrono::milliseconds download_timeout{30 * 60'000};  // the whole download
-  // From this long in, a manifest or package that cannot arrive in its time at the rate so far fails.
+  // From this long in, a manifest or package that cannot arrive in its time at the rate of the last
+  // `rate_window` fails; one without an announced length is judged as if it were as long as its cap.
   std::chrono::milliseconds judge_rate_after{10'000};
+  std::chrono::milliseconds rate_window{20'000};
   size_t max_package = 256u << 20;
 };
 

@@ -1,14 +1,23 @@
-// Runs inside WebKit's web process. It gives the bridge of the embedded origin's top frame one
-// function, __quvoTake(token, ticket, done), that fetches the bytes of a large answer from the host
-// as a shared-memory file and hands them to `done` as one ArrayBuffer. A custom-scheme answer
-// reaches the page in 8 KiB pieces; this moves megabytes with one copy. The bridge takes the function
-// for itself before any page script runs; the host checks the token, the ticket and the web view.
+// Runs inside WebKit's web process. It gives the bridge of the embedded origin's top frame two
+// functions, which the bridge takes for itself before any page script runs; the host checks the
+// token, the ticket and the web view.
+// - __quvoTake(token, ticket, done) fetches the bytes of a large answer from the host as a
+//   shared-memory file and hands them to `done` as one ArrayBuffer. A custom-scheme answer reaches
+//   the page in 8 KiB pieces; this moves megabytes with one copy.
+// - __quvoGive(token, bytes, done) hands the host a socket for the bytes of a large raw body (a
+//   Uint8Array) and answers `done` with the host's ticket, which the page's call then names; the
+//   bytes are written into the socket from the page's own memory as the host reads them. A request
+//   body crosses WebKit at about a hundred megabytes a second; this moves gigabytes.
 #include <fcntl.h>
 #include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -112,6 +121,101 @@ void take_function(GPtrArray* args, gpointer page_id) {
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, take.release());
 }
 
+// A body on its way to the host: written from the page's array whenever the socket takes more.
+struct Give {
+  // The page's memory goes to the socket through a buffer of our own: the kernel reading the page's
+  // fresh memory itself costs several times the copy on some virtual machines.
+  static constexpr std::size_t kChunk = 1u << 20;
+  GObjectPtr<JSCValue> bytes;  // the page's Uint8Array, kept alive while it is written
+  GObjectPtr<JSCValue> done;   // done(ticket) or done(null, why)
+  guint64 length = 0;
+  guint64 written = 0;
+  std::unique_ptr<char[]> chunk;
+  int fd = -1;  // this process's end of the socket
+  ~Give() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Writes what the socket takes. The array's memory is looked up again each time, on the page's own
+// thread: a page that detached or shrank it meanwhile ends the body short, which the host reports.
+gboolean write_more(gint fd, GIOCondition, gpointer data) {
+  auto* give = static_cast<Give*>(data);
+  for (;;) {
+    gsize length = 0;
+    const auto* bytes = static_cast<const char*>(jsc_value_typed_array_get_data(give->bytes.get(), &length));
+    if (!bytes || length != give->length) return G_SOURCE_REMOVE;
+    if (give->written == give->length) return G_SOURCE_REMOVE;
+    const auto size = static_cast<std::size_t>(std::min<guint64>(give->length - give->written, Give::kChunk));
+    if (!give->chunk) give->chunk = std::make_unique<char[]>(Give::kChunk);
+    std::memcpy(give->chunk.get(), bytes + give->written, size);
+    const ssize_t n = send(fd, give->chunk.get(), size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return G_SOURCE_CONTINUE;
+    if (n <= 0) return G_SOURCE_REMOVE;  // the host stopped reading
+    give->written += static_cast<guint64>(n);
+  }
+}
+
+void answer_give(Give& give, const char* ticket, const char* why) {
+  JSCContext* context = jsc_value_get_context(give.done.get());
+  const GObjectPtr<JSCValue> first(ticket ? jsc_value_new_string(context, ticket) : jsc_value_new_null(context));
+  const GObjectPtr<JSCValue> reason(jsc_value_new_string(context, why ? why : ""));
+  const GObjectPtr<JSCValue> result(
+      jsc_value_function_call(give.done.get(), JSC_TYPE_VALUE, first.get(), JSC_TYPE_VALUE, reason.get(), G_TYPE_NONE));
+}
+
+void on_ticket(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Give> give(static_cast<Give*>(data));
+  const GObjectPtr<WebKitUserMessage> reply(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, nullptr));
+  if (!reply) return answer_give(*give, nullptr, "The host did not answer.");
+  const std::string_view name = webkit_user_message_get_name(reply.get());
+  GVariant* parameters = webkit_user_message_get_parameters(reply.get());
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(s)")))
+    return answer_give(*give, nullptr, "The host refused the body.");
+  const char* text = nullptr;
+  g_variant_get(parameters, "(&s)", &text);
+  if (name != "bridge-ticket") return answer_give(*give, nullptr, text);
+  const std::string ticket = text;
+  const int fd = give->fd;
+  // The source owns the body from here; it ends when every byte is written or the host stops reading.
+  Give* writing = give.release();
+  g_unix_fd_add_full(G_PRIORITY_DEFAULT, fd, static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR | G_IO_HUP), write_more,
+                     writing, [](gpointer p) { delete static_cast<Give*>(p); });
+  answer_give(*writing, ticket.c_str(), nullptr);
+}
+
+// __quvoGive(token, bytes, done). The page it belongs to is looked up again at each call.
+void give_function(GPtrArray* args, gpointer page_id) {
+  if (args->len != 3 || !jsc_value_is_string(static_cast<JSCValue*>(args->pdata[0])) ||
+      !jsc_value_is_typed_array(static_cast<JSCValue*>(args->pdata[1])) ||
+      jsc_value_typed_array_get_type(static_cast<JSCValue*>(args->pdata[1])) != JSC_TYPED_ARRAY_UINT8 ||
+      !jsc_value_is_function(static_cast<JSCValue*>(args->pdata[2])))
+    return;
+  auto give = std::make_unique<Give>();
+  give->bytes.reset(JSC_VALUE(g_object_ref(args->pdata[1])));
+  give->done.reset(JSC_VALUE(g_object_ref(args->pdata[2])));
+  give->length = jsc_value_typed_array_get_length(give->bytes.get());
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, GPOINTER_TO_UINT(page_id));
+  if (!page) return answer_give(*give, nullptr, "The page went away.");
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    return answer_give(*give, nullptr, "The body could not be handed over.");
+  give->fd = ends[0];
+  // The larger the socket's buffer, the fewer times each side waits for the other.
+  const int buffer = 4 << 20;
+  (void)setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  GObjectPtr<GUnixFDList> fds(g_unix_fd_list_new());
+  const bool handed = g_unix_fd_list_append(fds.get(), ends[1], nullptr) >= 0;
+  close(ends[1]);  // the list holds its own copy
+  if (!handed) return answer_give(*give, nullptr, "The body could not be handed over.");
+  const GCharPtr token(jsc_value_to_string(static_cast<JSCValue*>(args->pdata[0])));
+  WebKitUserMessage* message =
+      webkit_user_message_new_with_fd_list("bridge-give", g_variant_new("(st)", token.get(), give->length), fds.get());
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_ticket, give.release());
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   const char* uri = webkit_frame_get_uri(frame);
@@ -122,6 +226,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
       jsc_value_new_function_variadic(context.get(), "__quvoTake", G_CALLBACK(take_function),
                                       GUINT_TO_POINTER(webkit_web_page_get_id(page)), nullptr, G_TYPE_NONE));
   jsc_context_set_value(context.get(), "__quvoTake", function.get());
+  const GObjectPtr<JSCValue> give(
+      jsc_value_new_function_variadic(context.get(), "__quvoGive", G_CALLBACK(give_function),
+                                      GUINT_TO_POINTER(webkit_web_page_get_id(page)), nullptr, G_TYPE_NONE));
+  jsc_context_set_value(context.get(), "__quvoGive", give.get());
 }
 
 }  // namespace
