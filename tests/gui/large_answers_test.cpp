@@ -32,6 +32,14 @@ std::uint32_t fnv(const std::string& bytes) {
   return h;
 }
 
+// Parcels made while it lives wait an hour, so filling a bound takes as long as the machine needs.
+struct LongParcelLife {
+  LongParcelLife() { platform::set_parcel_life(std::chrono::hours(1)); }
+  ~LongParcelLife() { platform::set_parcel_life(platform::kParcelLife); }
+  LongParcelLife(const LongParcelLife&) = delete;
+  LongParcelLife& operator=(const LongParcelLife&) = delete;
+};
+
 std::filesystem::path picked_file(const std::string& name, std::size_t size) {
   const auto path = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / name;
   std::string bytes(size, '\0');
@@ -133,22 +141,31 @@ TEST(LargeAnswers, NothingButTheCallingBridgeCanTakeThem) {
 // ArrayBuffer still gets its answer whole.
 TEST(LargeAnswers, UntakenOnesAreBoundedAndEndAfterSeconds) {
   const auto path = picked_file("held.bin", 128u << 10);
-  auto* page = open_window("win-21");
   const std::string ticket_call =
       "const r = await fetch('ipc://localhost/read_picked', {method: 'POST', body: JSON.stringify({path: " +
       Json(path.string()).dump() + "}), headers: {'content-type': 'application/json', 'x-quvo-parcel': '1', " +
       "'x-quvo-token': " + Json(platform::invocation_token()).dump() + "}}); return [r.status, await r.text()];";
-  const auto expired = platform::ipc_stats().parcels_expired.load();
+  const LongParcelLife long_life;
+  auto* filler = open_window("win-20");
   std::size_t tickets = 0;
   for (std::size_t i = 0; i < platform::kMaxWaitingParcels + 3; ++i) {
-    const Json answer = Json::parse(call(*page, ticket_call));
+    const Json answer = Json::parse(call(*filler, ticket_call));
     if (answer["ok"][0] == 200) ++tickets;
     else EXPECT_EQ(answer, ok(Json::array({400, Json(platform::kParcelsWaitingText).dump()}))) << i;
   }
   EXPECT_EQ(tickets, platform::kMaxWaitingParcels);
-  ASSERT_TRUE(run_until([&] { return platform::ipc_stats().parcels_expired.load() >= expired + tickets; },
-                        std::chrono::seconds(60)));
+  filler->close();
+  ASSERT_TRUE(run_until([] { return platform::parcels_waiting() == 0; }, std::chrono::seconds(60)));
+
+  // An untaken one ends by itself once its life is over.
+  auto* page = open_window("win-21");
+  platform::set_parcel_life(std::chrono::milliseconds(200));
+  const auto expired = platform::ipc_stats().parcels_expired.load();
   EXPECT_EQ(Json::parse(call(*page, ticket_call))["ok"][0], 200);
+  ASSERT_TRUE(
+      run_until([&] { return platform::ipc_stats().parcels_expired.load() == expired + 1; }, std::chrono::seconds(60)));
+  EXPECT_EQ(platform::parcels_waiting(), 0u);
+  platform::set_parcel_life(platform::kParcelLife);
 
   const std::string replaced =
       "window.ArrayBuffer = function () { throw new Error('no'); };"
@@ -192,6 +209,7 @@ TEST(LargeAnswers, UntakenOnesAreBoundedForAllPagesTogether) {
       "const r = await fetch('ipc://localhost/read_picked', {method: 'POST', body: JSON.stringify({path: " +
       Json(path.string()).dump() + "}), headers: {'content-type': 'application/json', 'x-quvo-parcel': '1', " +
       "'x-quvo-token': " + Json(platform::invocation_token()).dump() + "}}); return [r.status, await r.text()];";
+  const LongParcelLife long_life;
   const std::size_t windows = platform::kMaxWaitingParcelsInHost / platform::kMaxWaitingParcels;
   std::vector<platform::WebWindow*> holders;
   for (std::size_t w = 0; w < windows; ++w) {

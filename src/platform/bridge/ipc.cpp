@@ -545,7 +545,7 @@ static void hand_over(Responder::Pending& pending, Parcel parcel) {
     return finish_now(pending.request.get(), 400, Json(refusal).dump(), "application/json");
   }
   const std::string ticket = random_hex(16);
-  LoopSource expiry = add_timeout(std::chrono::seconds(kParcelLifeSeconds), [ticket] {
+  LoopSource expiry = add_timeout(parcel_life(), [ticket] {
     const std::string key = ticket;  // the entry owns this closure
     if (g_bridge->parcels.erase(key)) ++ipc_stats().parcels_expired;
     return false;

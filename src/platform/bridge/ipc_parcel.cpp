@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,13 @@
 #endif
 
 namespace quvo::platform {
+
+namespace {
+std::atomic<std::chrono::milliseconds::rep> g_parcel_life{kParcelLife.count()};
+}  // namespace
+
+std::chrono::milliseconds parcel_life() { return std::chrono::milliseconds(g_parcel_life.load()); }
+void set_parcel_life(std::chrono::milliseconds life) { g_parcel_life.store(life.count()); }
 
 Parcel& Parcel::operator=(Parcel&& other) noexcept {
   if (this != &other) {

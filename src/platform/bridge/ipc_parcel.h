@@ -5,6 +5,7 @@
 // (web_process/bridge_extension.cpp) hands the token and the ticket back and receives the file, which
 // it copies into one ArrayBuffer of the page. A picked file goes as itself: the descriptor the host
 // opened and checked, read-only, so its bytes are copied once, by the web process.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -21,7 +22,11 @@ inline constexpr const char* kParcelType = "application/x-quvo-parcel";  // the 
 // than this, or one left for seconds, is a page that does not; the memory is outside the host's own.
 inline constexpr std::size_t kMaxWaitingParcels = 16;
 inline constexpr std::uint64_t kMaxWaitingParcelBytes = 256u << 20;
-inline constexpr unsigned kParcelLifeSeconds = 10;
+inline constexpr std::chrono::milliseconds kParcelLife = std::chrono::seconds(10);
+// How long a parcel made from now on waits; tests that fill the bounds on a slow machine lengthen it,
+// and the test of the expiry shortens it, so neither depends on how fast the calls come.
+std::chrono::milliseconds parcel_life();
+void set_parcel_life(std::chrono::milliseconds life);
 inline constexpr const char* kParcelsWaitingText = "Too many large answers wait to be taken by this page.";
 // A shared-memory parcel is sealed and cannot shrink; a file handed over as itself can, when another
 // program shortens it after it was checked and before its bytes are read.
