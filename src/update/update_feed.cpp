@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "context/generated.h"
-#include "core/startup.h"
 #include "platform/base/json.h"
+#include "program/startup.h"
 #include "update_keys.h"
 
 namespace quvo {

@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/startup.h"
+#include "program/startup.h"
 #include "support/temp_dir.h"
 
 namespace quvo {

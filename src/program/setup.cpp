@@ -1,4 +1,4 @@
-#include "core/setup.h"
+#include "program/setup.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,11 +7,11 @@
 #include "computer/approvals.h"
 #include "core/command_channel.h"
 #include "core/state.h"
-#include "core/utility_commands.h"
 #include "node/home.h"
 #include "node/poller.h"
 #include "node/supervisor.h"
 #include "platform/base/log.h"
+#include "program/utility_commands.h"
 #include "shell/app_menu.h"
 #include "shell/deep_link_handler.h"
 #include "shell/notifications.h"

@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "program/startup.h"
 
 #include <pthread.h>
 
@@ -10,12 +10,12 @@
 #include "backend/server.h"
 #include "context/context.h"
 #include "context/generated.h"
-#include "core/setup.h"
 #include "core/state.h"
 #include "node/pairing.h"
 #include "platform/base/log.h"
 #include "platform/base/private_folder.h"
 #include "platform/desktop/deep_link.h"
+#include "program/setup.h"
 #include "shell/shortcuts.h"
 #include "shell/windows.h"
 
