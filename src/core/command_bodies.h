@@ -18,7 +18,7 @@ Outcome quickask_submit(Invocation& inv);
 // program/remove_computer.cpp
 Outcome remove_computer(Invocation& inv);
 
-// backend/backend_commands.cpp: backend selection.
+// program/backend_commands.cpp: backend selection.
 Outcome app_info(Invocation& inv);
 Outcome server_discover(Invocation& inv);
 Outcome server_choose(Invocation& inv);

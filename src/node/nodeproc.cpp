@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "context/context.h"
 #include "node/home.h"
 #include "platform/base/io_error.h"
 #include "platform/base/log.h"
 #include "platform/base/utf8.h"
-#include "program/startup.h"
 
 namespace quvo {
 

@@ -1,4 +1,4 @@
-#include "backend/appinfo.h"
+#include "program/app_info.h"
 
 #include <glib.h>
 
@@ -7,11 +7,11 @@
 #include "backend/env.h"
 #include "backend/server.h"
 #include "computer/polkit.h"
+#include "context/context.h"
 #include "core/state.h"
 #include "node/supervisor.h"
 #include "platform/base/gobject_ptr.h"
 #include "platform/base/utf8.h"
-#include "program/startup.h"
 #include "update/update_feed.h"
 
 namespace quvo {

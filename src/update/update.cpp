@@ -4,11 +4,11 @@
 #include <mutex>
 #include <thread>
 
+#include "context/context.h"
 #include "core/state.h"
 #include "platform/base/log.h"
 #include "platform/base/runtime.h"
 #include "platform/desktop/notifications.h"
-#include "program/startup.h"
 #include "shell/emit.h"
 #include "shell/windows.h"
 #include "update/update_feed.h"

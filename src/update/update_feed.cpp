@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "context/context.h"
 #include "context/generated.h"
 #include "platform/base/json.h"
-#include "program/startup.h"
 #include "update_keys.h"
 
 namespace quvo {
