@@ -11,6 +11,7 @@
 #include "node/poller.h"
 #include "node/supervisor.h"
 #include "platform/base/log.h"
+#include "program/poll_fan_out.h"
 #include "program/utility_commands.h"
 #include "shell/app_menu.h"
 #include "shell/deep_link_handler.h"
@@ -80,7 +81,7 @@ std::optional<std::string> setup_app(platform::App& app, const Environment& envi
   install_deep_links(app);
   register_notification_actions(app);
 
-  spawn_poller(app);
+  spawn_poller(app, fan_out_poll);
   spawn_update_thread(app);
 
   // The saved list is read in every case, so that a start in the tray keeps it and its reopen flag.
