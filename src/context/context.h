@@ -38,4 +38,9 @@ std::optional<std::string> app_version();
 // Stores the version unless one is already stored; answers whether it stored it.
 bool set_app_version(const std::string& version);
 
+// The computer's display name: COMPUTERNAME or HOSTNAME (trimmed, first 60 characters), else the
+// output of `hostname`, else "My computer". Defined beside app_info (program/app_info.cpp), which
+// shows it too; the login child passes it on.
+std::string device_name();
+
 }  // namespace quvo

@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "backend/env.h"
+#include "context/context.h"
 #include "core/state.h"
 #include "node/home.h"
 #include "node/nodeproc.h"
 #include "platform/base/log.h"
 #include "platform/base/runtime.h"
 #include "platform/net/http.h"
-#include "program/app_info.h"
 #include "shell/autostart.h"
 #include "shell/emit.h"
 

@@ -19,8 +19,4 @@ Json app_info(const AppState& state);
 // "linux" on this build.
 std::string_view platform_name();
 
-// The computer's display name: COMPUTERNAME or HOSTNAME (trimmed, first 60 characters), else the
-// output of `hostname`, else "My computer".
-std::string device_name();
-
 }  // namespace quvo

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "backend/server.h"
+#include "context/context.h"
 #include "core/state.h"
 #include "program/app_info.h"
 #include "support/fake_pkcheck.h"
