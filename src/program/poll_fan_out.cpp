@@ -3,8 +3,8 @@
 #include "computer/approvals.h"
 #include "node/snapshot.h"
 #include "platform/base/runtime.h"
-#include "shell/tray.h"
 #include "shell/emit.h"
+#include "shell/tray.h"
 
 namespace quvo {
 
