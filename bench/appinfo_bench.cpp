@@ -9,8 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backend/appinfo.h"
+#include "context/context.h"
 #include "core/state.h"
+#include "program/app_info.h"
 #include "summary.h"
 
 int main(int argc, char** argv) {

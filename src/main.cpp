@@ -1,3 +1,3 @@
-#include "core/startup.h"
+#include "program/startup.h"
 
 int main() { quvo::run(); }

@@ -19,10 +19,6 @@
 
 namespace quvo {
 
-namespace platform {
-class App;
-}
-struct AppState;
 struct Context;
 
 // A chosen self-hosted server, its texts exactly as received.
@@ -96,13 +92,10 @@ Json to_json(const Answer& answer);
 std::expected<Answer, std::string> server_discover(std::string_view server,
                                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Saves the choice (or removes it for none), then stops the node and restarts the program; blocks
-// its thread and does not return on success. Errors, in this order: "The server is set by this
-// computer's environment.", "This server address is not allowed.", "No app data folder.", the
+// Saves the choice (or removes it for none), then runs `stop_node` and `restart`, which does not
+// return in the program, so success is only seen by tests. Errors, in this order: "The server is set
+// by this computer's environment.", "This server address is not allowed.", "No app data folder.", the
 // I/O error's text.
-std::expected<void, std::string> server_choose(platform::App& app, AppState& state, std::optional<ServerChoice> server);
-// server_choose with the application identifier and the last two steps given; `restart` does not
-// return in the program, so success is only seen by tests.
 std::expected<void, std::string> server_choose_steps(std::string_view identifier,
                                                      const std::optional<ServerChoice>& server,
                                                      const std::function<void()>& stop_node,

@@ -1,8 +1,6 @@
 // Server discovery and choice, and the chosen server's place in the security policy.
 #include "backend/server.h"
 #include "context/context.h"
-#include "core/state.h"
-#include "node/supervisor.h"
 #include "platform/app/app.h"
 #include "platform/base/atomic_write.h"
 #include "platform/base/io_error.h"
@@ -82,12 +80,6 @@ std::expected<void, std::string> server_choose_steps(std::string_view identifier
   stop_node();
   restart();
   return {};
-}
-
-std::expected<void, std::string> server_choose(platform::App& app, AppState& state,
-                                               std::optional<ServerChoice> server) {
-  return server_choose_steps(
-      app.config().identifier, server, [&] { stop_node(state, StopReason::AppRestarted); }, [&] { app.restart(); });
 }
 
 }  // namespace quvo

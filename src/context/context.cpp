@@ -1,6 +1,7 @@
 #include "context/context.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "context/generated.h"
@@ -8,6 +9,9 @@
 namespace quvo {
 
 namespace {
+
+std::mutex g_version_mutex;
+std::optional<std::string> g_app_version;
 
 std::expected<Context, std::string> read_context(platform::WebClientAssets assets) {
   Context c;
@@ -50,6 +54,18 @@ platform::AppConfig app_config(const Context& context) {
   config.assets = context.assets;
   config.csp = context.csp;
   return config;
+}
+
+std::optional<std::string> app_version() {
+  std::lock_guard lock(g_version_mutex);
+  return g_app_version;
+}
+
+bool set_app_version(const std::string& version) {
+  std::lock_guard lock(g_version_mutex);
+  if (g_app_version) return false;
+  g_app_version = version;
+  return true;
 }
 
 }  // namespace quvo

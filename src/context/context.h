@@ -2,6 +2,7 @@
 // The application context: the built-in configuration, the content security policy, the command
 // permissions and the embedded web client, built once at start.
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,5 +32,15 @@ std::expected<Context, std::string> generate_context(platform::WebClientAssets a
 
 // The window framework's settings the context fixes: identifier, product name, pages and their policy.
 platform::AppConfig app_config(const Context& context);
+
+// The program version handed to the node; set once at start-up, unset before.
+std::optional<std::string> app_version();
+// Stores the version unless one is already stored; answers whether it stored it.
+bool set_app_version(const std::string& version);
+
+// The computer's display name: COMPUTERNAME or HOSTNAME (trimmed, first 60 characters), else the
+// output of `hostname` (run once per process), else "My computer". Defined beside app_info (program/app_info.cpp),
+// which shows it too; the login child passes it on.
+std::string device_name();
 
 }  // namespace quvo

@@ -5,7 +5,7 @@
 
 namespace quvo::cmd {
 
-// core/utility_commands.cpp: the core's utility commands.
+// program/utility_commands.cpp: the core's utility commands.
 Outcome window_ready(Invocation& inv);
 Outcome session_state(Invocation& inv);
 Outcome node_control(Invocation& inv);
@@ -15,10 +15,10 @@ Outcome open_external(Invocation& inv);
 Outcome automation_result(Invocation& inv);
 Outcome computer_request_access(Invocation& inv);
 Outcome quickask_submit(Invocation& inv);
-// core/remove_computer.cpp
+// program/remove_computer.cpp
 Outcome remove_computer(Invocation& inv);
 
-// backend/backend_commands.cpp: backend selection.
+// program/backend_commands.cpp: backend selection.
 Outcome app_info(Invocation& inv);
 Outcome server_discover(Invocation& inv);
 Outcome server_choose(Invocation& inv);

@@ -14,13 +14,8 @@
 
 #include "backend/env.h"
 #include "backend/server.h"
-#include "files/files.h"
-#include "node/home.h"
-#include "node/pairing.h"
-#include "node/snapshot.h"
-#include "node/supervisor.h"
+#include "core/shared_types.h"
 #include "platform/base/json.h"
-#include "update/update.h"
 
 namespace quvo {
 
@@ -52,6 +47,7 @@ struct ApprovalState {
 };
 
 class ApprovalKey;  // the platform approver key; never present on Linux
+class PairingSession;
 
 // A lock with one permit whose waiters are served in order of arrival.
 class FairLock {

@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include "core/shared_types.h"
 #include "platform/base/json.h"
 #include "platform/bridge/byte_stream.h"
 #include "platform/bridge/ipc_parcel.h"
@@ -25,31 +26,9 @@ class App;
 }
 struct AppState;
 
-// Which file a path named when the user chose it. A path is read or written only while it still names
-// that file, so that a file swapped for a link or another file between choosing and use is refused.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
 // The identity of the file at `path` now, following a final symbolic link or not; none when the path
 // names nothing.
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path, bool follow_link);
-
-// A set of paths compared component by component: repeated and trailing separators and inner "."
-// names do not count; ".." and letter case do. Each path keeps the identity of its file.
-class PathSet {
- public:
-  void insert(const std::filesystem::path& path, FileIdentity identity);
-  // Records the file the path names now (following links); a path that names nothing is left out.
-  void insert(const std::filesystem::path& path);
-  std::optional<FileIdentity> find(const std::filesystem::path& path) const;
-  bool contains(const std::filesystem::path& path) const { return find(path).has_value(); }
-  std::size_t size() const { return entries_.size(); }
-
- private:
-  std::vector<std::pair<std::filesystem::path, FileIdentity>> entries_;
-};
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -6,14 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "core/shared_types.h"
 #include "platform/base/json.h"
 
 namespace quvo {
-
-struct NodeHome {
-  std::filesystem::path dir;
-  std::string expected_api_url;  // the API URL the node must be configured for; empty: not known yet
-};
 
 // PELKIN_NODE_HOME when set and not empty (unchanged), else ~/.pelkin-node (relative without HOME).
 std::filesystem::path node_home_dir();

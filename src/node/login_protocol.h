@@ -9,22 +9,11 @@
 #include <string_view>
 #include <variant>
 
+#include "core/shared_types.h"
 #include "platform/base/json.h"
 #include "platform/base/process.h"
 
 namespace quvo {
-
-// The pairing status. States: "idle", "starting", "code", "approved", "done", "failed", "cancelled".
-struct PairingStatus {
-  std::string state = "idle";
-  std::optional<std::string> code, url, reason, message;
-  std::optional<uint64_t> expiresIn, shownAt;
-  std::optional<std::string> approvedBy;
-  std::optional<std::string> pairing_id;  // kept for the cancel request; never sent to the pages
-  uint64_t generation = 0;                // the pairing it belongs to (0: none yet); never sent
-
-  bool operator==(const PairingStatus&) const = default;
-};
 
 // The status as the pages receive it: keys in a fixed order, absent values left out, no pairing id.
 Json to_json(const PairingStatus& status);

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/startup.h"
+#include "context/context.h"
 #include "node/home.h"
 #include "platform/base/io_error.h"
 #include "platform/base/log.h"

@@ -4,8 +4,8 @@
 #include <system_error>
 #include <thread>
 
-#include "backend/appinfo.h"
 #include "backend/env.h"
+#include "context/context.h"
 #include "core/state.h"
 #include "node/home.h"
 #include "node/nodeproc.h"

@@ -6,14 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
-#include "computer/approvals.h"
 #include "core/state.h"
 #include "node/local_api.h"
 #include "platform/base/log.h"
 #include "platform/base/runtime.h"
-#include "shell/tray.h"
-#include "shell/windows.h"
 
 namespace quvo {
 
@@ -21,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void poll_loop(platform::App* app) {
+void poll_loop(platform::App* app, const PollListener& listener) {
   pthread_setname_np(pthread_self(), "node-poller");
   const auto state = app->try_state<AppState>();
   if (!state) return;
@@ -29,16 +27,16 @@ void poll_loop(platform::App* app) {
   for (;;) {
     std::this_thread::sleep_for(700ms);
     if (supervisor_state(*state) == SupState::Stopped) return;
-    poll_tick(*app, counter % poll_period(main_window_shown(*app)) == 0);
+    listener(*app, poll_once(*state, counter % poll_period(main_window_shown(*app)) == 0));
     ++counter;
   }
 }
 
 }  // namespace
 
-void spawn_poller(platform::App& app) {
+void spawn_poller(platform::App& app, PollListener listener) {
   try {
-    std::thread(poll_loop, &app).detach();
+    std::thread(poll_loop, &app, std::move(listener)).detach();
   } catch (const std::system_error&) {
     platform::log_error("quvo_desktop_lib", "spawn poller");
     std::fputs("spawn poller\n", stderr);
@@ -95,17 +93,6 @@ PollOutcome poll_once(AppState& state, bool fresh) {
   out.changed = change_key(previous) != change_key(next);
   out.snapshot = std::move(next);
   return out;
-}
-
-void poll_tick(platform::App& app, bool fresh) {
-  const auto state = app.try_state<AppState>();
-  if (!state) return;
-  PollOutcome outcome = poll_once(*state, fresh);
-  if (outcome.changed) {
-    platform::post_to_main([&app, snapshot = outcome.snapshot] { refresh_tray(app, snapshot); });
-    emit_to_app_windows(app, "node-status", to_json(outcome.snapshot));
-  }
-  update_approvals(app, outcome.approvals);
 }
 
 }  // namespace quvo

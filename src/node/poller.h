@@ -1,8 +1,9 @@
 #pragma once
 // The "node-poller" thread: every 700 ms it asks the node for its pending approvals, now and then for a
-// fresh status, builds a Snapshot, keeps it in AppState's status_cache, and tells the tray and every app
-// window ("node-status") when a part the user can see has changed.
+// fresh status, builds a Snapshot, keeps it in AppState's status_cache, and hands the outcome to the
+// listener it was started with, which tells the tray, the app windows and the approval queue.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,10 +14,6 @@
 namespace quvo {
 
 struct AppState;
-
-// Starts the detached thread "node-poller"; it ends at its first wake-up after the supervisor stopped.
-// Call it once, after AppState is registered.
-void spawn_poller(platform::App& app);
 
 // The fresh status ticks: every 4th while the main window is on screen, else every 20th.
 inline uint32_t poll_period(bool main_window_shown) { return main_window_shown ? 4 : 20; }
@@ -50,8 +47,11 @@ struct PollOutcome {
 // application must hear of it.
 PollOutcome poll_once(AppState& state, bool fresh);
 
-// One tick: poll_once, then on a change the tray refresh (on the main thread) and "node-status" to every
-// app window, and always the approvals list to the approval queue.
-void poll_tick(platform::App& app, bool fresh);
+// Hears every tick's outcome on the poller thread.
+using PollListener = std::function<void(platform::App& app, const PollOutcome& outcome)>;
+
+// Starts the detached thread "node-poller"; it ends at its first wake-up after the supervisor stopped.
+// Call it once, after AppState is registered.
+void spawn_poller(platform::App& app, PollListener listener);
 
 }  // namespace quvo

@@ -6,27 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/shared_types.h"
 #include "node/home.h"
 #include "node/supervisor.h"
 #include "platform/base/json.h"
 
 namespace quvo {
 
-enum class Tray : uint8_t { NotConnected = 0, Connected = 1, Paused = 2, NeedsApproval = 3 };
 std::string_view tray_name(Tray t);  // "not_connected", "connected", "paused", "needs_approval"
-
-struct Snapshot {
-  SupState helper = SupState::Unpaired;
-  bool paired = false;
-  bool reachable = false;
-  Json status = nullptr;  // the node's answer to "status", or null
-  uint64_t approvals = 0;
-  Tray tray = Tray::NotConnected;
-  bool revoked = false;
-  Json link = nullptr;  // an object, or null
-
-  bool operator==(const Snapshot&) const = default;
-};
 
 // The eight keys in their fixed order: helper, paired, reachable, status, approvals, tray, revoked, link.
 Json to_json(const Snapshot& s);
@@ -38,9 +25,6 @@ Tray tray_state(const Snapshot& s);
 // The node's link record says it cannot reach the service: "backoff", "stopped", "revoked", or
 // "connecting" again after an error. No record, or one of another form, is not down.
 bool link_down(const Json& link);
-
-// "Being viewed from <viewer>" while the status reports active screen viewing, else none.
-std::optional<std::string> viewing_text(const Json& status);
 
 // The status's "link" object, else link.json; none without a status answer.
 std::optional<Json> node_link(const std::optional<Json>& status, const NodeHome& home);

@@ -11,56 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/shared_types.h"
 #include "node/home.h"
 #include "node/nodeproc.h"
 
 namespace quvo {
 
-enum class SupervisorCommand : uint8_t { SignedOut = 0, SignedIn = 1, Start = 2, Stop = 3, Restart = 4, Shutdown = 5 };
-
-enum class SupState : uint8_t {
-  Unpaired,
-  Revoked,
-  Starting,
-  Running,
-  Backoff,
-  Paused,
-  External,
-  Missing,
-  Stopped,
-  SignedOut
-};
-
 std::string_view sup_state_name(SupState s);          // snake-case JSON name
 std::string_view sup_state_display_name(SupState s);  // "Unpaired", "SignedOut", ...
-
-struct SupervisorShared;  // the channel and the state, shared with the thread
-struct SupervisorSender;  // closes the channel when the last handle is gone
-struct SupervisorConfig;
-
-// Called on the supervisor thread, outside the state lock, once for every change of state.
-using StateObserver = std::function<void(SupState)>;
-
-// The control handle: the command sender and the shared state. Cheap to copy.
-class SupervisorHandle {
- public:
-  SupervisorHandle() = default;
-  // A handle with no thread behind it, holding `state`; every send fails.
-  static SupervisorHandle detached(SupState state);
-  // A handle with no thread behind it that keeps what is sent; for tests that check the commands.
-  static SupervisorHandle unattended(SupState state);
-  // Takes the commands sent and not yet handled, oldest first; for tests.
-  std::vector<SupervisorCommand> take_queued_for_tests() const;
-  // Enqueues the command; false when the supervisor has ended. Never waits.
-  bool send(SupervisorCommand command) const;
-  SupState state() const;
-  const std::shared_ptr<SupervisorShared>& shared() const { return shared_; }
-
- private:
-  std::shared_ptr<SupervisorShared> shared_;
-  std::shared_ptr<SupervisorSender> sender_;
-  friend SupervisorHandle spawn_supervisor(SupervisorConfig config, StateObserver observer);
-};
 
 struct SupervisorConfig {
   NodeHome home;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "node/snapshot.h"
+#include "core/shared_types.h"
 #include "platform/app/app.h"
 #include "shell/tray_model.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "node/snapshot.h"
+#include "core/shared_types.h"
 #include "platform/desktop/tray.h"
 
 namespace quvo {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/startup.h"
+#include "context/context.h"
 #include "core/state.h"
 #include "platform/base/log.h"
 #include "platform/base/runtime.h"

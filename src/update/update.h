@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/shared_types.h"
 #include "platform/app/app.h"
 #include "platform/base/json.h"
 #include "platform/update/release_manifest.h"
@@ -21,12 +22,6 @@ struct UpdateInfo {
   std::optional<std::string> notes;
 };
 Json to_json(const UpdateInfo& info);  // {"version", "notes" (null when absent)}
-
-// A downloaded, verified release waiting for update_install; kept in memory only.
-struct PendingUpdate {
-  platform::Release update;
-  std::string bytes;
-};
 
 using UpdaterSource = std::function<std::expected<platform::updater::Updater, std::string>()>;
 // Why a check answers no release: another check holds the gate with nothing downloaded yet (not a

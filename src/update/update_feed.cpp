@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "context/context.h"
 #include "context/generated.h"
-#include "core/startup.h"
 #include "platform/base/json.h"
 #include "update_keys.h"
 

@@ -10,6 +10,7 @@
 #include "node/local_api.h"
 #include "node/poller.h"
 #include "node/supervisor.h"
+#include "program/poll_fan_out.h"
 #include "support/fake_pkcheck.h"
 #include "support/node_harness.h"
 #include "support/notification_server.h"
@@ -43,7 +44,7 @@ TEST(ApprovalSheet, NodeApprovalDecidedByAClickInTheSheet) {
   std::filesystem::create_directories(dir / "logs");
   state->node_home = {dir / "home", {}};
   state->supervisor = spawn_supervisor({state->node_home, dir / "logs" / "node.log", node_program(), true, {}}, {});
-  spawn_poller(app);
+  spawn_poller(app, fan_out_poll);
   ASSERT_TRUE(run_until([&] { return state->status_cache.copy().reachable; }, 20s))
       << file_text(dir / "logs" / "node.log");
 

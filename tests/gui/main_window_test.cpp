@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
-#include "core/startup.h"
 #include "platform/app/single_instance.h"
 #include "platform/desktop/deep_link.h"
+#include "program/startup.h"
 #include "support/gui_fixture.h"
 
 using namespace quvo;

@@ -8,6 +8,7 @@
 #include "core/state.h"
 #include "node/poller.h"
 #include "node/supervisor.h"
+#include "program/poll_fan_out.h"
 #include "support/gui_fixture.h"
 #include "support/temp_dir.h"
 
@@ -68,7 +69,7 @@ TEST(NodeStatus, ReachesEveryAppWindow) {
   state->supervisor = spawn_supervisor(
       {state->node_home, dir / "logs" / "node.log", std::filesystem::path(bin) / "quvo-node", true, {}}, {});
   app().manage(state);
-  spawn_poller(app());
+  spawn_poller(app(), fan_out_poll);
 
   ASSERT_TRUE(run_until([&] { return received(main).find("running/true/dev-7") != std::string::npos; }, 20s))
       << received(main) << "\n"

@@ -3,8 +3,8 @@
 
 #include "core/commands.h"
 #include "core/state.h"
-#include "core/utility_commands.h"
 #include "platform/base/utf8.h"
+#include "program/utility_commands.h"
 
 namespace quvo {
 namespace {

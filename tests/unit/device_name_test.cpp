@@ -2,7 +2,8 @@
 // once per process and its output serves every later call.
 #include <gtest/gtest.h>
 
-#include "backend/appinfo.h"
+#include "context/context.h"
+#include "program/app_info.h"
 #include "support/fake_pkcheck.h"
 #include "support/temp_dir.h"
 #include "unit/env_support.h"

@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-#include "core/startup.h"
+#include "context/context.h"
 #include "support/temp_dir.h"
 
 namespace quvo {

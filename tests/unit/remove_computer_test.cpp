@@ -5,9 +5,9 @@
 #include <condition_variable>
 
 #include "core/command_bodies.h"
-#include "core/remove_computer.h"
 #include "node/nodeproc.h"
 #include "node/poller.h"
+#include "program/remove_computer.h"
 #include "support/computer_fixture.h"
 
 namespace quvo::test {

@@ -18,11 +18,11 @@
 
 #include "context/context.h"
 #include "context/generated.h"
-#include "core/startup.h"
-#include "core/utility_commands.h"
 #include "platform/base/log.h"
 #include "platform/base/private_folder.h"
 #include "platform/base/runtime.h"
+#include "program/startup.h"
+#include "program/utility_commands.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

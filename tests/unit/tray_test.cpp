@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "context/generated.h"
+#include "node/snapshot.h"
 #include "shell/tray_model.h"
 
 namespace quvo {

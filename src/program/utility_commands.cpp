@@ -1,7 +1,7 @@
 // The core's utility commands: window_ready, session_state, node_control, copy_text, open_logs,
 // open_external, automation_result, computer_request_access, and the task step of quickask_submit
 // (remove_computer has a file of its own).
-#include "core/utility_commands.h"
+#include "program/utility_commands.h"
 
 #include <glib.h>
 

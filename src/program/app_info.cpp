@@ -1,4 +1,4 @@
-#include "backend/appinfo.h"
+#include "program/app_info.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include "backend/env.h"
 #include "backend/server.h"
 #include "computer/polkit.h"
-#include "core/startup.h"
+#include "context/context.h"
 #include "core/state.h"
 #include "node/supervisor.h"
 #include "platform/base/runtime.h"

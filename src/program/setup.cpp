@@ -1,18 +1,19 @@
-#include "core/setup.h"
+#include "program/setup.h"
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "backend/appinfo.h"
 #include "backend/chosen_server.h"
 #include "computer/approvals.h"
 #include "core/command_channel.h"
 #include "core/state.h"
-#include "core/utility_commands.h"
 #include "node/home.h"
 #include "node/poller.h"
 #include "node/supervisor.h"
 #include "platform/base/log.h"
+#include "program/app_info.h"
+#include "program/poll_fan_out.h"
+#include "program/utility_commands.h"
 #include "shell/app_menu.h"
 #include "shell/deep_link_handler.h"
 #include "shell/notifications.h"
@@ -82,7 +83,7 @@ std::optional<std::string> setup_app(platform::App& app, const Environment& envi
   install_deep_links(app);
   register_notification_actions(app);
 
-  spawn_poller(app);
+  spawn_poller(app, fan_out_poll);
   spawn_update_thread(app);
 
   // The saved list is read in every case, so that a start in the tray keeps it and its reopen flag.

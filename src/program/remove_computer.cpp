@@ -1,4 +1,4 @@
-#include "core/remove_computer.h"
+#include "program/remove_computer.h"
 
 #include "computer/access_dialogs.h"
 #include "core/command_bodies.h"

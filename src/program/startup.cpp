@@ -1,29 +1,25 @@
-#include "core/startup.h"
+#include "program/startup.h"
 
 #include <pthread.h>
 
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "backend/server.h"
 #include "context/context.h"
 #include "context/generated.h"
-#include "core/setup.h"
 #include "core/state.h"
 #include "node/pairing.h"
 #include "platform/base/log.h"
 #include "platform/base/private_folder.h"
 #include "platform/desktop/deep_link.h"
+#include "program/setup.h"
 #include "shell/shortcuts.h"
 #include "shell/windows.h"
 
 namespace quvo {
 namespace {
-
-std::mutex g_version_mutex;
-std::optional<std::string> g_app_version;
 
 struct ContextJob {
   platform::WebClientAssets assets;
@@ -65,18 +61,6 @@ bool is_minimized_launch(const std::vector<std::string>& args) {
   for (const auto& a : args)
     if (a == "--minimized") return true;
   return false;
-}
-
-std::optional<std::string> app_version() {
-  std::lock_guard lock(g_version_mutex);
-  return g_app_version;
-}
-
-bool set_app_version(const std::string& version) {
-  std::lock_guard lock(g_version_mutex);
-  if (g_app_version) return false;
-  g_app_version = version;
-  return true;
 }
 
 void on_run_event(platform::App& app, platform::RunEvent& event) {

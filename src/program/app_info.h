@@ -19,10 +19,6 @@ Json app_info(const AppState& state);
 // "linux" on this build.
 std::string_view platform_name();
 
-// The computer's display name: COMPUTERNAME or HOSTNAME (trimmed, first 60 characters), else the
-// output of `hostname`, else "My computer". The program runs once per process.
-std::string device_name();
-
 // Runs the `hostname` program on the blocking pool, so that the first device_name, which the first
 // app_info of the first page needs on the main thread, finds its output ready.
 void prepare_device_name();

@@ -1,6 +1,5 @@
 #pragma once
 // The program's entry and start-up, and the run-event hook.
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +12,6 @@ namespace quvo {
 
 // True when one argument is exactly "--minimized".
 bool is_minimized_launch(const std::vector<std::string>& args);
-
-// The program version handed to the node; set once at start-up, unset before.
-std::optional<std::string> app_version();
-// Stores the version unless one is already stored; answers whether it stored it.
-bool set_app_version(const std::string& version);
 
 // The run-event hook: refuses an exit request without a code; on exit, stops a login child and
 // tells the supervisor to shut down, without waiting.

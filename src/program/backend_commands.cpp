@@ -1,8 +1,23 @@
 // Backend selection: the bodies of app_info, server_discover and server_choose.
-#include "backend/appinfo.h"
 #include "backend/server.h"
 #include "core/command_bodies.h"
 #include "core/state.h"
+#include "node/supervisor.h"
+#include "program/app_info.h"
+
+namespace quvo {
+namespace {
+
+// Saves the choice (or removes it for none), then stops the node and restarts the program; blocks
+// its thread and does not return on success.
+std::expected<void, std::string> server_choose(platform::App& app, AppState& state,
+                                               std::optional<ServerChoice> server) {
+  return server_choose_steps(
+      app.config().identifier, server, [&] { stop_node(state, StopReason::AppRestarted); }, [&] { app.restart(); });
+}
+
+}  // namespace
+}  // namespace quvo
 
 namespace quvo::cmd {
 
