@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "platform/base/atomic_write.h"
 #include "platform/base/file_read.h"
 #include "platform/base/text.h"
 
@@ -42,50 +43,15 @@ std::optional<Json> read_json(const fs::path& path) {
   return doc;
 }
 
-namespace {
-
-// Writes `bytes` to a new temporary sibling of `path` (mode 0600, synced) and answers its name.
-std::expected<fs::path, std::string> stage_private_file(const fs::path& path, std::string_view bytes) {
-  // Unique per process and call, so two writers never share one temporary file.
+std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes) {
+  // Unique per process and call, so two writers never share one temporary file; the settling of a
+  // pairing reads the writer's process id back from the name.
   static std::atomic<unsigned> counter{0};
   fs::path tmp = path;
   tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno_text("cannot write " + path.filename().string()));
-  // The umask can only narrow 0600, but an inherited ACL could widen it.
-  ::fchmod(fd, 0600);
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto err = errno_text("cannot write " + path.filename().string());
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(err);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    auto err = errno_text("cannot write " + path.filename().string());
-    ::unlink(tmp.c_str());
-    return std::unexpected(err);
-  }
-  return tmp;
-}
-
-}  // namespace
-
-std::expected<void, std::string> write_private_file(const fs::path& path, std::string_view bytes) {
-  auto tmp = stage_private_file(path, bytes);
-  if (!tmp) return std::unexpected(tmp.error());
-  if (::rename(tmp->c_str(), path.c_str()) != 0) {
-    auto err = errno_text("cannot replace " + path.filename().string());
-    ::unlink(tmp->c_str());
-    return std::unexpected(err);
-  }
+  // Synced: a pairing's files must be whole on the disk before the commit file says they are.
+  auto written = replace_through(tmp, path, bytes, /*synced=*/true);
+  if (!written) return std::unexpected("cannot write " + path.filename().string() + ": " + written.error().message());
   return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The command channel between the pages and the host: the page bridge, the permission check and
-// the dispatcher of the host's commands.
+// Puts the host's commands on the page bridge: the build's permission table decides which page may
+// call what, and `dispatch_command` (core/commands.h) answers the permitted calls.
 #include "context/context.h"
 #include "platform/app/app.h"
 

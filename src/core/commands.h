@@ -1,8 +1,8 @@
 #pragma once
-// The dispatcher of the host's 60 commands: the command table (name, argument keys and kinds,
-// injected values, mode, body), the reading of arguments with their exact failure texts, and the
-// running of each body inline on the main thread, as a task, or as a task whose work runs on the
-// blocking pool.
+// The dispatcher of the host's commands (one for each name in `kCommandNames`): the command table
+// (name, argument keys and kinds, injected values, mode, body), the reading of arguments with their
+// exact failure texts, and the running of each body inline on the main thread, as a task, or as a
+// task whose work runs on the blocking pool.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -90,7 +90,7 @@ struct CommandSpec {
   Fallback on_job_failure = nullptr;
 };
 
-// The 60 rows, in the order the names are compared.
+// One row for each name in `kCommandNames`, in its order (the order the names are compared).
 const std::vector<CommandSpec>& command_table();
 
 // Replaces the body of one row and answers the one it had; for tests that must observe what a body
@@ -117,14 +117,14 @@ std::expected<Invocation, std::string> read_arguments(const CommandSpec& spec, c
 // The texts of injected values that are missing.
 std::string state_not_managed_text(std::string_view command);
 inline constexpr const char* kNotAWindowText = "current webview is not a WebviewWindow";
-// The answer of a command whose subsystem this build does not have yet.
+// The answer of a body called without the application handle it needs (as in a test without an App).
 inline constexpr const char* kNotAvailableText = "This is not available in this version yet.";
 
-// The one command handler of the bridge: answers a call of one of the 60 commands (at once on the
+// The one command handler of the bridge: answers a call of one of the host's commands (at once on the
 // main thread, later from its task otherwise) and returns true; returns false for any other name.
 bool dispatch_command(platform::IpcCall& call);
 
-// The bodies of the core's own commands, exposed for the dispatcher's table.
+// Answers `kNotAvailableText`; for bodies called without the application handle they need.
 Outcome not_available(Invocation& inv);
 
 }  // namespace quvo

@@ -21,6 +21,7 @@
 #include "platform/base/deadline_io.h"
 #include "platform/base/process.h"
 #include "platform/base/socket_owner.h"
+#include "platform/base/unique_fd.h"
 #include "platform/base/utf8.h"
 #include "quvo-node/operations.h"
 
@@ -38,17 +39,6 @@ constexpr size_t kReadChunk = 8192;
 std::atomic<uint64_t> next_request_id{1};
 
 NodeError io_error(int error_number) { return NodeError::local("local API: " + platform::os_error_text(error_number)); }
-
-// A socket descriptor closed on every path.
-struct Socket {
-  int fd = -1;
-  explicit Socket(int f) : fd(f) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // A TCP connect bounded by the connect time-out (the send time-out bounds a blocking connect); the
 // socket or none. The socket stays blocking: each send and receive below asks not to wait, and
@@ -131,12 +121,12 @@ std::expected<int, NodeError> connect_node_sock(const NodeHome& home) {
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   const auto fd = connect_unix(addr);
   if (!fd) return std::unexpected(NodeError::not_running());
-  Socket socket(*fd);
+  platform::UniqueFd socket(*fd);
   ucred peer{};
   socklen_t size = sizeof peer;
-  if (::getsockopt(socket.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::unexpected(io_error(errno));
+  if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return std::unexpected(io_error(errno));
   if (peer.uid != own_uid()) return std::unexpected(NodeError::local("local API: node.sock belongs to another user"));
-  return std::exchange(socket.fd, -1);
+  return socket.release();
 }
 
 // The loopback TCP address of node.endpoint, when a listener of this user answers there.
@@ -149,15 +139,15 @@ std::expected<int, NodeError> connect_endpoint(const NodeHome& home, std::string
   const auto fd =
       connect_tcp(address->storage.ss_family, reinterpret_cast<const sockaddr*>(&address->storage), address->len);
   if (!fd) return std::unexpected(NodeError::not_running());
-  Socket socket(*fd);
+  platform::UniqueFd socket(*fd);
   // Any account may listen on a loopback port, the port of a node that died among them: the token
   // and the parameters go only to a listener of this user.
-  const auto owner = platform::tcp_peer_owner(socket.fd);
+  const auto owner = platform::tcp_peer_owner(socket.get());
   if (owner && *owner != own_uid())
     return std::unexpected(NodeError::local("local API: node.endpoint belongs to another user"));
   // Where the kernel cannot tell who listens there, node.sock, whose owner it can tell, serves instead.
   if (!owner) return connect_node_sock(home);
-  return std::exchange(socket.fd, -1);
+  return socket.release();
 }
 
 // A free-form request object lists its members in ascending byte order of their keys, nested ones too.
@@ -294,8 +284,8 @@ NodeResult node_call(const NodeHome& home, std::string_view op, Json params, std
   const auto endpoint = read_text_file(home.dir / "node.endpoint");
   const auto fd = endpoint ? connect_endpoint(home, *endpoint) : connect_node_sock(home);
   if (!fd) return std::unexpected(fd.error());
-  Socket socket(*fd);
-  return exchange(socket.fd, token, op, std::move(params), timeout);
+  platform::UniqueFd socket(*fd);
+  return exchange(socket.get(), token, op, std::move(params), timeout);
 }
 
 bool is_unknown_op(const NodeError& error) { return node_error_message(error).find("unknown op") != std::string::npos; }

@@ -96,11 +96,7 @@ void LineChannel::sender_done() {
   cv_.notify_one();
 }
 
-OwnedFd::~OwnedFd() {
-  if (fd >= 0) ::close(fd);
-}
-
-LoginProcess::LoginProcess(platform::Child child, std::shared_ptr<OwnedFd> stop_readers)
+LoginProcess::LoginProcess(platform::Child child, std::shared_ptr<platform::UniqueFd> stop_readers)
     : child_(std::move(child)), pid_(child_.pid()), stop_readers_(std::move(stop_readers)) {}
 
 bool LoginProcess::has_ended() {
@@ -140,7 +136,7 @@ void LoginProcess::kill_group() {
 void LoginProcess::stop_readers() {
   // A count that nobody reads keeps the descriptor readable for both readers.
   const uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(stop_readers_->fd, &one, sizeof one);
+  [[maybe_unused]] auto n = ::write(stop_readers_->get(), &one, sizeof one);
 }
 
 std::expected<platform::ExitStatus, int> LoginProcess::reap() {
@@ -201,8 +197,8 @@ std::expected<LoginSpawn, std::string> spawn_login_child(const platform::Command
     for (int fd : {out[0], out[1], err[0], err[1]})
       if (fd >= 0) ::close(fd);
   };
-  auto stop = std::make_shared<OwnedFd>(::eventfd(0, EFD_CLOEXEC));
-  if (stop->fd < 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+  auto stop = std::make_shared<platform::UniqueFd>(::eventfd(0, EFD_CLOEXEC));
+  if (!stop->valid() || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     const int e = errno;
     close_all();
     return failed(e);
@@ -224,7 +220,7 @@ std::expected<LoginSpawn, std::string> spawn_login_child(const platform::Command
   for (int fd : {out[0], err[0]}) {
     try {
       std::thread([fd, stop, lines = spawn.lines] {
-        read_helper_output(fd, stop->fd, *lines);
+        read_helper_output(fd, stop->get(), *lines);
         lines->sender_done();
       }).detach();
     } catch (const std::system_error&) {

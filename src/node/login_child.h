@@ -14,6 +14,7 @@
 
 #include "node/login_protocol.h"
 #include "platform/base/process.h"
+#include "platform/base/unique_fd.h"
 
 namespace quvo {
 
@@ -60,19 +61,10 @@ class LineChannel {
   bool flooded_ = false;
 };
 
-// A descriptor closed with its last owner.
-struct OwnedFd {
-  explicit OwnedFd(int f) : fd(f) {}
-  ~OwnedFd();
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  int fd;
-};
-
 // One started login child. Safe to use from the pairing thread and a stop thread at once.
 class LoginProcess {
  public:
-  LoginProcess(platform::Child child, std::shared_ptr<OwnedFd> stop_readers);
+  LoginProcess(platform::Child child, std::shared_ptr<platform::UniqueFd> stop_readers);
   LoginProcess(const LoginProcess&) = delete;
   LoginProcess& operator=(const LoginProcess&) = delete;
 
@@ -95,7 +87,7 @@ class LoginProcess {
   std::mutex mutex_;
   platform::Child child_;
   pid_t pid_;
-  std::shared_ptr<OwnedFd> stop_readers_;  // an event descriptor the readers poll
+  std::shared_ptr<platform::UniqueFd> stop_readers_;  // an event descriptor the readers poll
 };
 
 // Starts the login child with both output streams on close-on-exec pipes, in a process group of its

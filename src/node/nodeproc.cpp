@@ -12,6 +12,7 @@
 #include "node/home.h"
 #include "platform/base/io_error.h"
 #include "platform/base/log.h"
+#include "platform/base/regular_file.h"
 #include "platform/base/utf8.h"
 
 namespace quvo {
@@ -29,23 +30,19 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-// node.log opened for appending, or -1 when something other than a regular file has its name: a
-// link is not followed and a FIFO does not hold the opening thread, and neither gets the output.
+// node.log opened for appending, or -1 when something other than a regular file of its own has its
+// name: a link is not followed, a FIFO does not hold the opening thread, a second name of another
+// file is not written through, and none of them gets the output.
 std::expected<int, int> open_node_log(const std::filesystem::path& node_log) {
-  const int fd =
-      ::open(node_log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0666);
-  const int error = fd < 0 ? errno : 0;
-  struct stat st {};
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    // The node writes to an ordinary file descriptor.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-  }
-  if (fd >= 0) ::close(fd);
-  // ELOOP: a link; ENXIO: a FIFO nobody reads; EISDIR: a folder.
-  if (fd >= 0 || error == ELOOP || error == ENXIO || error == EISDIR || error == EWOULDBLOCK) {
-    platform::log_warn("quvo_desktop_lib::supervisor",
-                       node_log.filename().string() + " is not a regular file; the helper's output is not kept");
+  const auto fd = platform::open_regular_for_write(node_log, platform::WriteMode::Append, 0666);
+  if (fd) return *fd;
+  const int error = fd.error();
+  // ELOOP: a link; ENXIO: a FIFO or anything else that is not a file; EISDIR: a folder; EMLINK: a
+  // second name.
+  if (error == ELOOP || error == ENXIO || error == EISDIR || error == EMLINK || error == EWOULDBLOCK) {
+    platform::log_warn(
+        "quvo_desktop_lib::supervisor",
+        node_log.filename().string() + " is not a regular file of its own; the helper's output is not kept");
     return -1;
   }
   return std::unexpected(error);
@@ -72,6 +69,8 @@ bool is_python_launcher(const std::filesystem::path& program) {
 platform::Command node_command(const std::filesystem::path& program, const std::filesystem::path& home_dir) {
   platform::Command c;
   c.program = program.string();
+  // A Python launcher runs the node from the service's Python package, and "pelkin_node" is that
+  // package's module name, so the name stays as it is.
   if (is_python_launcher(program)) c.args = {"-I", "-m", "pelkin_node"};
   c.args.push_back("--home");
   c.args.push_back(home_dir.string());

@@ -52,6 +52,8 @@ inline constexpr const char* kHelperHungText =
 inline constexpr const char* kHelperCrashedText = "The Quvo AI helper quit unexpectedly during pairing. Try again.";
 // Followed by the exit code and "). Try again."
 inline constexpr const char* kHelperQuitText = "The Quvo AI helper stopped before pairing finished (exit code ";
+// `local_login` always fails on this system: connecting automatically exists only in the service's
+// macOS host, and the web client shows the service's sentence for that, as it is, in an error notice.
 inline constexpr const char* kLocalLoginText =
     "Connecting automatically works on macOS for now. Paste a token or use the code option instead.";
 

@@ -122,7 +122,7 @@ void start_tray_resume(platform::App& app) {
 }
 
 void quit_app(platform::App& app) {
-  QUITTING = true;  // the saved chat-window list must survive until the next start
+  lock_window_registry()->quitting = true;  // the saved chat-window list must survive until the next start
   if (auto state = app.try_state<AppState>()) stop_node(*state, StopReason::AppQuit);
   app.exit(0);
 }

@@ -32,7 +32,8 @@ void* build_context(void* data) {
   return nullptr;
 }
 
-// The context is built by one large routine; it gets a thread with an 8 MiB stack of its own.
+// The context is built on a thread of its own with an 8 MiB stack, joined at once; when that thread
+// cannot start or the context cannot be built, start-up ends with exit status 101.
 Context generate_context_on_thread(platform::WebClientAssets assets) {
   ContextJob job{std::move(assets), std::nullopt};
   pthread_attr_t attr;

@@ -1,5 +1,5 @@
-// The core's utility commands: window_ready, session_state, node_control, copy_text, open_logs,
-// open_external, automation_result, computer_request_access, and the task step of quickask_submit
+// The utility commands that reach into several subsystems: window_ready, session_state, node_control, copy_text,
+// open_logs, open_external, automation_result, computer_request_access, and the task step of quickask_submit
 // (remove_computer has a file of its own).
 #include "program/utility_commands.h"
 
@@ -122,8 +122,6 @@ Outcome quickask_submit(Invocation& inv) {
   if (!handed) return std::unexpected(handed.error());
   return Reply{};
 }
-
-// Until the subsystem lands this answers that the feature is not in this version yet.
 
 }  // namespace cmd
 }  // namespace quvo

@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the core's utility commands that other modules use too.
+// Helpers of the utility commands that other modules use too.
 #include <expected>
 #include <filesystem>
 #include <string>

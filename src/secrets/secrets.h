@@ -27,6 +27,9 @@ inline constexpr std::string_view kSecretService = "dev.morlu.desktop";
 inline constexpr std::string_view kVaultAccount = "vault-v2";
 inline constexpr std::size_t kMaxSecretKeyBytes = 200;
 inline constexpr std::chrono::seconds kStoreTimeout{180};
+// The service's hosts give this one sentence on every system when the secret store does not answer
+// in time, and the web client shows it to the user as it is; so this host keeps the words, though its
+// store is no keychain.
 inline constexpr const char* kStoreTimeoutText =
     "macOS did not answer the keychain request in time. Try again, and choose Always Allow if it asks.";
 inline constexpr const char* kDegradedStoreWarning = "no Secret Service: keeping secrets in a 0600 file";

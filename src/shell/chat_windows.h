@@ -3,7 +3,6 @@
 // each shows, its title, sidebar flag and last frame; the numbering and placement of new chat windows;
 // and the rules that pick the saved chat windows to reopen. Pure data: nothing here touches a window
 // or a file, so every operation may run under the registry lock.
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -63,12 +62,6 @@ struct WindowPlan {
   bool operator==(const WindowPlan&) const = default;
 };
 
-// While set (from quit on), the saved list is neither written nor shrunk by closing windows, so the
-// chat windows open at quit are reopened at the next start.
-inline std::atomic<bool> QUITTING{false};
-// Whether the saved chat windows are reopened at the next start.
-inline std::atomic<bool> REOPEN{true};
-
 class WindowRegistry {
  public:
   std::optional<Size> last_size;
@@ -77,6 +70,11 @@ class WindowRegistry {
   // Saved chat windows read at start that wait for the main window to be shown. They are saved with
   // the others, and new windows are numbered after them.
   std::vector<Win> pending;
+  // While set (from quit on), the saved list is neither written nor shrunk by closing windows, so the
+  // chat windows open at quit are reopened at the next start.
+  bool quitting = false;
+  // Whether the saved chat windows are reopened at the next start.
+  bool reopen = true;
 
   Win* find(std::string_view label);
   const Win* find_by_chat(std::string_view key) const;

@@ -190,16 +190,16 @@ std::optional<std::filesystem::path> window_list_path(platform::App& app) {
 }
 
 void save_window_list(platform::App& app) {
-  if (QUITTING) return;
+  if (lock_window_registry()->quitting) return;
   if (auto path = window_list_path(app)) save_window_list_to(*path);
 }
 
 void save_window_list_to(const std::filesystem::path& path) {
-  if (QUITTING) return;
   Saved saved;
   {
     auto registry = lock_window_registry();
-    saved.reopen = REOPEN;
+    if (registry->quitting) return;
+    saved.reopen = registry->reopen;
     for (const Win& w : registry->windows)
       if (is_chat_window(w.label)) saved.windows.push_back(w);
     saved.windows.insert(saved.windows.end(), registry->pending.begin(), registry->pending.end());

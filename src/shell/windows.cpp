@@ -184,9 +184,9 @@ void load_chat_windows(platform::App& app) {
   auto path = window_list_path(app);
   if (!path) return;
   const Saved saved = load_saved(*path);
-  REOPEN = saved.reopen;
   const auto [mw, mh] = primary_monitor_size(app);
   auto registry = lock_window_registry();
+  registry->reopen = saved.reopen;
   // The file may have been edited by hand: its size is fitted to the monitor like its frames.
   if (saved.last_size) registry->last_size = clamp_chat_size(*saved.last_size, mw, mh);
   registry->hold_pending(windows_to_restore(saved, mw, mh));
@@ -252,10 +252,10 @@ Json chat_windows() { return to_json(lock_window_registry()->open_chats()); }
 
 bool windows_reopen(platform::App& app, std::optional<bool> on) {
   if (on) {
-    REOPEN = *on;
+    lock_window_registry()->reopen = *on;
     save_window_list(app);
   }
-  return REOPEN;
+  return lock_window_registry()->reopen;
 }
 
 std::optional<std::string> focused_window_chat(platform::App& app) {
@@ -297,8 +297,11 @@ void record_window_frame(platform::App& app, platform::WebWindow& window) {
 }
 
 void forget_window(platform::App& app, std::string_view label) {
-  if (QUITTING || label == "main") return;
-  if (!lock_window_registry()->remove_window(label)) return;
+  if (label == "main") return;
+  {
+    auto registry = lock_window_registry();
+    if (registry->quitting || !registry->remove_window(label)) return;
+  }
   broadcast_chat_windows(app);
   save_window_list(app);
 }

@@ -26,6 +26,7 @@
 #include "support/shell_fixture.h"
 #include "support/sign_in.h"
 #include "support/temp_dir.h"
+#include "support/web_page.h"
 #include "unit/http_server.h"
 
 using namespace quvo;
@@ -88,19 +89,6 @@ Outcome record_session_state(Invocation& inv) {
   return g_session_state(inv);
 }
 
-std::string page(platform::WebWindow& w, const std::string& expression) {
-  auto v = eval_js(w, expression, 5s);
-  if (!v) return "error: " + v.error();
-  Json j = Json::parse(*v, nullptr, false);
-  return j.is_string() ? j.get<std::string>() : j.dump();
-}
-
-bool route_is(platform::WebWindow& w, const std::string& route) {
-  return page(w, "document.documentElement.dataset.route ?? ''") == route;
-}
-
-bool app_frame(platform::WebWindow& w) { return page(w, "document.documentElement.dataset.frame ?? ''") == "app"; }
-
 // Loads the main page afresh and waits for its first application frame.
 platform::WebWindow& fresh_main() {
   platform::WebWindow& w = main_window();
@@ -118,27 +106,6 @@ platform::WebWindow& signed_in_main() {
   EXPECT_EQ(invoke(w, "secret_set", {{"key", "pelkin.pelkin.tokens"}, {"value", tokens.dump()}}),
             Json({{"ok", nullptr}}));
   return fresh_main();
-}
-
-void save_snapshot(platform::WebWindow& w, const std::string& name) {
-  struct Shot {
-    bool done = false;
-    cairo_surface_t* surface = nullptr;
-  } shot;
-  webkit_web_view_get_snapshot(
-      w.web_view(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* view, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<Shot*>(data);
-        s->surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, nullptr);
-        s->done = true;
-      },
-      &shot);
-  ASSERT_TRUE(run_until([&] { return shot.done; }, 10s));
-  ASSERT_NE(shot.surface, nullptr) << name;
-  const fs::path dir = fs::path(QUVO_BINARY_DIR) / "test-artefacts" / "screenshots";
-  fs::create_directories(dir);
-  EXPECT_EQ(cairo_surface_write_to_png(shot.surface, (dir / (name + ".png")).c_str()), CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(shot.surface);
 }
 
 class WebClient : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "shell/emit.h"
 #include "support/shell_fixture.h"
 #include "support/sign_in.h"
+#include "support/web_page.h"
 #include "unit/http_server.h"
 
 using namespace quvo;
@@ -101,17 +102,6 @@ Outcome fake_remove_folder(Invocation& inv) {
   return Reply(nullptr);
 }
 
-std::string page(platform::WebWindow& w, const std::string& expression) {
-  auto v = eval_js(w, expression, 5s);
-  if (!v) return "error: " + v.error();
-  Json j = Json::parse(*v, nullptr, false);
-  return j.is_string() ? j.get<std::string>() : j.dump();
-}
-
-bool app_frame(platform::WebWindow& w) { return page(w, "document.documentElement.dataset.frame ?? ''") == "app"; }
-bool route_is(platform::WebWindow& w, const std::string& route) {
-  return page(w, "document.documentElement.dataset.route ?? ''") == route;
-}
 std::string text_of(platform::WebWindow& w, const std::string& selector) {
   return page(w, "document.querySelector(" + Json(selector).dump() + ")?.innerText ?? ''");
 }

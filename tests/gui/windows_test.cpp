@@ -351,7 +351,7 @@ TEST_F(Windows, SavedChatWindowsReopenWithTheirFramesAfterARestart) {
   window_set_sidebar(app, *wb, true);  // saves the newest frames too
 
   // Quit: the windows close, but the saved list keeps them.
-  QUITTING = true;
+  lock_window_registry()->quitting = true;
   const Json before = chat_windows();
   app.window(*a)->close();
   wb->close();

@@ -3,9 +3,6 @@
 // own and, after the request's head, a byte per interval for ever, either of the answer's head (which
 // thus never completes) or of its body (after a complete head). It counts the connections the client
 // has not closed yet, so a test can wait until the client let them go.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +15,8 @@
 #include <string_view>
 #include <thread>
 
+#include "support/loopback_listener.h"
+
 namespace quvo::test {
 
 class TrickleServer {
@@ -25,30 +24,17 @@ class TrickleServer {
   enum class Trickled { Head, Body };
 
   TrickleServer(Trickled trickled, std::chrono::milliseconds interval) : trickled_(trickled), interval_(interval) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 128);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::pipe2(stop_, O_CLOEXEC);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~TrickleServer() {
-    ::write(stop_[1], "x", 1);
+    listener_.stop();
     acceptor_.join();
     for (auto& t : connections_) t.join();
-    ::close(listener_);
-    ::close(stop_[0]);
-    ::close(stop_[1]);
   }
   TrickleServer(const TrickleServer&) = delete;
   TrickleServer& operator=(const TrickleServer&) = delete;
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return listener_.origin(); }
   std::size_t accepted() const { return accepted_; }
   std::size_t open() const { return open_; }
 
@@ -56,7 +42,7 @@ class TrickleServer {
   // Waits up to `timeout` for the client to send or close, or for the server to stop; false once
   // either closed.
   bool still_open(int fd, std::chrono::milliseconds timeout) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+    pollfd p[2] = {{fd, POLLIN, 0}, {listener_.stop_fd(), POLLIN, 0}};
     if (::poll(p, 2, static_cast<int>(timeout.count())) <= 0) return true;
     if (p[1].revents) return false;
     char buf[4096];
@@ -67,7 +53,7 @@ class TrickleServer {
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      pollfd p[2] = {{fd, POLLIN, 0}, {listener_.stop_fd(), POLLIN, 0}};
       ::poll(p, 2, -1);
       if (p[1].revents) break;
       const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
@@ -90,12 +76,7 @@ class TrickleServer {
   }
 
   void accept_loop() {
-    while (true) {
-      pollfd p[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      ::poll(p, 2, -1);
-      if (p[1].revents) return;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
+    for (int fd; (fd = listener_.accept()) >= 0;) {
       ++open_;
       ++accepted_;
       connections_.emplace_back([this, fd] { serve(fd); });
@@ -104,9 +85,7 @@ class TrickleServer {
 
   const Trickled trickled_;
   const std::chrono::milliseconds interval_;
-  int listener_ = -1;
-  int stop_[2] = {-1, -1};
-  uint16_t port_ = 0;
+  LoopbackListener listener_{128};
   std::atomic<std::size_t> open_{0}, accepted_{0};
   std::list<std::thread> connections_;  // only the acceptor adds; joined once it has ended
   std::thread acceptor_;

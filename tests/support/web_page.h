@@ -26,6 +26,11 @@ inline bool route_is(platform::WebWindow& w, const std::string& route) {
   return page(w, "document.documentElement.dataset.route ?? ''") == route;
 }
 
+// The client has drawn its application frame.
+inline bool app_frame(platform::WebWindow& w) {
+  return page(w, "document.documentElement.dataset.frame ?? ''") == "app";
+}
+
 // The window's visible page as test-artefacts/screenshots/NAME.png in the build tree.
 inline void save_snapshot(platform::WebWindow& w, const std::string& name) {
   struct Shot {

@@ -309,8 +309,8 @@ TEST(SavedList, SavesTheRegistryAndStopsOnceQuitting) {
     registry->register_window(chat_win("win-4", "x|h", Frame{10, 20, 700, 500.5}));
     registry->register_window(chat_win("win-5", std::nullopt));
     registry->last_size = Size{700, 500.5};
+    registry->reopen = false;
   }
-  REOPEN = false;
   save_window_list_to(path);
   const Saved expected{
       false, {chat_win("win-4", "x|h", Frame{10, 20, 700, 500.5}), chat_win("win-5", std::nullopt)}, Size{700, 500.5}};
@@ -318,12 +318,13 @@ TEST(SavedList, SavesTheRegistryAndStopsOnceQuitting) {
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-  QUITTING = true;
+  lock_window_registry()->quitting = true;
   lock_window_registry()->remove_window("win-4");
   save_window_list_to(path);
   EXPECT_EQ(load_saved(path), expected) << "quitting keeps the list of the running windows";
-  QUITTING = false;
-  REOPEN = true;
+  auto registry = lock_window_registry();
+  registry->quitting = false;
+  registry->reopen = true;
 }
 
 }  // namespace

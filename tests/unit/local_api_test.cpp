@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/node_server.h"
+#include "support/other_account_listener.h"
 #include "support/temp_dir.h"
 
 namespace quvo {
@@ -225,60 +226,20 @@ TEST(NodeApi, WritingToAClosedNodeRaisesNoSignal) {
 // A listener of another user, on node.sock or on the port of node.endpoint, gets neither the request
 // nor the token.
 TEST(NodeApi, SendsNothingToAListenerOfAnotherUser) {
-  const passwd* nobody = ::getpwnam("nobody");
-  if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root to listen as another user";
+  const passwd* other = test::OtherAccountListener::account();
+  if (!other) GTEST_SKIP() << "needs root to listen as another user";
   for (const bool tcp : {false, true}) {
     TempDir home;
     home.write("control.token", "secret-token");
     std::filesystem::permissions(home.path(), std::filesystem::perms::all);
-    const std::string sock = (home / "node.sock").string();
-    int ready[2], report[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(report), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      // Only async-signal-safe calls in the forked child.
-      if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(1);
-      int fd = -1;
-      uint16_t port = 0;
-      if (tcp) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-          ::_exit(2);
-        port = ntohs(addr.sin_port);
-      } else {
-        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        for (size_t i = 0; i < sock.size() && i + 1 < sizeof addr.sun_path; ++i) addr.sun_path[i] = sock[i];
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) ::_exit(2);
-      }
-      [[maybe_unused]] auto w = ::write(ready[1], &port, sizeof port);
-      const int conn = ::accept(fd, nullptr, nullptr);
-      char buf[4096];
-      const ssize_t n = conn >= 0 ? ::read(conn, buf, sizeof buf) : -1;
-      if (n > 0) w = ::write(report[1], buf, static_cast<size_t>(n));
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(report[1]);
-    uint16_t port = 0;
-    ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
-    if (tcp) home.write("node.endpoint", R"({"host":"127.0.0.1","port":)" + std::to_string(port) + "}");
+    test::OtherAccountListener listener(
+        *other, {.socket_path = tcp ? "" : (home / "node.sock").string(), .answer = "", .one_connection = true});
+    ASSERT_TRUE(listener.ready());
+    if (tcp) home.write("node.endpoint", R"({"host":"127.0.0.1","port":)" + std::to_string(listener.port()) + "}");
     EXPECT_EQ(node_call({home.path(), {}}, "ping", Json::object(), 1s),
               std::unexpected(local(tcp ? "local API: node.endpoint belongs to another user"
                                         : "local API: node.sock belongs to another user")));
-    char buf[4096];
-    EXPECT_EQ(::read(report[0], buf, sizeof buf), 0) << "the other user's listener received bytes";
-    int status;
-    ::waitpid(pid, &status, 0);
-    ::close(ready[0]);
-    ::close(report[0]);
+    EXPECT_EQ(listener.received(), "") << "the other user's listener received bytes";
   }
 }
 

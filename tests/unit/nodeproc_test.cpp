@@ -97,8 +97,8 @@ TEST(NodeProcess, ReportsWhyTheRunChildCouldNotStart) {
   EXPECT_EQ(not_executable.error(), "No such file or directory (os error 2)");
 }
 
-// Something other than a regular file planted as node.log is neither followed nor waited on: the
-// node starts with its output discarded, and a link's target stays as it was.
+// Something other than a regular file of its own planted as node.log is neither followed, waited on
+// nor written through: the node starts with its output discarded, and the other file stays as it was.
 TEST(NodeProcess, APlantedNodeLogIsNotFollowed) {
   struct Case {
     const char* name;
@@ -107,6 +107,7 @@ TEST(NodeProcess, APlantedNodeLogIsNotFollowed) {
       {"a link", [](const auto& log, const auto& target) { std::filesystem::create_symlink(target, log); }},
       {"a FIFO", [](const auto& log, const auto&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
       {"a folder", [](const auto& log, const auto&) { std::filesystem::create_directory(log); }},
+      {"a second name", [](const auto& log, const auto& target) { std::filesystem::create_hard_link(target, log); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

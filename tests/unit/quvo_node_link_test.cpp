@@ -11,6 +11,7 @@
 
 #include "support/backend.h"
 #include "support/node_harness.h"
+#include "support/other_account_listener.h"
 #include "support/temp_dir.h"
 #include "unit/http_server.h"
 
@@ -178,58 +179,26 @@ TEST(NodeLink, TheLogStaysBoundedWhileTheNodeRuns) {
 // when another account of this computer listens there: a "revoked" counts only when the API confirms
 // it with the same credentials.
 TEST(NodeLink, ARevocationCountsOnlyWhenTheApiConfirmsIt) {
-  const passwd* nobody = ::getpwnam("nobody");
+  const passwd* other = OtherAccountListener::account();
   for (const bool other_account : {false, true}) {
     SCOPED_TRACE(other_account ? "another account listens on the edge address" : "an edge of this user that lies");
-    if (other_account && (::geteuid() != 0 || !nobody)) {
+    if (other_account && !other) {
       std::cerr << "skipped: needs root to listen as another user\n";
       continue;
     }
     const std::string revoked = R"({"error":"revoked","message":"This computer was removed from the account."})";
     std::optional<TestServer> own_edge;
-    int report[2] = {-1, -1};
-    pid_t listener = -1;
+    std::optional<OtherAccountListener> listener;
     std::string edge;
     if (!other_account) {
       own_edge.emplace([&](TestServer&, int fd) { TestServer::respond(fd, 403, revoked); });
       edge = own_edge->origin();
     } else {
-      int ready[2];
-      ASSERT_EQ(::pipe(ready), 0);
-      ASSERT_EQ(::pipe(report), 0);
       const std::string answer =
           "HTTP/1.1 403 Forbidden\r\nContent-Length: " + std::to_string(revoked.size()) + "\r\n\r\n" + revoked;
-      listener = ::fork();
-      if (listener == 0) {
-        // Only async-signal-safe calls in the forked child.
-        if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(1);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-          ::_exit(2);
-        const uint16_t port = ntohs(addr.sin_port);
-        [[maybe_unused]] auto w = ::write(ready[1], &port, sizeof port);
-        for (;;) {
-          const int conn = ::accept(fd, nullptr, nullptr);
-          char buf[4096];
-          const ssize_t n = conn >= 0 ? ::read(conn, buf, sizeof buf) : -1;
-          if (n > 0) {
-            w = ::write(report[1], buf, static_cast<size_t>(n));
-            w = ::write(conn, answer.data(), answer.size());
-          }
-          if (conn >= 0) ::close(conn);
-        }
-      }
-      ::close(ready[1]);
-      ::close(report[1]);
-      uint16_t port = 0;
-      ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
-      ::close(ready[0]);
-      edge = "http://127.0.0.1:" + std::to_string(port);
+      listener.emplace(*other, OtherAccountListener::Options{.socket_path = "", .answer = answer});
+      ASSERT_TRUE(listener->ready());
+      edge = "http://127.0.0.1:" + std::to_string(listener->port());
     }
 
     TempDir dir;
@@ -253,11 +222,8 @@ TEST(NodeLink, ARevocationCountsOnlyWhenTheApiConfirmsIt) {
       ASSERT_FALSE(asked.empty());
       EXPECT_EQ(asked.back().value("wait", -1), 0);
     } else {
-      ::kill(listener, SIGKILL);
-      ::waitpid(listener, nullptr, 0);
-      char buf[4096];
-      EXPECT_EQ(::read(report[0], buf, sizeof buf), 0) << "the other account's listener received the request";
-      ::close(report[0]);
+      listener->stop();
+      EXPECT_EQ(listener->received(), "") << "the other account's listener received the request";
     }
   }
 }

@@ -19,6 +19,7 @@
 #include "node/home.h"
 #include "pairing_files.h"
 #include "stop_flag.h"
+#include "support/loopback_listener.h"
 #include "support/node_harness.h"
 #include "support/temp_dir.h"
 
@@ -66,39 +67,26 @@ TEST(NodeLog, RepeatLimitTellsOnceAPeriodWithTheCount) {
 class KeepAliveEdge {
  public:
   explicit KeepAliveEdge(std::function<void()> before_answer) : before_answer_(std::move(before_answer)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    ::pipe2(stop_, O_CLOEXEC);
     thread_ = std::thread([this] { serve(); });
   }
   ~KeepAliveEdge() {
-    ::write(stop_[1], "x", 1);
+    listener_.stop();
     thread_.join();
     for (auto& [fd, buffer] : open_) ::close(fd);
-    ::close(listener_);
-    ::close(stop_[0]);
-    ::close(stop_[1]);
   }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string origin() const { return listener_.origin(); }
   int connections() const { return connections_; }
   int requests() const { return requests_; }
 
  private:
   void serve() {
     for (;;) {
-      std::vector<pollfd> fds = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      std::vector<pollfd> fds = {{listener_.stop_fd(), POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
       for (const auto& [fd, buffer] : open_) fds.push_back({fd, POLLIN, 0});
       ::poll(fds.data(), fds.size(), -1);
       if (fds[0].revents) return;
       if (fds[1].revents) {
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
           open_.emplace_back(fd, std::string());
           ++connections_;
@@ -139,9 +127,7 @@ class KeepAliveEdge {
   }
 
   std::function<void()> before_answer_;
-  int listener_ = -1;
-  int stop_[2] = {-1, -1};
-  uint16_t port_ = 0;
+  test::LoopbackListener listener_{16};
   std::vector<std::pair<int, std::string>> open_;
   std::atomic<int> connections_{0}, requests_{0};
   std::thread thread_;

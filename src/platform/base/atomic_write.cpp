@@ -42,13 +42,19 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target, long
 
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
   const auto temp = atomic_temp_path(target, static_cast<long>(::getpid()), g_temp_counter.fetch_add(1));
+  return replace_through(temp, target, bytes, false);
+}
+
+std::expected<void, std::error_code> replace_through(const std::filesystem::path& temp,
+                                                     const std::filesystem::path& target, std::string_view bytes,
+                                                     bool synced) {
   // A leftover of an earlier process with the same id may hold another mode; start afresh so the
   // file is created 0600 by this call.
   ::unlink(temp.c_str());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(last_error());
   ::fchmod(fd, 0600);  // the umask may have taken more away; a failure here changes nothing that matters
-  const bool written = write_all(fd, bytes);
+  const bool written = write_all(fd, bytes) && (!synced || ::fsync(fd) == 0);
   const auto write_error = last_error();
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {

@@ -6,16 +6,11 @@
 
 #include <cerrno>
 
+#include "platform/base/unique_fd.h"
+
 namespace quvo::platform {
 
 namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 FileReadError from_errno(int e) {
   if (e == ENOENT || e == ENOTDIR) return {FileReadError::Kind::Missing, e};
@@ -30,17 +25,19 @@ std::expected<std::string, FileReadError> read_small_file(const std::filesystem:
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below anyway.
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (no_follow) flags |= O_NOFOLLOW;
-  Fd file{::open(path.c_str(), flags)};
-  if (file.fd < 0) return std::unexpected(from_errno(errno));
+  UniqueFd file(::open(path.c_str(), flags));
+  if (!file.valid()) return std::unexpected(from_errno(errno));
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) return std::unexpected(from_errno(errno));
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(from_errno(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(FileReadError{FileReadError::Kind::NotRegular, 0});
+  if (static_cast<uint64_t>(st.st_size) > max_bytes)
+    return std::unexpected(FileReadError{FileReadError::Kind::TooLarge, 0});
 
   std::string data;
   data.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), max_bytes) + 1);
   char buffer[16384];
   for (;;) {
-    const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(from_errno(errno));

@@ -30,6 +30,9 @@ std::expected<int, int> checked(int fd, WriteMode mode) {
     ::close(fd);
     return std::unexpected(error);
   }
+  // Once it is known to be a file, the descriptor is an ordinary one for whoever writes to it (a
+  // child given it as its output among them).
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 

@@ -17,9 +17,10 @@ enum class WriteMode {
   Replace,  // creates the file when missing and empties it
 };
 
-// Opens `path` for writing, creating it with `perms` (less the umask). The descriptor is close-on-exec.
-// The error is an error number: ELOOP when the last name is a symbolic link, ENXIO when it is a FIFO,
-// a socket or anything else that is not a regular file, EISDIR for a folder.
+// Opens `path` for writing, creating it with `perms` (less the umask). The descriptor is close-on-exec
+// and blocking. The error is an error number: ELOOP when the last name is a symbolic link, ENXIO when
+// it is a FIFO, a socket or anything else that is not a regular file, EISDIR for a folder, EMLINK when
+// the file has a second name.
 std::expected<int, int> open_regular_for_write(const std::filesystem::path& path, WriteMode mode, mode_t perms);
 
 // The same for `name` inside `folder`, where the folder itself must not be a symbolic link either

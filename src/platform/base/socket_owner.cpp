@@ -10,16 +10,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/unique_fd.h"
+
 namespace quvo::platform {
 
 namespace {
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Copies the address and port of `a` into a diagnostics socket id half (both stay in network order).
 bool put_address(const sockaddr_storage& a, __be32 (&address)[4], __be16& port) {
@@ -65,23 +60,23 @@ std::expected<uid_t, int> tcp_peer_owner(int fd) {
   request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
 
-  Fd diag{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-  if (diag.fd < 0) return std::unexpected(errno);
+  UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (!diag.valid()) return std::unexpected(errno);
   // The kernel answers at once; the limit only guards against a reply that never comes.
   const timeval limit{1, 0};
-  ::setsockopt(diag.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(diag.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   for (;;) {
     const ssize_t sent =
-        ::sendto(diag.fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
+        ::sendto(diag.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel);
     if (sent == static_cast<ssize_t>(sizeof request)) break;
     if (sent < 0 && errno == EINTR) continue;
     return std::unexpected(sent < 0 ? errno : EIO);
   }
   alignas(nlmsghdr) char reply[8192];
   for (;;) {
-    const ssize_t got = ::recv(diag.fd, reply, sizeof reply, 0);
+    const ssize_t got = ::recv(diag.get(), reply, sizeof reply, 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected(errno);
     auto remaining = static_cast<unsigned>(got);

@@ -108,13 +108,16 @@ struct Record {
     path.push_back('/');
     path.append(segment);
   }
-  void copy_authority(const Url& base) {
-    username.assign(base.username());
-    password.assign(base.password());
+  void copy_host(const Url& base) {
     host.assign(base.hostname());
     host_info.type = base.host_type();
     host_info.ipv4 = base.ipv4();
     host_info.ipv6 = base.ipv6();
+  }
+  void copy_authority(const Url& base) {
+    username.assign(base.username());
+    password.assign(base.password());
+    copy_host(base);
     port = base.port_number() ? *base.port_number() : -1;
   }
 };
@@ -235,6 +238,30 @@ const char* run_parser(std::string_view input, const Url* base, Record& url, std
   const ptrdiff_t n = static_cast<ptrdiff_t>(input.size());
   constexpr int kEof = -1;
   const auto remaining_starts = [&](ptrdiff_t p, char c) { return p + 1 < n && input[p + 1] == c; };
+  // The relative and file states go on from the base's path and query: '?' starts a query of its own,
+  // '#' a fragment, the end keeps both, and anything else is a path relative to the base's (from the
+  // root when `path_from_root`). Answers whether character `c` is to be read again in the next state.
+  const auto go_on_from_base = [&](int c, bool path_from_root) {
+    url.path.assign(base->pathname());
+    url.has_query = base->query().has_value();
+    if (url.has_query) url.query.assign(*base->query());
+    if (c == '?') {
+      url.has_query = true;
+      url.query.clear();
+      state = State::Query;
+    } else if (c == '#') {
+      url.has_fragment = true;
+      state = State::Fragment;
+    } else if (c != kEof) {
+      url.has_query = false;
+      url.query.clear();
+      if (path_from_root) url.path.clear();
+      else url.shorten_path();
+      state = State::Path;
+      return true;
+    }
+    return false;
+  };
 
   for (ptrdiff_t p = 0;; ++p) {
     const int c = p < n ? static_cast<unsigned char>(input[p]) : kEof;
@@ -329,23 +356,7 @@ const char* run_parser(std::string_view input, const Url* base, Record& url, std
           state = State::RelativeSlash;
         } else {
           url.copy_authority(*base);
-          url.path.assign(base->pathname());
-          url.has_query = base->query().has_value();
-          if (url.has_query) url.query.assign(*base->query());
-          if (c == '?') {
-            url.has_query = true;
-            url.query.clear();
-            state = State::Query;
-          } else if (c == '#') {
-            url.has_fragment = true;
-            state = State::Fragment;
-          } else if (c != kEof) {
-            url.has_query = false;
-            url.query.clear();
-            url.shorten_path();
-            state = State::Path;
-            --p;
-          }
+          if (go_on_from_base(c, false)) --p;
         }
         break;
 
@@ -463,28 +474,8 @@ const char* run_parser(std::string_view input, const Url* base, Record& url, std
         if (c == '/' || c == '\\') {
           state = State::FileSlash;
         } else if (base && base->scheme() == "file") {
-          url.host.assign(base->hostname());
-          url.host_info.type = base->host_type();
-          url.host_info.ipv4 = base->ipv4();
-          url.host_info.ipv6 = base->ipv6();
-          url.path.assign(base->pathname());
-          url.has_query = base->query().has_value();
-          if (url.has_query) url.query.assign(*base->query());
-          if (c == '?') {
-            url.has_query = true;
-            url.query.clear();
-            state = State::Query;
-          } else if (c == '#') {
-            url.has_fragment = true;
-            state = State::Fragment;
-          } else if (c != kEof) {
-            url.has_query = false;
-            url.query.clear();
-            if (!starts_with_drive_letter(input.substr(p))) url.shorten_path();
-            else url.path.clear();
-            state = State::Path;
-            --p;
-          }
+          url.copy_host(*base);
+          if (go_on_from_base(c, starts_with_drive_letter(input.substr(p)))) --p;
         } else {
           state = State::Path;
           --p;
@@ -496,10 +487,7 @@ const char* run_parser(std::string_view input, const Url* base, Record& url, std
           state = State::FileHost;
         } else {
           if (base && base->scheme() == "file") {
-            url.host.assign(base->hostname());
-            url.host_info.type = base->host_type();
-            url.host_info.ipv4 = base->ipv4();
-            url.host_info.ipv6 = base->ipv6();
+            url.copy_host(*base);
             const std::string_view base_path = base->pathname();
             if (!starts_with_drive_letter(input.substr(p < n ? p : n)) && base_path.size() >= 3 &&
                 is_normalized_drive_letter(base_path.substr(1, 2)) && (base_path.size() == 3 || base_path[3] == '/'))

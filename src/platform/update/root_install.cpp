@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/file_read.h"
+#include "platform/base/unique_fd.h"
 #include "platform/update/minisign.h"
 
 namespace quvo::platform::updater {
@@ -26,34 +28,23 @@ std::string system_error(const std::string& what, int error_number = errno) {
 
 RootInstallError refused(std::string message) { return {kHelperRefused, std::move(message)}; }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The whole regular file, opened without following a link and without waiting on a FIFO.
 std::expected<std::string, std::string> read_package(const fs::path& path, size_t max_bytes) {
-  Fd in{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  if (in.fd < 0) return std::unexpected(system_error("Cannot open the update package " + path.string()));
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
-    return std::unexpected("The update package " + path.string() + " is not a regular file.");
-  if (static_cast<uint64_t>(st.st_size) > max_bytes)
-    return std::unexpected(std::string("The update package is too large."));
-  std::string bytes;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(in.fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(system_error("Cannot read the update package"));
-    if (n == 0) break;
-    if (bytes.size() + static_cast<size_t>(n) > max_bytes)
-      return std::unexpected(std::string("The update package is too large."));
-    bytes.append(buf, static_cast<size_t>(n));
+  auto bytes = read_small_file(path, max_bytes, /*no_follow=*/true);
+  if (bytes) return std::move(*bytes);
+  const FileReadError& e = bytes.error();
+  switch (e.kind) {
+    case FileReadError::Kind::TooLarge: return std::unexpected(std::string("The update package is too large."));
+    case FileReadError::Kind::NotRegular:
+      // A link in its place is refused when it is opened; anything else that is not a file after.
+      if (e.error_number == 0)
+        return std::unexpected("The update package " + path.string() + " is not a regular file.");
+      [[fallthrough]];
+    case FileReadError::Kind::Missing:
+      return std::unexpected(system_error("Cannot open the update package " + path.string(), e.error_number));
+    case FileReadError::Kind::Io: break;
   }
-  return bytes;
+  return std::unexpected(system_error("Cannot read the update package " + path.string(), e.error_number));
 }
 
 std::expected<void, std::string> check_signature(std::string_view bytes, std::string_view signature_base64,
@@ -107,15 +98,15 @@ std::expected<int, std::string> open_staging(const fs::path& staging) {
 }
 
 std::expected<void, std::string> write_copy(int dir, const fs::path& copy, std::string_view bytes) {
-  Fd out{::openat(dir, kStagedName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-  if (out.fd < 0) return std::unexpected(system_error("Cannot write " + copy.string()));
+  UniqueFd out(::openat(dir, kStagedName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid()) return std::unexpected(system_error("Cannot write " + copy.string()));
   while (!bytes.empty()) {
-    const ssize_t n = ::write(out.fd, bytes.data(), bytes.size());
+    const ssize_t n = ::write(out.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return std::unexpected(system_error("Cannot write " + copy.string(), n < 0 ? errno : EIO));
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  if (::fsync(out.fd) != 0) return std::unexpected(system_error("Cannot write " + copy.string()));
+  if (::fsync(out.get()) != 0) return std::unexpected(system_error("Cannot write " + copy.string()));
   return {};
 }
 
@@ -174,13 +165,14 @@ std::expected<int, RootInstallError> install_signed_package(const fs::path& pack
   // The checked bytes, not the user's file, are what the package tool reads.
   const auto staging = open_staging(setup.staging);
   if (!staging) return std::unexpected(refused(staging.error()));
-  Fd folder{*staging};
+  UniqueFd folder(*staging);
   const fs::path copy = setup.staging / kStagedName;
   auto outcome = [&]() -> std::expected<int, RootInstallError> {
-    if (auto written = write_copy(folder.fd, copy, *bytes); !written) return std::unexpected(refused(written.error()));
+    if (auto written = write_copy(folder.get(), copy, *bytes); !written)
+      return std::unexpected(refused(written.error()));
     return run_tool(setup, copy);
   }();
-  (void)::unlinkat(folder.fd, kStagedName, 0);
+  (void)::unlinkat(folder.get(), kStagedName, 0);
   return outcome;
 }
 
