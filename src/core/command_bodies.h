@@ -1,6 +1,7 @@
 #pragma once
 // The bodies behind the command table, one function per command, grouped by the file that wires
-// them to their subsystem. Each takes the call's injected values and arguments in the row's order.
+// them to their subsystem. Each takes the call's injected values and reads its arguments by the keys
+// its row declares.
 #include "core/commands.h"
 
 namespace quvo::cmd {

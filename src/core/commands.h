@@ -40,7 +40,17 @@ struct ArgSpec {
 // array) or server choice.
 using ArgValue = std::variant<std::monostate, std::string, bool, int64_t, std::vector<std::string>, Json, ServerChoice>;
 
-// What a body receives: the injected values and the payload arguments in the row's order.
+// One payload argument as read, under the key its row declares.
+struct NamedArg {
+  std::string_view key;
+  ArgKind kind;
+  ArgValue value;
+};
+
+// What a body receives: the injected values and the payload arguments under their keys. A body reads
+// each argument by the key its row declares; reading a key the row does not declare, or with another
+// accessor than its declared kind's, throws std::logic_error, which the dispatcher answers as a
+// failed call.
 struct Invocation {
   std::string_view name;
   platform::App* app = nullptr;
@@ -49,16 +59,19 @@ struct Invocation {
   std::shared_ptr<AppState> state;
   std::shared_ptr<platform::ByteReader> raw_body;  // save_file: the request's raw bytes; none for JSON
   platform::Headers headers;                       // save_file: the request's headers (names in lower case)
-  std::vector<ArgValue> args;
+  std::vector<NamedArg> args;
 
-  const std::string& text(std::size_t i) const { return std::get<std::string>(args.at(i)); }
-  std::optional<std::string> opt_text(std::size_t i) const;
-  bool flag(std::size_t i) const { return std::get<bool>(args.at(i)); }
-  std::optional<bool> opt_flag(std::size_t i) const;
-  int64_t integer(std::size_t i) const { return std::get<int64_t>(args.at(i)); }
-  const std::vector<std::string>& texts(std::size_t i) const { return std::get<std::vector<std::string>>(args.at(i)); }
-  const Json& values(std::size_t i) const { return std::get<Json>(args.at(i)); }
-  std::optional<ServerChoice> server_choice(std::size_t i) const;
+  const std::string& text(std::string_view key) const;
+  std::optional<std::string> opt_text(std::string_view key) const;
+  bool flag(std::string_view key) const;
+  std::optional<bool> opt_flag(std::string_view key) const;
+  int64_t integer(std::string_view key) const;
+  const std::vector<std::string>& texts(std::string_view key) const;
+  const Json& values(std::string_view key) const;
+  std::optional<ServerChoice> server_choice(std::string_view key) const;
+
+ private:
+  const ArgValue& arg(std::string_view key, ArgKind kind) const;
 };
 
 // A body's success: a JSON value, raw bytes, or no answer at all (the program restarts).

@@ -1,6 +1,8 @@
 // The command table and the reading of arguments, with their exact failure texts.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/commands.h"
 #include "core/state.h"
 #include "platform/base/utf8.h"
@@ -242,6 +244,31 @@ TEST(CommandArguments, EachKindOfBadArgumentGivesItsExactText) {
       {"node_control", json(R"({"action":"start","state":1,"app":2,"window":3})"), "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.command, c.payload), c.expected) << c.command << " " << c.payload.json;
+}
+
+// A body reads its arguments by the keys its row declares; a key the row does not declare, or a read
+// of another kind, is a fault of the body, thrown for the dispatcher to answer as a failed call.
+TEST(CommandArguments, BodiesReadByTheDeclaredKeysAndNothingElse) {
+  const auto payload = json(R"({"id":7,"allow":true,"always":false,"force":true})");
+  CallInput input{&payload, nullptr, nullptr, nullptr, "main", nullptr};
+  auto decide = read_arguments(*find_command("approval_decide"), input);
+  ASSERT_TRUE(decide) << decide.error();
+  EXPECT_EQ(decide->integer("id"), 7);
+  EXPECT_TRUE(decide->flag("allow"));
+  EXPECT_FALSE(decide->flag("always"));
+  for (const char* undeclared : {"Id", "id ", "", "force"}) EXPECT_THROW(decide->integer(undeclared), std::logic_error);
+  EXPECT_THROW(decide->flag("id"), std::logic_error);
+  EXPECT_THROW(decide->text("allow"), std::logic_error);
+
+  auto pair = read_arguments(*find_command("pair_start"), input);
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->opt_flag("force"), true);
+  const auto absent = json("{}");
+  input.payload = &absent;
+  pair = read_arguments(*find_command("pair_start"), input);
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->opt_flag("force"), std::nullopt);
+  EXPECT_THROW(pair->opt_text("force"), std::logic_error) << "an absent value still has its declared kind";
 }
 
 TEST(CommandArguments, MissingInjectedValuesGiveTheirTexts) {
