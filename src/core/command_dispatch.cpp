@@ -51,10 +51,9 @@ std::expected<Invocation, std::string> read_for_task(TaskCall& task) {
 void run_task(std::shared_ptr<TaskCall> task) {
   auto inv = read_for_task(*task);
   if (!inv) return task->responder.reject(inv.error());
-  // The whole body is the blocking job, for Task rows as for Blocking ones: a body is one synchronous
-  // call, so what a Task body waits on (the network, the node, the disk) cannot be split from it, and
-  // on a worker it would hold one of the few threads that also serve the embedded files. The task
-  // holds nothing while it waits.
+  // The whole body is the blocking job: a body is one synchronous call, so what it waits on (the
+  // network, the node, the disk) cannot be split from it, and on a worker it would hold one of the few
+  // threads that also serve the embedded files. The task holds nothing while it waits.
   auto shared_inv = std::make_shared<Invocation>(std::move(*inv));
   const CommandSpec* spec = task->spec;
   platform::spawn_blocking<Outcome>(

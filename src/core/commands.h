@@ -1,8 +1,8 @@
 #pragma once
 // The dispatcher of the host's 60 commands: the command table (name, argument keys and kinds,
 // injected values, mode, body), the reading of arguments with their exact failure texts, and the
-// running of each body inline on the main thread, as a task, or as a task whose work runs on the
-// blocking pool.
+// running of each body inline on the main thread or as a task whose whole body runs on the blocking
+// pool.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -23,9 +23,9 @@ namespace quvo {
 struct AppState;
 
 // Where a body runs: inline on the main thread during the call, or off it as a task that hands the
-// whole body to the blocking pool and waits for it. Task and Blocking differ only in that a Blocking
-// row may give a value for a job that ends without an outcome (`on_job_failure`).
-enum class Mode : uint8_t { MainThread, Task, Blocking };
+// whole body to the blocking pool and waits for it (a body is one synchronous call, so there is no
+// work the task could do itself).
+enum class Mode : uint8_t { MainThread, Blocking };
 
 enum class ArgKind : uint8_t { Text, OptText, Flag, OptFlag, Integer, TextList, ValueList, OptServerChoice };
 
