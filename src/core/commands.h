@@ -130,14 +130,9 @@ std::expected<Invocation, std::string> read_arguments(const CommandSpec& spec, c
 // The texts of injected values that are missing.
 std::string state_not_managed_text(std::string_view command);
 inline constexpr const char* kNotAWindowText = "current webview is not a WebviewWindow";
-// The answer of a command whose subsystem this build does not have yet.
-inline constexpr const char* kNotAvailableText = "This is not available in this version yet.";
 
 // The one command handler of the bridge: answers a call of one of the 60 commands (at once on the
 // main thread, later from its task otherwise) and returns true; returns false for any other name.
 bool dispatch_command(platform::IpcCall& call);
-
-// The bodies of the core's own commands, exposed for the dispatcher's table.
-Outcome not_available(Invocation& inv);
 
 }  // namespace quvo

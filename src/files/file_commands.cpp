@@ -6,7 +6,6 @@
 namespace quvo::cmd {
 
 Outcome pick_files(Invocation& inv) {
-  if (!inv.app) return std::unexpected(std::string(kNotAvailableText));
   auto picked = quvo::pick_files(*inv.app, *inv.state, inv.texts("accept"), inv.flag("multiple"));
   if (!picked) return std::unexpected(picked.error());
   return Reply{std::move(*picked)};

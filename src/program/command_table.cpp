@@ -125,6 +125,4 @@ Body replace_body_for_tests(std::string_view name, Body body) {
   return nullptr;
 }
 
-Outcome not_available(Invocation&) { return std::unexpected(std::string(kNotAvailableText)); }
-
 }  // namespace quvo

@@ -118,8 +118,7 @@ Outcome computer_request_access(Invocation&) { return Reply{}; }
 Outcome quickask_submit(Invocation& inv) {
   std::string text(platform::first_chars(platform::trim_white_space(inv.text("text")), kQuickAskLimit));
   if (text.empty()) return Reply{};
-  auto handed = submit_quick_ask(inv.app, std::move(text));
-  if (!handed) return std::unexpected(handed.error());
+  submit_quick_ask(*inv.app, text);
   return Reply{};
 }
 

@@ -270,6 +270,24 @@ TEST(CommandArguments, BodiesReadByTheDeclaredKeysAndNothingElse) {
   EXPECT_THROW(pair->opt_text("force"), std::logic_error) << "an absent value still has its declared kind";
 }
 
+// The bodies rely on the application the channel gives every call; a call without it reaches no body.
+TEST(CommandDispatch, ACallWithoutTheApplicationReachesNoBody) {
+  static int ran = 0;
+  const Body counting = [](Invocation&) -> Outcome {
+    ++ran;
+    return Reply{};
+  };
+  for (const char* command : {"notify", "chat_windows"}) {
+    const Body kept = replace_body_for_tests(command, counting);
+    platform::IpcCall call;
+    call.command = command;
+    call.payload = json(R"({"title":"t"})");
+    EXPECT_TRUE(dispatch_command(call)) << command;
+    replace_body_for_tests(command, kept);
+  }
+  EXPECT_EQ(ran, 0);
+}
+
 TEST(CommandArguments, MissingInjectedValuesGiveTheirTexts) {
   const auto empty = json("{}");
   for (const char* command : {"app_info", "window_ready", "session_state", "pick_files", "read_picked",
