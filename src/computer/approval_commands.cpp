@@ -18,7 +18,7 @@ Outcome approval_current(Invocation& inv) {
 }
 
 Outcome approval_decide(Invocation& inv) {
-  if (auto decided = decide_approval(*inv.app, inv.integer(0), inv.flag(1), inv.flag(2)); !decided)
+  if (auto decided = decide_approval(*inv.app, inv.integer("id"), inv.flag("allow"), inv.flag("always")); !decided)
     return std::unexpected(decided.error());
   return Reply{};
 }

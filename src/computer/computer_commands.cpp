@@ -43,12 +43,14 @@ Outcome value_or(std::expected<Json, std::string> done) {
 
 Outcome computer_state(Invocation& inv) {
   return with_state(inv, [&](const AppState& state) {
-    return Reply(build_computer_state(state, inv.opt_flag(0).value_or(false), inv.opt_flag(1).value_or(false)));
+    return Reply(
+        build_computer_state(state, inv.opt_flag("full").value_or(false), inv.opt_flag("fresh").value_or(false)));
   });
 }
 
 Outcome computer_set_folder(Invocation& inv) {
-  return with_state(inv, [&](const AppState& state) { return null_or(set_folder(state, inv.text(0), inv.flag(1))); });
+  return with_state(
+      inv, [&](const AppState& state) { return null_or(set_folder(state, inv.text("path"), inv.flag("enabled"))); });
 }
 
 Outcome computer_add_folder(Invocation& inv) {
@@ -61,7 +63,7 @@ Outcome computer_add_folder(Invocation& inv) {
 
 Outcome computer_remove_folder(Invocation& inv) {
   return with_state(inv, [&](const AppState& state) -> Outcome {
-    remove_folder(state, inv.text(0));
+    remove_folder(state, inv.text("path"));
     return Reply{};
   });
 }
@@ -71,11 +73,12 @@ Outcome computer_full_access_get(Invocation& inv) {
 }
 
 Outcome computer_full_access_set(Invocation& inv) {
-  return with_state(inv, [&](const AppState& state) { return null_or(set_full_access(state, inv.flag(0))); });
+  return with_state(inv, [&](const AppState& state) { return null_or(set_full_access(state, inv.flag("on"))); });
 }
 
 Outcome computer_set_app(Invocation& inv) {
-  return with_state(inv, [&](const AppState& state) { return null_or(set_app(state, inv.text(0), inv.flag(1))); });
+  return with_state(
+      inv, [&](const AppState& state) { return null_or(set_app(state, inv.text("appId"), inv.flag("allowed"))); });
 }
 
 Outcome computer_allow_all(Invocation& inv) {
@@ -83,11 +86,12 @@ Outcome computer_allow_all(Invocation& inv) {
 }
 
 Outcome computer_set_browser(Invocation& inv) {
-  return with_state(inv, [&](const AppState& state) { return value_or(set_browser(state, inv.text(0), inv.flag(1))); });
+  return with_state(
+      inv, [&](const AppState& state) { return value_or(set_browser(state, inv.text("browser"), inv.flag("on"))); });
 }
 
 Outcome computer_set_approval(Invocation& inv) {
-  return with_state(inv, [&](const AppState& state) { return null_or(set_approval(state, inv.flag(0))); });
+  return with_state(inv, [&](const AppState& state) { return null_or(set_approval(state, inv.flag("on"))); });
 }
 
 Outcome computer_stop(Invocation& inv) {
@@ -104,13 +108,14 @@ Outcome runner_status(Invocation& inv) {
 
 Outcome runner_set(Invocation& inv) {
   return with_state(inv, [&](const AppState& state) {
-    return value_or(quvo::runner_set(state.node_home, Json{{"on", inv.flag(0)}}, kRunnerUpdateText));
+    return value_or(quvo::runner_set(state.node_home, Json{{"on", inv.flag("on")}}, kRunnerUpdateText));
   });
 }
 
 Outcome runner_set_preferred(Invocation& inv) {
   return with_state(inv, [&](const AppState& state) {
-    return value_or(quvo::runner_set(state.node_home, Json{{"preferred", inv.flag(0)}}, kPreferredUpdateText));
+    return value_or(
+        quvo::runner_set(state.node_home, Json{{"preferred", inv.flag("preferred")}}, kPreferredUpdateText));
   });
 }
 
@@ -123,25 +128,26 @@ Outcome coding_keys(Invocation& inv) {
 Outcome coding_key_set(Invocation& inv) {
   return with_state(inv, [&](const AppState& state) {
     return value_or(
-        coding_op(state.node_home, "coder.set_key", Json{{"agent", inv.text(0)}, {"key", inv.text(1)}}, 10s));
+        coding_op(state.node_home, "coder.set_key", Json{{"agent", inv.text("agent")}, {"key", inv.text("key")}}, 10s));
   });
 }
 
 Outcome coding_key_clear(Invocation& inv) {
   return with_state(inv, [&](const AppState& state) {
-    return value_or(coding_op(state.node_home, "coder.clear_key", Json{{"agent", inv.text(0)}}, 10s));
+    return value_or(coding_op(state.node_home, "coder.clear_key", Json{{"agent", inv.text("agent")}}, 10s));
   });
 }
 
 Outcome coding_key_check(Invocation& inv) {
   return with_state(inv, [&](const AppState& state) {
-    return value_or(coding_op(state.node_home, "coder.check", Json{{"agent", inv.text(0)}}, 60s));
+    return value_or(coding_op(state.node_home, "coder.check", Json{{"agent", inv.text("agent")}}, 60s));
   });
 }
 
 Outcome factory_bridge(Invocation& inv) {
   return with_state(inv, [&](const AppState& state) {
-    return value_or(coding_op(state.node_home, "factory.bridge", Json{{"origins", Json::array({inv.text(0)})}}, 10s));
+    return value_or(
+        coding_op(state.node_home, "factory.bridge", Json{{"origins", Json::array({inv.text("origin")})}}, 10s));
   });
 }
 

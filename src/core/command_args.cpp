@@ -1,6 +1,7 @@
 // Reading a command's arguments: injected values first, then the payload keys, in the row's order.
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 #include "core/commands.h"
 #include "core/state.h"
@@ -77,19 +78,44 @@ std::expected<ArgValue, std::string> read_value(std::string_view command, const 
 
 }  // namespace
 
-std::optional<std::string> Invocation::opt_text(std::size_t i) const {
-  if (auto* s = std::get_if<std::string>(&args.at(i))) return *s;
+const ArgValue& Invocation::arg(std::string_view key, ArgKind kind) const {
+  for (const NamedArg& arg : args) {
+    if (arg.key != key) continue;
+    if (arg.kind != kind)
+      throw std::logic_error("command " + std::string(name) + " reads its argument " + std::string(key) +
+                             " as another kind than its row declares");
+    return arg.value;
+  }
+  throw std::logic_error("command " + std::string(name) + " reads the undeclared argument " + std::string(key));
+}
+
+namespace {
+
+template <class T>
+std::optional<T> present(const ArgValue& value) {
+  if (const T* held = std::get_if<T>(&value)) return *held;
   return std::nullopt;
 }
 
-std::optional<bool> Invocation::opt_flag(std::size_t i) const {
-  if (auto* b = std::get_if<bool>(&args.at(i))) return *b;
-  return std::nullopt;
-}
+}  // namespace
 
-std::optional<ServerChoice> Invocation::server_choice(std::size_t i) const {
-  if (auto* c = std::get_if<ServerChoice>(&args.at(i))) return *c;
-  return std::nullopt;
+const std::string& Invocation::text(std::string_view key) const {
+  return std::get<std::string>(arg(key, ArgKind::Text));
+}
+std::optional<std::string> Invocation::opt_text(std::string_view key) const {
+  return present<std::string>(arg(key, ArgKind::OptText));
+}
+bool Invocation::flag(std::string_view key) const { return std::get<bool>(arg(key, ArgKind::Flag)); }
+std::optional<bool> Invocation::opt_flag(std::string_view key) const {
+  return present<bool>(arg(key, ArgKind::OptFlag));
+}
+int64_t Invocation::integer(std::string_view key) const { return std::get<int64_t>(arg(key, ArgKind::Integer)); }
+const std::vector<std::string>& Invocation::texts(std::string_view key) const {
+  return std::get<std::vector<std::string>>(arg(key, ArgKind::TextList));
+}
+const Json& Invocation::values(std::string_view key) const { return std::get<Json>(arg(key, ArgKind::ValueList)); }
+std::optional<ServerChoice> Invocation::server_choice(std::string_view key) const {
+  return present<ServerChoice>(arg(key, ArgKind::OptServerChoice));
 }
 
 Reply Reply::raw(std::string data) {
@@ -153,7 +179,7 @@ std::expected<Invocation, std::string> read_arguments(const CommandSpec& spec, c
   for (const ArgSpec& arg : spec.args) {
     auto value = read_value(spec.name, arg, payload);
     if (!value) return std::unexpected(args_error_text(spec.name, arg.key, value.error()));
-    inv.args.push_back(std::move(*value));
+    inv.args.push_back({arg.key, arg.kind, std::move(*value)});
   }
   return inv;
 }

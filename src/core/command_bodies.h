@@ -1,6 +1,7 @@
 #pragma once
 // The bodies behind the command table, one function per command, grouped by the file that wires
-// them to their subsystem. Each takes the call's injected values and arguments in the row's order.
+// them to their subsystem. Each takes the call's injected values and reads its arguments by the keys
+// its row declares.
 #include "core/commands.h"
 
 namespace quvo::cmd {
@@ -35,7 +36,7 @@ Outcome autostart_get(Invocation& inv);
 Outcome autostart_set(Invocation& inv);
 Outcome quickask_hide(Invocation& inv);
 // Hands a trimmed Quick Ask text to the main window (the task step of quickask_submit runs first).
-std::expected<void, std::string> submit_quick_ask(platform::App* app, std::string text);
+void submit_quick_ask(platform::App& app, const std::string& text);
 
 // secrets/secret_commands.cpp: the web client's secret store.
 Outcome secret_get(Invocation& inv);

@@ -43,18 +43,16 @@ Outcome run_guarded(Body body, Invocation& inv) {
 }
 
 std::expected<Invocation, std::string> read_for_task(TaskCall& task) {
-  std::shared_ptr<AppState> state = task.app ? task.app->try_state<AppState>() : nullptr;
-  CallInput input{&task.payload, &task.headers, task.app, nullptr, task.window_label, std::move(state)};
+  CallInput input{&task.payload, &task.headers, task.app, nullptr, task.window_label, task.app->try_state<AppState>()};
   return read_arguments(*task.spec, input);
 }
 
 void run_task(std::shared_ptr<TaskCall> task) {
   auto inv = read_for_task(*task);
   if (!inv) return task->responder.reject(inv.error());
-  // The whole body is the blocking job, for Task rows as for Blocking ones: a body is one synchronous
-  // call, so what a Task body waits on (the network, the node, the disk) cannot be split from it, and
-  // on a worker it would hold one of the few threads that also serve the embedded files. The task
-  // holds nothing while it waits.
+  // The whole body is the blocking job: a body is one synchronous call, so what it waits on (the
+  // network, the node, the disk) cannot be split from it, and on a worker it would hold one of the few
+  // threads that also serve the embedded files. The task holds nothing while it waits.
   auto shared_inv = std::make_shared<Invocation>(std::move(*inv));
   const CommandSpec* spec = task->spec;
   platform::spawn_blocking<Outcome>(
@@ -72,8 +70,14 @@ void run_task(std::shared_ptr<TaskCall> task) {
 bool dispatch_command(platform::IpcCall& call) {
   const CommandSpec* spec = find_command(call.command);
   if (!spec) return false;
+  // The channel gives every call the application, and the bodies rely on it: a call without it is a
+  // fault of the channel, answered before anything is read.
+  if (!call.app) {
+    call.responder.reject("internal error: the call of " + std::string(spec->name) + " came without the application");
+    return true;
+  }
   if (spec->mode == Mode::MainThread) {
-    std::shared_ptr<AppState> state = call.app ? call.app->try_state<AppState>() : nullptr;
+    std::shared_ptr<AppState> state = call.app->try_state<AppState>();
     CallInput input{&call.payload, &call.headers, call.app, call.window, call.window_label, std::move(state)};
     auto inv = read_arguments(*spec, input);
     if (!inv) {

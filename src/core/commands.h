@@ -1,8 +1,8 @@
 #pragma once
 // The dispatcher of the host's commands (one for each name in `kCommandNames`): the command table
 // (name, argument keys and kinds, injected values, mode, body), the reading of arguments with their
-// exact failure texts, and the running of each body inline on the main thread, as a task, or as a
-// task whose work runs on the blocking pool.
+// exact failure texts, and the running of each body inline on the main thread or as a task whose
+// whole body runs on the blocking pool.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -23,9 +23,9 @@ namespace quvo {
 struct AppState;
 
 // Where a body runs: inline on the main thread during the call, or off it as a task that hands the
-// whole body to the blocking pool and waits for it. Task and Blocking differ only in that a Blocking
-// row may give a value for a job that ends without an outcome (`on_job_failure`).
-enum class Mode : uint8_t { MainThread, Task, Blocking };
+// whole body to the blocking pool and waits for it (a body is one synchronous call, so there is no
+// work the task could do itself).
+enum class Mode : uint8_t { MainThread, Blocking };
 
 enum class ArgKind : uint8_t { Text, OptText, Flag, OptFlag, Integer, TextList, ValueList, OptServerChoice };
 
@@ -40,7 +40,17 @@ struct ArgSpec {
 // array) or server choice.
 using ArgValue = std::variant<std::monostate, std::string, bool, int64_t, std::vector<std::string>, Json, ServerChoice>;
 
-// What a body receives: the injected values and the payload arguments in the row's order.
+// One payload argument as read, under the key its row declares.
+struct NamedArg {
+  std::string_view key;
+  ArgKind kind;
+  ArgValue value;
+};
+
+// What a body receives: the injected values and the payload arguments under their keys. A body reads
+// each argument by the key its row declares; reading a key the row does not declare, or with another
+// accessor than its declared kind's, throws std::logic_error, which the dispatcher answers as a
+// failed call.
 struct Invocation {
   std::string_view name;
   platform::App* app = nullptr;
@@ -49,16 +59,19 @@ struct Invocation {
   std::shared_ptr<AppState> state;
   std::shared_ptr<platform::ByteReader> raw_body;  // save_file: the request's raw bytes; none for JSON
   platform::Headers headers;                       // save_file: the request's headers (names in lower case)
-  std::vector<ArgValue> args;
+  std::vector<NamedArg> args;
 
-  const std::string& text(std::size_t i) const { return std::get<std::string>(args.at(i)); }
-  std::optional<std::string> opt_text(std::size_t i) const;
-  bool flag(std::size_t i) const { return std::get<bool>(args.at(i)); }
-  std::optional<bool> opt_flag(std::size_t i) const;
-  int64_t integer(std::size_t i) const { return std::get<int64_t>(args.at(i)); }
-  const std::vector<std::string>& texts(std::size_t i) const { return std::get<std::vector<std::string>>(args.at(i)); }
-  const Json& values(std::size_t i) const { return std::get<Json>(args.at(i)); }
-  std::optional<ServerChoice> server_choice(std::size_t i) const;
+  const std::string& text(std::string_view key) const;
+  std::optional<std::string> opt_text(std::string_view key) const;
+  bool flag(std::string_view key) const;
+  std::optional<bool> opt_flag(std::string_view key) const;
+  int64_t integer(std::string_view key) const;
+  const std::vector<std::string>& texts(std::string_view key) const;
+  const Json& values(std::string_view key) const;
+  std::optional<ServerChoice> server_choice(std::string_view key) const;
+
+ private:
+  const ArgValue& arg(std::string_view key, ArgKind kind) const;
 };
 
 // A body's success: a JSON value, raw bytes, or no answer at all (the program restarts).
@@ -117,14 +130,9 @@ std::expected<Invocation, std::string> read_arguments(const CommandSpec& spec, c
 // The texts of injected values that are missing.
 std::string state_not_managed_text(std::string_view command);
 inline constexpr const char* kNotAWindowText = "current webview is not a WebviewWindow";
-// The answer of a body called without the application handle it needs (as in a test without an App).
-inline constexpr const char* kNotAvailableText = "This is not available in this version yet.";
 
 // The one command handler of the bridge: answers a call of one of the host's commands (at once on the
 // main thread, later from its task otherwise) and returns true; returns false for any other name.
 bool dispatch_command(platform::IpcCall& call);
-
-// Answers `kNotAvailableText`; for bodies called without the application handle they need.
-Outcome not_available(Invocation& inv);
 
 }  // namespace quvo

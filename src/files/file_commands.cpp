@@ -6,20 +6,19 @@
 namespace quvo::cmd {
 
 Outcome pick_files(Invocation& inv) {
-  if (!inv.app) return std::unexpected(std::string(kNotAvailableText));
-  auto picked = quvo::pick_files(*inv.app, *inv.state, inv.texts(0), inv.flag(1));
+  auto picked = quvo::pick_files(*inv.app, *inv.state, inv.texts("accept"), inv.flag("multiple"));
   if (!picked) return std::unexpected(picked.error());
   return Reply{std::move(*picked)};
 }
 
 Outcome read_picked(Invocation& inv) {
-  auto parcel = quvo::read_picked_parcel(*inv.state, inv.text(0));
+  auto parcel = quvo::read_picked_parcel(*inv.state, inv.text("path"));
   if (!parcel) return std::unexpected(parcel.error());
   return Reply::raw(std::move(*parcel));
 }
 
 Outcome save_file_target(Invocation& inv) {
-  auto target = quvo::save_file_target(inv.text(0));
+  auto target = quvo::save_file_target(inv.text("name"));
   if (!target) return std::unexpected(target.error());
   return Reply{*target ? Json(**target) : Json(nullptr)};
 }

@@ -19,7 +19,7 @@ Outcome local_login(Invocation&) { return std::unexpected(std::string(kLocalLogi
 Outcome pair_start(Invocation& inv) {
   auto state = app_state(inv);
   if (!state) return std::unexpected(state_not_managed_text(inv.name));
-  auto started = start_pairing(inv.app, state, inv.opt_flag(0).value_or(false));
+  auto started = start_pairing(inv.app, state, inv.opt_flag("force").value_or(false));
   if (!started) return std::unexpected(started.error());
   return Reply{};
 }

@@ -27,7 +27,7 @@ Outcome app_info(Invocation& inv) {
 }
 
 Outcome server_discover(Invocation& inv) {
-  auto answer = quvo::server_discover(inv.text(0));
+  auto answer = quvo::server_discover(inv.text("server"));
   if (!answer) return std::unexpected(answer.error());
   return Reply{to_json(*answer)};
 }
@@ -35,7 +35,7 @@ Outcome server_discover(Invocation& inv) {
 Outcome server_choose(Invocation& inv) {
   auto state = inv.app ? inv.app->try_state<AppState>() : nullptr;
   if (!state) return std::unexpected(state_not_managed_text(inv.name));
-  auto chosen = quvo::server_choose(*inv.app, *state, inv.server_choice(0));
+  auto chosen = quvo::server_choose(*inv.app, *state, inv.server_choice("server"));
   if (!chosen) return std::unexpected(chosen.error());
   return Reply::no_answer();  // the program restarts
 }

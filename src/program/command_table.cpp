@@ -18,8 +18,8 @@ Json job_failed_false() { return false; }
 constexpr std::vector<CommandSpec> build_table() {
   return {
       {"app_info", {kApp, kState}, {}, MainThread, cmd::app_info},
-      {"server_discover", {}, {{"server", Text}}, Task, cmd::server_discover},
-      {"server_choose", {kApp}, {{"server", OptServerChoice}}, Task, cmd::server_choose},
+      {"server_discover", {}, {{"server", Text}}, Blocking, cmd::server_discover},
+      {"server_choose", {kApp}, {{"server", OptServerChoice}}, Blocking, cmd::server_choose},
       {"window_ready", {kApp, kWindow, kState}, {}, MainThread, cmd::window_ready},
       {"open_chat_window",
        {kApp, kWindow},
@@ -44,8 +44,8 @@ constexpr std::vector<CommandSpec> build_table() {
       // opener may wait on the program it starts.
       {"open_external", {kApp}, {{"url", Text}}, Blocking, cmd::open_external},
       {"save_file_target", {kApp}, {{"name", Text}}, Blocking, cmd::save_file_target},
-      {"save_file", {kRaw}, {}, Task, cmd::save_file},
-      {"local_login", {}, {{"which", Text}}, Task, cmd::local_login},
+      {"save_file", {kRaw}, {}, Blocking, cmd::save_file},
+      {"local_login", {}, {{"which", Text}}, Blocking, cmd::local_login},
       {"notify",
        {kApp},
        {{"title", Text}, {"body", OptText}, {"chatId", OptText}, {"path", OptText}},
@@ -88,10 +88,10 @@ constexpr std::vector<CommandSpec> build_table() {
       {"node_control", {kState}, {{"action", Text}}, MainThread, cmd::node_control},
       {"autostart_get", {kApp}, {}, MainThread, cmd::autostart_get},
       {"autostart_set", {kApp}, {{"enabled", Flag}}, MainThread, cmd::autostart_set},
-      {"update_check", {kApp}, {}, Task, cmd::update_check},
-      {"update_install", {kApp}, {}, Task, cmd::update_install},
+      {"update_check", {kApp}, {}, Blocking, cmd::update_check},
+      {"update_install", {kApp}, {}, Blocking, cmd::update_install},
       {"open_logs", {kApp}, {}, MainThread, cmd::open_logs},
-      {"quickask_submit", {kApp}, {{"text", Text}}, Task, cmd::quickask_submit},
+      {"quickask_submit", {kApp}, {{"text", Text}}, Blocking, cmd::quickask_submit},
       {"quickask_hide", {kApp}, {}, MainThread, cmd::quickask_hide},
       {"approval_current", {kState}, {}, MainThread, cmd::approval_current},
       {"approval_decide", {kApp}, {{"id", Integer}, {"allow", Flag}, {"always", Flag}}, Blocking, cmd::approval_decide},
@@ -124,7 +124,5 @@ Body replace_body_for_tests(std::string_view name, Body body) {
     if (row.name == name) return std::exchange(row.body, body);
   return nullptr;
 }
-
-Outcome not_available(Invocation&) { return std::unexpected(std::string(kNotAvailableText)); }
 
 }  // namespace quvo

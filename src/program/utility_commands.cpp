@@ -74,7 +74,7 @@ Outcome window_ready(Invocation& inv) {
 }
 
 Outcome session_state(Invocation& inv) {
-  const bool signed_in = inv.flag(0);
+  const bool signed_in = inv.flag("signedIn");
   std::optional<fs::path> folder;
   if (inv.app) folder = data_dir(inv.app->config().identifier);
   if (folder) record_signed_out(*folder, signed_in);
@@ -84,7 +84,7 @@ Outcome session_state(Invocation& inv) {
 }
 
 Outcome node_control(Invocation& inv) {
-  const std::string& action = inv.text(0);
+  const std::string& action = inv.text("action");
   SupervisorCommand command;
   if (action == "start") command = SupervisorCommand::Start;
   else if (action == "stop") command = SupervisorCommand::Stop;
@@ -95,7 +95,7 @@ Outcome node_control(Invocation& inv) {
 }
 
 Outcome copy_text(Invocation& inv) {
-  auto written = platform::write_clipboard_text(std::string(platform::first_chars(inv.text(0), kClipboardLimit)));
+  auto written = platform::write_clipboard_text(std::string(platform::first_chars(inv.text("text"), kClipboardLimit)));
   if (!written) return std::unexpected(written.error());
   return Reply{};
 }
@@ -106,7 +106,7 @@ Outcome open_logs(Invocation& inv) {
 }
 
 Outcome open_external(Invocation& inv) {
-  auto opened = check_external_url(inv.app, inv.text(0));
+  auto opened = check_external_url(inv.app, inv.text("url"));
   if (!opened) return std::unexpected(opened.error());
   return Reply{};
 }
@@ -116,10 +116,9 @@ Outcome automation_result(Invocation&) { return Reply{}; }
 Outcome computer_request_access(Invocation&) { return Reply{}; }
 
 Outcome quickask_submit(Invocation& inv) {
-  std::string text(platform::first_chars(platform::trim_white_space(inv.text(0)), kQuickAskLimit));
+  std::string text(platform::first_chars(platform::trim_white_space(inv.text("text")), kQuickAskLimit));
   if (text.empty()) return Reply{};
-  auto handed = submit_quick_ask(inv.app, std::move(text));
-  if (!handed) return std::unexpected(handed.error());
+  submit_quick_ask(*inv.app, text);
   return Reply{};
 }
 

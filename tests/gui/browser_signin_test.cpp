@@ -29,7 +29,7 @@ std::mutex g_opened_mutex;
 std::vector<std::string> g_opened;
 Outcome record_open_external(Invocation& inv) {
   std::lock_guard lock(g_opened_mutex);
-  g_opened.push_back(inv.text(0));
+  g_opened.push_back(inv.text("url"));
   return Reply{};
 }
 size_t opened() {

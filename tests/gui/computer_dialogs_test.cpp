@@ -77,7 +77,7 @@ TEST(ComputerDialogs, FullAccessConfirmationAnsweredFromATimer) {
         [state]() -> Outcome {
           Invocation inv;
           inv.state = state;
-          inv.args = {true};
+          inv.args = {{"on", ArgKind::Flag, true}};
           return cmd::computer_full_access_set(inv);
         },
         [&](platform::JobOutcome<Outcome> outcome) {

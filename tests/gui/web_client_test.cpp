@@ -85,7 +85,7 @@ Outcome record_window_ready(Invocation& inv) {
   return g_window_ready(inv);
 }
 Outcome record_session_state(Invocation& inv) {
-  g_seen.push_back({"session_state " + std::string(inv.flag(0) ? "true" : "false"), inv.window_label});
+  g_seen.push_back({"session_state " + std::string(inv.flag("signedIn") ? "true" : "false"), inv.window_label});
   return g_session_state(inv);
 }
 

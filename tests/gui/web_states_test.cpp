@@ -86,18 +86,18 @@ Outcome fake_pair_start(Invocation&) {
 Outcome fake_pair_status(Invocation&) { return Reply(Json{{"state", "idle"}}); }
 // The shared folders as the node and folders-off.json would give them.
 Outcome fake_set_folder(Invocation& inv) {
-  record("computer_set_folder", {{"path", inv.text(0)}, {"enabled", inv.flag(1)}});
+  record("computer_set_folder", {{"path", inv.text("path")}, {"enabled", inv.flag("enabled")}});
   std::lock_guard lock(g_mutex);
   for (auto& f : g_computer["folders"])
-    if (f["path"] == inv.text(0)) f["enabled"] = inv.flag(1);
+    if (f["path"] == inv.text("path")) f["enabled"] = inv.flag("enabled");
   return Reply(nullptr);
 }
 Outcome fake_remove_folder(Invocation& inv) {
-  record("computer_remove_folder", {{"path", inv.text(0)}});
+  record("computer_remove_folder", {{"path", inv.text("path")}});
   std::lock_guard lock(g_mutex);
   Json kept = Json::array();
   for (const auto& f : g_computer["folders"])
-    if (f["path"] != inv.text(0)) kept.push_back(f);
+    if (f["path"] != inv.text("path")) kept.push_back(f);
   g_computer["folders"] = kept;
   return Reply(nullptr);
 }

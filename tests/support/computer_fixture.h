@@ -121,11 +121,17 @@ class ComputerTest : public ::testing::Test {
   }
   void stop_running_node() { node_.reset(); }
 
-  // Calls a command body with these arguments, as the dispatcher would after reading them.
+  // Calls a command body with these arguments, in its row's order, named as the dispatcher names them
+  // after reading them.
   Outcome call(Body body, std::vector<ArgValue> args = {}) {
     Invocation inv;
     inv.state = state_;
-    inv.args = std::move(args);
+    for (const auto& row : command_table()) {
+      if (row.body != body) continue;
+      inv.name = row.name;
+      for (std::size_t i = 0; i < args.size() && i < row.args.size(); ++i)
+        inv.args.push_back({row.args[i].key, row.args[i].kind, std::move(args[i])});
+    }
     return body(inv);
   }
   std::string call_text(Body body, std::vector<ArgValue> args = {}) {

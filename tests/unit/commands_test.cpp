@@ -1,6 +1,8 @@
 // The command table and the reading of arguments, with their exact failure texts.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "core/commands.h"
 #include "core/state.h"
 #include "platform/base/utf8.h"
@@ -41,11 +43,11 @@ struct Row {
 };
 
 // Written out independently of the table: name, injected values, "key:kind" arguments, mode (M main
-// thread, T task, P blocking pool).
+// thread, P a task whose body runs on the blocking pool).
 const Row kExpected[] = {
     {"app_info", "app state", "", 'M'},
-    {"server_discover", "", "server:text", 'T'},
-    {"server_choose", "app", "server:choice?", 'T'},
+    {"server_discover", "", "server:text", 'P'},
+    {"server_choose", "app", "server:choice?", 'P'},
     {"window_ready", "app window state", "", 'M'},
     {"open_chat_window", "app window", "chatId:text? helper:text?", 'M'},
     {"window_set_chat", "app window", "chatId:text? helper:text? title:text?", 'M'},
@@ -60,8 +62,8 @@ const Row kExpected[] = {
     {"read_picked", "state", "path:text", 'P'},
     {"open_external", "app", "url:text", 'P'},
     {"save_file_target", "app", "name:text", 'P'},
-    {"save_file", "raw", "", 'T'},
-    {"local_login", "", "which:text", 'T'},
+    {"save_file", "raw", "", 'P'},
+    {"local_login", "", "which:text", 'P'},
     {"notify", "app", "title:text body:text? chatId:text? path:text?", 'M'},
     {"automation_result", "", "text:text", 'M'},
     {"copy_text", "app", "text:text", 'M'},
@@ -95,10 +97,10 @@ const Row kExpected[] = {
     {"node_control", "state", "action:text", 'M'},
     {"autostart_get", "app", "", 'M'},
     {"autostart_set", "app", "enabled:flag", 'M'},
-    {"update_check", "app", "", 'T'},
-    {"update_install", "app", "", 'T'},
+    {"update_check", "app", "", 'P'},
+    {"update_install", "app", "", 'P'},
     {"open_logs", "app", "", 'M'},
-    {"quickask_submit", "app", "text:text", 'T'},
+    {"quickask_submit", "app", "text:text", 'P'},
     {"quickask_hide", "app", "", 'M'},
     {"approval_current", "state", "", 'M'},
     {"approval_decide", "app", "id:integer allow:flag always:flag", 'P'},
@@ -108,13 +110,13 @@ const Row kExpected[] = {
 TEST(CommandTable, HoldsTheSixtyRowsInOrderWithTheirArgumentsInjectionsAndModes) {
   const auto& table = command_table();
   ASSERT_EQ(table.size(), std::size(kExpected));
-  int modes[3] = {0, 0, 0};
+  int modes[2] = {0, 0};
   for (std::size_t i = 0; i < table.size(); ++i) {
     const auto& row = table[i];
     std::string injected, args;
     for (auto inj : row.injected) injected += (injected.empty() ? "" : " ") + inject_name(inj);
     for (auto a : row.args) args += (args.empty() ? "" : " ") + std::string(a.key) + ":" + kind_name(a.kind);
-    const char mode = row.mode == Mode::MainThread ? 'M' : row.mode == Mode::Task ? 'T' : 'P';
+    const char mode = row.mode == Mode::MainThread ? 'M' : 'P';
     ++modes[static_cast<int>(row.mode)];
     EXPECT_EQ(row.name, kExpected[i].name) << i;
     EXPECT_EQ(injected, kExpected[i].injected) << row.name;
@@ -123,8 +125,7 @@ TEST(CommandTable, HoldsTheSixtyRowsInOrderWithTheirArgumentsInjectionsAndModes)
     EXPECT_EQ(find_command(row.name), &row);
   }
   EXPECT_EQ(modes[0], 22);
-  EXPECT_EQ(modes[1], 7);
-  EXPECT_EQ(modes[2], 31);
+  EXPECT_EQ(modes[1], 38);
   for (const char* near : {"App_Info", " app_info", "app_info ", "app_inf", "app_infoo", ""})
     EXPECT_EQ(find_command(near), nullptr) << near;
 }
@@ -242,6 +243,49 @@ TEST(CommandArguments, EachKindOfBadArgumentGivesItsExactText) {
       {"node_control", json(R"({"action":"start","state":1,"app":2,"window":3})"), "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.command, c.payload), c.expected) << c.command << " " << c.payload.json;
+}
+
+// A body reads its arguments by the keys its row declares; a key the row does not declare, or a read
+// of another kind, is a fault of the body, thrown for the dispatcher to answer as a failed call.
+TEST(CommandArguments, BodiesReadByTheDeclaredKeysAndNothingElse) {
+  const auto payload = json(R"({"id":7,"allow":true,"always":false,"force":true})");
+  CallInput input{&payload, nullptr, nullptr, nullptr, "main", nullptr};
+  auto decide = read_arguments(*find_command("approval_decide"), input);
+  ASSERT_TRUE(decide) << decide.error();
+  EXPECT_EQ(decide->integer("id"), 7);
+  EXPECT_TRUE(decide->flag("allow"));
+  EXPECT_FALSE(decide->flag("always"));
+  for (const char* undeclared : {"Id", "id ", "", "force"}) EXPECT_THROW(decide->integer(undeclared), std::logic_error);
+  EXPECT_THROW(decide->flag("id"), std::logic_error);
+  EXPECT_THROW(decide->text("allow"), std::logic_error);
+
+  auto pair = read_arguments(*find_command("pair_start"), input);
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->opt_flag("force"), true);
+  const auto absent = json("{}");
+  input.payload = &absent;
+  pair = read_arguments(*find_command("pair_start"), input);
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(pair->opt_flag("force"), std::nullopt);
+  EXPECT_THROW(pair->opt_text("force"), std::logic_error) << "an absent value still has its declared kind";
+}
+
+// The bodies rely on the application the channel gives every call; a call without it reaches no body.
+TEST(CommandDispatch, ACallWithoutTheApplicationReachesNoBody) {
+  static int ran = 0;
+  const Body counting = [](Invocation&) -> Outcome {
+    ++ran;
+    return Reply{};
+  };
+  for (const char* command : {"notify", "chat_windows"}) {
+    const Body kept = replace_body_for_tests(command, counting);
+    platform::IpcCall call;
+    call.command = command;
+    call.payload = json(R"({"title":"t"})");
+    EXPECT_TRUE(dispatch_command(call)) << command;
+    replace_body_for_tests(command, kept);
+  }
+  EXPECT_EQ(ran, 0);
 }
 
 TEST(CommandArguments, MissingInjectedValuesGiveTheirTexts) {
