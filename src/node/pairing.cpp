@@ -12,7 +12,6 @@
 #include "platform/base/log.h"
 #include "platform/base/runtime.h"
 #include "platform/net/http.h"
-#include "program/app_info.h"
 #include "shell/autostart.h"
 #include "shell/emit.h"
 
