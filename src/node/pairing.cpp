@@ -4,7 +4,6 @@
 #include <system_error>
 #include <thread>
 
-#include "backend/appinfo.h"
 #include "backend/env.h"
 #include "core/state.h"
 #include "node/home.h"
@@ -12,6 +11,7 @@
 #include "platform/base/log.h"
 #include "platform/base/runtime.h"
 #include "platform/net/http.h"
+#include "program/app_info.h"
 #include "shell/autostart.h"
 #include "shell/emit.h"
 

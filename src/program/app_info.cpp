@@ -1,4 +1,4 @@
-#include "backend/appinfo.h"
+#include "program/app_info.h"
 
 #include <glib.h>
 

@@ -1,8 +1,8 @@
 // Backend selection: the bodies of app_info, server_discover and server_choose.
-#include "backend/appinfo.h"
 #include "backend/server.h"
 #include "core/command_bodies.h"
 #include "core/state.h"
+#include "program/app_info.h"
 
 namespace quvo::cmd {
 

@@ -3,9 +3,9 @@
 
 #include <fstream>
 
-#include "backend/appinfo.h"
 #include "backend/server.h"
 #include "core/state.h"
+#include "program/app_info.h"
 #include "support/fake_pkcheck.h"
 #include "support/temp_dir.h"
 #include "unit/env_support.h"

@@ -2,10 +2,10 @@
 // endpoint with its key from the built-in table.
 #include <gtest/gtest.h>
 
-#include "backend/appinfo.h"
 #include "core/state.h"
 #include "platform/update/release_manifest.h"
 #include "platform/update/semver.h"
+#include "program/app_info.h"
 #include "update/update_feed.h"
 
 namespace {
