@@ -12,6 +12,7 @@
 #include "platform/base/atomic_write.h"
 #include "platform/base/file_read.h"
 #include "platform/base/gobject_ptr.h"
+#include "platform/base/user_folders.h"
 
 namespace quvo {
 
@@ -195,10 +196,7 @@ std::string server_id(const ServerChoice& choice) {
 }
 
 std::optional<std::filesystem::path> data_dir(std::string_view identifier) {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / identifier;
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::filesystem::path(home) / ".local/share" / identifier;
+  if (auto base = platform::user_data_home()) return *base / identifier;
   return std::nullopt;
 }
 
