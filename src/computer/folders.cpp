@@ -6,6 +6,7 @@
 
 #include "computer/access_dialogs.h"
 #include "core/state.h"
+#include "node/home_files.h"
 #include "node/nodeproc.h"
 #include "node/supervisor.h"
 #include "platform/base/atomic_write.h"
@@ -136,7 +137,7 @@ void remove_folder(const AppState& state, const std::string& path) {
 }
 
 bool full_access_on(const NodeHome& home) {
-  auto text = read_text(home.dir / "config.json");
+  auto text = read_text(home.dir / node_home::kConfigFile);
   if (!text) return false;
   const Json doc = parse_json(*text);
   const Json::json_pointer pointer("/policy/terminal_confinement");
@@ -145,7 +146,7 @@ bool full_access_on(const NodeHome& home) {
 
 std::expected<void, std::string> set_full_access(const AppState& state, bool on) {
   if (on && !confirm_full_access()) return std::unexpected(std::string("cancelled"));
-  const fs::path file = state.node_home.dir / "config.json";
+  const fs::path file = state.node_home.dir / node_home::kConfigFile;
   auto text = read_text(file);
   if (!text) return std::unexpected(text.error());
   // The node's file is rewritten with every object's keys in byte order, as a plain JSON map keeps them.
