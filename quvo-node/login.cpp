@@ -296,8 +296,8 @@ int run_login(const Home& home, const std::vector<std::string>& args) {
   settle_pairing(home);
   for (const auto& url : {options.api, options.edge})
     if (auto bad = check_address(url, options.lan_http)) return report.fail(*bad);
-  // A revoked pairing is void: connecting again needs no --force.
-  if (is_paired(home) && !is_revoked(home) && !options.force)
+  // A revoked pairing is void, and so is one with another service: connecting needs no --force.
+  if (is_paired(home, options.api) && !is_revoked(home) && !options.force)
     return report.fail({"already_paired", "This computer is already paired. Use --force to pair it again."});
 
   Interrupts interrupts;
