@@ -139,7 +139,7 @@ Json build_computer_state(const AppState& state, bool full, bool fresh) {
   if (full) {
     std::vector<std::string> workspaces;
     if (auto listed = run_node_cli(home.dir, {"workspaces", "list"})) workspaces = workspace_paths(listed->stdout_text);
-    folders = build_folders(workspaces, read_folders_off(folders_off_path(state.log_dir)));
+    folders = build_folders(workspaces, read_folders_off(folders_off_path(state.data_dir)));
     apps = installed_apps(home);
   }
 

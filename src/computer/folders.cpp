@@ -57,10 +57,9 @@ std::string parse_error_text(const std::exception& e) {
 
 }  // namespace
 
-fs::path folders_off_path(const fs::path& log_dir) {
-  const fs::path parent = log_dir.parent_path();
-  if (parent.empty() || parent == log_dir) return "folders-off.json";
-  return parent / "folders-off.json";
+fs::path folders_off_path(const fs::path& data_dir) {
+  if (data_dir.empty()) return "folders-off.json";
+  return data_dir / "folders-off.json";
 }
 
 std::set<std::string> read_folders_off(const fs::path& file) {
@@ -105,7 +104,7 @@ std::expected<void, std::string> apply_folder_change(const NodeHome& home, const
 std::expected<void, std::string> set_folder(const AppState& state, const std::string& path, bool enabled) {
   std::lock_guard lock(folder_changes);
   if (auto changed = apply_folder_change(state.node_home, path, enabled); !changed) return changed;
-  const fs::path file = folders_off_path(state.log_dir);
+  const fs::path file = folders_off_path(state.data_dir);
   auto off = read_folders_off(file);
   if (enabled) off.erase(path);
   else off.insert(path);
@@ -119,7 +118,7 @@ std::expected<std::optional<Folder>, std::string> add_folder(const AppState& sta
   const std::string path = platform::utf8_lossy(*picked);
   std::lock_guard lock(folder_changes);
   if (auto added = apply_folder_change(state.node_home, path, true); !added) return std::unexpected(added.error());
-  const fs::path file = folders_off_path(state.log_dir);
+  const fs::path file = folders_off_path(state.data_dir);
   auto off = read_folders_off(file);
   if (off.erase(path) > 0) write_folders_off(file, off);
   return Folder{path, true};
@@ -130,7 +129,7 @@ void remove_folder(const AppState& state, const std::string& path) {
   // Removing answers nothing to the page; a node that refused keeps the folder, which the log says.
   if (auto removed = apply_folder_change(state.node_home, path, false); !removed)
     platform::log_warn(kTarget, "the node did not remove a shared folder: " + removed.error());
-  const fs::path file = folders_off_path(state.log_dir);
+  const fs::path file = folders_off_path(state.data_dir);
   auto off = read_folders_off(file);
   off.erase(path);
   write_folders_off(file, off);

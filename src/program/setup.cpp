@@ -41,14 +41,14 @@ std::optional<std::string> setup_app(platform::App& app, const Environment& envi
   }
   // Without a data folder the program runs all the same, with nothing saved or restored: no log
   // folder, no sign-out marker, no saved windows.
-  const auto data = data_dir(app.config().identifier);
-  const fs::path log_dir = data ? *data / "logs" : fs::path();
+  const fs::path data = app.config().data_dir;
+  const fs::path log_dir = data.empty() ? fs::path() : data / "logs";
 
   std::string api = environment.api_url;
   while (!api.empty() && api.back() == '/') api.pop_back();
   NodeHome home{node_home_dir(), api};
   auto program = node_binary();
-  const bool signed_in = !(data && is_signed_out(*data));
+  const bool signed_in = data.empty() || !is_signed_out(data);
 
   // The node writes into the log folder from its first start; without it the node's output is lost,
   // which the log (on standard output at least) says.
@@ -67,6 +67,7 @@ std::optional<std::string> setup_app(platform::App& app, const Environment& envi
   state->supervisor = supervisor;
   state->server_config = environment;
   state->node_home = home;
+  state->data_dir = data;
   state->log_dir = log_dir;
   state->chosen_server = choice;
   app.manage(state);

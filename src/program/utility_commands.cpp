@@ -7,7 +7,6 @@
 
 #include <filesystem>
 
-#include "backend/server.h"
 #include "core/command_bodies.h"
 #include "core/state.h"
 #include "node/snapshot.h"
@@ -75,9 +74,7 @@ Outcome window_ready(Invocation& inv) {
 
 Outcome session_state(Invocation& inv) {
   const bool signed_in = inv.flag(0);
-  std::optional<fs::path> folder;
-  if (inv.app) folder = data_dir(inv.app->config().identifier);
-  if (folder) record_signed_out(*folder, signed_in);
+  if (!inv.state->data_dir.empty()) record_signed_out(inv.state->data_dir, signed_in);
   if (!signed_in) write_stop_reason(inv.state->node_home.dir, StopReason::SignedOut);
   inv.state->supervisor.send(signed_in ? SupervisorCommand::SignedIn : SupervisorCommand::SignedOut);
   return Reply{};

@@ -182,11 +182,10 @@ std::string window_list_name(const std::optional<ServerChoice>& chosen) {
 std::optional<std::filesystem::path> window_list_path(platform::App& app) {
   auto state = app.try_state<AppState>();
   const std::string name = window_list_name(state ? state->chosen_server : std::nullopt);
-  auto folder = data_dir(app.config().identifier);
-  if (!folder) return std::nullopt;
+  if (!state || state->data_dir.empty()) return std::nullopt;
   std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);  // a failure shows in the write that follows
-  return *folder / name;
+  std::filesystem::create_directories(state->data_dir, ec);  // a failure shows in the write that follows
+  return state->data_dir / name;
 }
 
 void save_window_list(platform::App& app) {
