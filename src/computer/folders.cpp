@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "computer/access_dialogs.h"
+#include "context/host_files.h"
 #include "core/state.h"
 #include "node/home_files.h"
 #include "node/nodeproc.h"
@@ -58,8 +59,8 @@ std::string parse_error_text(const std::exception& e) {
 }  // namespace
 
 fs::path folders_off_path(const fs::path& data_dir) {
-  if (data_dir.empty()) return "folders-off.json";
-  return data_dir / "folders-off.json";
+  if (data_dir.empty()) return host_files::kFoldersOffFile;
+  return data_dir / host_files::kFoldersOffFile;
 }
 
 std::set<std::string> read_folders_off(const fs::path& file) {

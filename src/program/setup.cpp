@@ -5,6 +5,7 @@
 
 #include "backend/chosen_server.h"
 #include "computer/approvals.h"
+#include "context/host_files.h"
 #include "core/command_channel.h"
 #include "core/state.h"
 #include "node/home.h"
@@ -42,7 +43,7 @@ std::optional<std::string> setup_app(platform::App& app, const Environment& envi
   // Without a data folder the program runs all the same, with nothing saved or restored: no log
   // folder, no sign-out marker, no saved windows.
   const fs::path data = app.config().data_dir;
-  const fs::path log_dir = data.empty() ? fs::path() : data / "logs";
+  const fs::path log_dir = data.empty() ? fs::path() : data / host_files::kLogFolder;
 
   std::string api = environment.api_url;
   while (!api.empty() && api.back() == '/') api.pop_back();
@@ -59,7 +60,8 @@ std::optional<std::string> setup_app(platform::App& app, const Environment& envi
       platform::log_warn("quvo_desktop_lib", "cannot create the log folder " + log_dir.string() + ": " + ec.message());
   }
   SupervisorHandle supervisor = spawn_supervisor(
-      {home, log_dir.empty() ? fs::path() : log_dir / "node.log", program, signed_in, nullptr}, log_node_state);
+      {home, log_dir.empty() ? fs::path() : log_dir / host_files::kNodeLogFile, program, signed_in, nullptr},
+      log_node_state);
 
   if (is_paired(home) || is_revoked(home) || api_url_differs(home)) mark_setup_done(home);
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "context/host_files.h"
 #include "core/command_bodies.h"
 #include "core/state.h"
 #include "node/snapshot.h"
@@ -34,7 +35,7 @@ std::expected<void, std::string> check_external_url(platform::App*, std::string_
   return platform::open_uri(link->href());
 }
 
-fs::path signed_out_marker(const fs::path& data_folder) { return data_folder / "signed-out"; }
+fs::path signed_out_marker(const fs::path& data_folder) { return data_folder / host_files::kSignedOutMarker; }
 
 bool is_signed_out(const fs::path& data_folder) {
   std::error_code ec;

@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "context/host_files.h"
 #include "platform/base/atomic_write.h"
 #include "platform/base/file_read.h"
 #include "platform/base/io_error.h"
@@ -74,11 +75,11 @@ Fallback& fallback() {
 std::optional<std::filesystem::path> secrets_file_location() {
   auto config = platform::user_config_home();
   if (!config) return std::nullopt;
-  return *config / "quvo-ai" / "secrets.json";
+  return *config / host_files::kSecretsFolder / host_files::kSecretsFile;
 }
 
 std::filesystem::path deletions_file(const std::filesystem::path& secrets_file) {
-  return secrets_file.parent_path() / "secrets-deleted.json";
+  return secrets_file.parent_path() / host_files::kSecretsDeletedFile;
 }
 
 // A whole fallback file; none when it does not exist, an error when it exists but cannot be read.

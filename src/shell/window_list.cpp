@@ -3,6 +3,7 @@
 #include <set>
 
 #include "backend/server.h"
+#include "context/host_files.h"
 #include "core/state.h"
 #include "platform/base/atomic_write.h"
 #include "platform/base/file_read.h"
@@ -176,7 +177,8 @@ Saved load_saved(const std::filesystem::path& path) {
 }
 
 std::string window_list_name(const std::optional<ServerChoice>& chosen) {
-  return chosen ? "chat-windows-" + server_id(*chosen) + ".json" : "chat-windows.json";
+  if (!chosen) return host_files::kChatWindowsFile;
+  return host_files::kChatWindowsPrefix + server_id(*chosen) + host_files::kChatWindowsSuffix;
 }
 
 std::optional<std::filesystem::path> window_list_path(platform::App& app) {
