@@ -39,7 +39,7 @@ fs::path signed_out_marker(const fs::path& data_folder) { return data_folder / h
 
 bool is_signed_out(const fs::path& data_folder) {
   std::error_code ec;
-  return fs::exists(signed_out_marker(data_folder), ec);
+  return fs::is_regular_file(fs::symlink_status(signed_out_marker(data_folder), ec));
 }
 
 void record_signed_out(const fs::path& data_folder, bool signed_in) {
