@@ -8,6 +8,7 @@
 
 #include "apps.h"
 #include "crypto.h"
+#include "node/home_files.h"
 #include "platform/base/random.h"
 #include "platform/base/text.h"
 #include "store.h"
@@ -278,33 +279,34 @@ std::optional<Api::Failure> Api::check_proof(std::string_view op, const Json& pa
 Api::Result Api::ping(const Json&) { return Json{{"pong", true}, {"pid", ::getpid()}}; }
 
 Api::Result Api::status(const Json&) {
+  namespace key = node_home::status_key;
   NodeState s = load_state(home_);
   auto paired = read_paired(home_);
-  Json approver = {{"enrolled", !s.approver_key.empty()}, {"key_id", nullptr}};
-  if (auto fp = key_fingerprint(s.approver_key); fp && !s.approver_key.empty()) approver["key_id"] = *fp;
+  Json approver = {{key::kEnrolled, !s.approver_key.empty()}, {key::kKeyId, nullptr}};
+  if (auto fp = key_fingerprint(s.approver_key); fp && !s.approver_key.empty()) approver[key::kKeyId] = *fp;
   size_t pending = 0;
   double now = now_seconds();
   for (const auto& a : s.approvals) {
     if (!approval_expired(a, now)) ++pending;
   }
   return Json{
-      {"node_id", paired.device_id.empty() ? Json(nullptr) : Json(paired.device_id)},
-      {"name", computer_name(home_)},
+      {key::kNodeId, paired.device_id.empty() ? Json(nullptr) : Json(paired.device_id)},
+      {key::kName, computer_name(home_)},
       {"version", QUVO_NODE_VERSION},
       {"platform", "linux"},
       {"started_at", started_at_},
-      {"link", link_()},
-      {"computer",
-       {{"permissions", {{"accessibility", false}, {"screen_recording", false}}},
-        {"installed", false},
-        {"approval", s.approval},
-        {"stopped", s.stopped},
-        {"apps", s.apps},
+      {key::kLink, link_()},
+      {key::kComputer,
+       {{key::kPermissions, {{key::kAccessibility, false}, {key::kScreenRecording, false}}},
+        {key::kInstalled, false},
+        {key::kApproval, s.approval},
+        {key::kStopped, s.stopped},
+        {key::kApps, s.apps},
         {"full_access", full_access(home_)},
         {"workspaces", s.workspaces}}},
-      {"browsers", s.browsers},
-      {"approver", approver},
-      {"screen_viewing", {{"active", false}, {"viewer", nullptr}}},
+      {key::kBrowsers, s.browsers},
+      {key::kApprover, approver},
+      {key::kScreenViewing, {{key::kActive, false}, {key::kViewer, nullptr}}},
       {"approvals", pending},
       {"runner", runner_json(s)},
       {"last_stop", s.last_stop},

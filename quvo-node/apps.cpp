@@ -7,6 +7,8 @@
 #include <optional>
 #include <set>
 
+#include "platform/base/user_folders.h"
+
 namespace quvo::node {
 
 namespace fs = std::filesystem;
@@ -15,10 +17,7 @@ namespace {
 
 std::vector<fs::path> application_dirs() {
   std::vector<fs::path> dirs;
-  const char* data_home = std::getenv("XDG_DATA_HOME");
-  const char* home = std::getenv("HOME");
-  if (data_home && data_home[0] == '/') dirs.emplace_back(fs::path(data_home) / "applications");
-  else if (home && home[0] == '/') dirs.emplace_back(fs::path(home) / ".local/share/applications");
+  if (auto data_home = platform::user_data_home()) dirs.emplace_back(*data_home / "applications");
   const char* data_dirs = std::getenv("XDG_DATA_DIRS");
   std::string list = data_dirs && *data_dirs ? data_dirs : "/usr/local/share:/usr/share";
   size_t start = 0;

@@ -12,6 +12,7 @@
 #include "commands.h"
 #include "crypto.h"
 #include "log.h"
+#include "node/home_files.h"
 #include "pairing_files.h"
 #include "platform/base/random.h"
 #include "platform/base/utf8.h"
@@ -181,7 +182,8 @@ int run_logout(const Home& home) {
     return kExitOk;
   }
   bool failed = false;
-  for (const char* name : {"tokens.json", "paired.json", "link.json", "control.token"}) {
+  for (const char* name :
+       {node_home::kTokensFile, node_home::kPairedFile, node_home::kLinkFile, node_home::kControlTokenFile}) {
     if (::unlink(home.file(name).c_str()) != 0 && errno != ENOENT) {
       say(errno_text(std::string("Could not remove ") + name));
       failed = true;

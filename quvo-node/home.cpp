@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "log.h"
+#include "node/home_files.h"
+#include "node/home_rules.h"
 #include "platform/base/atomic_write.h"
 #include "platform/base/file_read.h"
 #include "platform/base/text.h"
@@ -64,13 +66,15 @@ std::expected<void, std::string> ensure_home(const Home& home) {
   return {};
 }
 
-bool is_paired(const Home& home) { return is_file(home.file("tokens.json")) || is_file(home.file("paired.json")); }
+bool is_paired(const Home& home, std::string_view expected_api_url) {
+  return node_home::is_paired(home.dir, expected_api_url, kProductionApiUrl);
+}
 
-bool is_revoked(const Home& home) { return is_file(home.file("revoked.json")); }
+bool is_revoked(const Home& home) { return node_home::is_revoked(home.dir); }
 
 PairedRecord read_paired(const Home& home) {
   PairedRecord record;
-  for (const char* name : {"paired.json", "tokens.json"}) {
+  for (const char* name : {node_home::kPairedFile, node_home::kTokensFile}) {
     auto doc = read_json(home.file(name));
     if (!doc) continue;
     if (record.device_id.empty()) record.device_id = string_member(*doc, "deviceId").value_or("");
@@ -91,7 +95,7 @@ std::string computer_name(const Home& home) {
 }
 
 std::optional<StopReason> read_stop_reason(const Home& home) {
-  auto doc = read_json(home.file("stop-reason.json"));
+  auto doc = read_json(home.file(node_home::kStopReasonFile));
   if (!doc || !doc->is_object()) return std::nullopt;
   auto reason = doc->find("reason");
   auto at = doc->find("at");
@@ -102,7 +106,7 @@ std::optional<StopReason> read_stop_reason(const Home& home) {
 }
 
 void ensure_config(const Home& home) {
-  auto path = home.file("config.json");
+  auto path = home.file(node_home::kConfigFile);
   std::error_code ec;
   if (fs::exists(path, ec)) return;
   Json config = {{"policy", {{"terminal_confinement", "strict"}}}};
@@ -110,7 +114,7 @@ void ensure_config(const Home& home) {
 }
 
 bool full_access(const Home& home) {
-  auto doc = read_json(home.file("config.json"));
+  auto doc = read_json(home.file(node_home::kConfigFile));
   if (!doc) return false;
   if (!doc->is_object()) return false;
   auto policy = doc->find("policy");

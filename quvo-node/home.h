@@ -54,8 +54,12 @@ std::expected<void, std::string> write_private_file(const fs::path& path, std::s
 // Creates the node home (mode 0700) when it does not exist yet.
 std::expected<void, std::string> ensure_home(const Home& home);
 
-// tokens.json or paired.json is a regular file.
-bool is_paired(const Home& home);
+// The service a home that names none in config.json is paired with.
+inline constexpr std::string_view kProductionApiUrl = "https://api.morlu.ai";
+
+// By the rule the host reads the home with (node/home_rules.h): tokens.json or paired.json is a
+// regular file and, when `expected_api_url` is given, config.json names that service.
+bool is_paired(const Home& home, std::string_view expected_api_url = {});
 bool is_revoked(const Home& home);
 PairedRecord read_paired(const Home& home);
 

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "address.h"
+#include "node/home_files.h"
 #include "platform/base/socket_owner.h"
 
 namespace quvo::node {
@@ -69,8 +70,8 @@ bool peer_on_loopback(int fd) {
 
 LinkTarget link_target(const Home& home) {
   LinkTarget target;
-  const Json tokens = read_json(home.file("tokens.json")).value_or(Json());
-  const Json config = read_json(home.file("config.json")).value_or(Json());
+  const Json tokens = read_json(home.file(node_home::kTokensFile)).value_or(Json());
+  const Json config = read_json(home.file(node_home::kConfigFile)).value_or(Json());
   target.device_id = string_member(tokens, "deviceId").value_or("");
   target.token = string_member(tokens, "token").value_or("");
   if (target.device_id.empty() || target.token.empty()) {
@@ -152,7 +153,7 @@ void Link::set(const std::string& state, double since, Json next_retry_s, Json l
                {"last_error", std::move(last_error)}};
     copy = record_;
   }
-  (void)write_private_file(home_.file("link.json"), copy.dump());
+  (void)write_private_file(home_.file(node_home::kLinkFile), copy.dump());
 }
 
 // Whatever answers on the edge address could say "revoked"; the API address, asked with the same
@@ -197,7 +198,7 @@ void Link::run(const LinkTarget& target) {
       if (revocation_confirmed(target, headers)) {
         log_line("the account removed this computer");
         const Json revoked = {{"at", now_seconds()}, {"reason", "revoked"}};
-        if (auto written = write_private_file(home_.file("revoked.json"), revoked.dump()); !written)
+        if (auto written = write_private_file(home_.file(node_home::kRevokedFile), revoked.dump()); !written)
           log_line(written.error());
         set("revoked", now_seconds(), nullptr, "This computer was removed from the account.");
         return;

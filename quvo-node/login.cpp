@@ -25,6 +25,7 @@
 #include "address.h"
 #include "commands.h"
 #include "http_client.h"
+#include "node/home_files.h"
 #include "pairing_files.h"
 #include "platform/base/text.h"
 #include "platform/base/utf8.h"
@@ -81,7 +82,7 @@ std::pair<std::string, std::string> backend_from_environment() {
     if (host == "::1") host = "[::1]";
     return {"http://" + host + ":18080", "http://" + host + ":18081"};
   }
-  return {"https://api.morlu.ai", "https://edge.morlu.ai"};
+  return {std::string(kProductionApiUrl), "https://edge.morlu.ai"};
 }
 
 // The shape of a pairing code the app accepts: eight letters or digits, or four, "-" and four.
@@ -218,7 +219,7 @@ std::optional<Failure> save_approved(const Home& home, const LoginOptions& optio
   if (device_id.empty() || token.empty())
     return Failure{"failed", "The service approved the code but sent no credentials."};
   if (auto made = ensure_home(home); !made) return Failure{"failed", made.error()};
-  Json config = read_json(home.file("config.json")).value_or(Json::object());
+  Json config = read_json(home.file(node_home::kConfigFile)).value_or(Json::object());
   if (!config.is_object()) config = Json::object();
   if (!config.contains("policy")) config["policy"] = {{"terminal_confinement", "strict"}};
   config["api_url"] = options.api;
@@ -295,8 +296,8 @@ int run_login(const Home& home, const std::vector<std::string>& args) {
   settle_pairing(home);
   for (const auto& url : {options.api, options.edge})
     if (auto bad = check_address(url, options.lan_http)) return report.fail(*bad);
-  // A revoked pairing is void: connecting again needs no --force.
-  if (is_paired(home) && !is_revoked(home) && !options.force)
+  // A revoked pairing is void, and so is one with another service: connecting needs no --force.
+  if (is_paired(home, options.api) && !is_revoked(home) && !options.force)
     return report.fail({"already_paired", "This computer is already paired. Use --force to pair it again."});
 
   Interrupts interrupts;

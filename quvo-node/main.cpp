@@ -18,6 +18,7 @@
 
 #include "commands.h"
 #include "crypto.h"
+#include "node/home_rules.h"
 
 #ifndef QUVO_NODE_VERSION
 #define QUVO_NODE_VERSION "0.0.0"
@@ -41,14 +42,6 @@ constexpr const char* kUsage =
     "  approvals add SUMMARY [--timeout SECONDS]\n"
     "                          ask the user to approve an action\n";
 
-fs::path default_home() {
-  const char* env = std::getenv("PELKIN_NODE_HOME");
-  if (env && *env) return env;
-  const char* home = std::getenv("HOME");
-  if (home) return fs::path(home) / ".pelkin-node";
-  return ".pelkin-node";
-}
-
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "quvo-node: %s\n%s", message.c_str(), kUsage);
   return kExitUsage;
@@ -58,7 +51,7 @@ int usage_error(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  fs::path home_dir = default_home();
+  fs::path home_dir = quvo::node_home::default_dir();
   size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];

@@ -11,13 +11,14 @@
 #include <optional>
 
 #include "log.h"
+#include "node/home_files.h"
 
 namespace quvo::node {
 
 namespace {
 
 // In the order they take their places: the addresses before the credentials that go to them.
-constexpr std::array<const char*, 3> kFiles = {"config.json", "tokens.json", "paired.json"};
+constexpr std::array<const char*, 3> kFiles = {node_home::kConfigFile, node_home::kTokensFile, node_home::kPairedFile};
 constexpr const char* kCommit = "pairing.next";
 
 using Step = std::function<void(std::string_view)>;
@@ -87,14 +88,14 @@ void drop_staged(const Home& home) {
 // Puts a committed change's files in place. When one cannot take its place, the home is left with
 // no pairing rather than with parts of two.
 std::expected<void, std::string> finish_commit(const Home& home, const Step& step) {
-  ::unlink(home.file("revoked.json").c_str());
+  ::unlink(home.file(node_home::kRevokedFile).c_str());
   note(step, "removed revoked.json");
   for (const char* name : kFiles) {
     // A file already in place was moved by an earlier, interrupted finish.
     if (::rename(staged(home, name).c_str(), home.file(name).c_str()) != 0 && errno != ENOENT) {
       auto error = errno_text(std::string("cannot replace ") + name);
-      ::unlink(home.file("tokens.json").c_str());
-      ::unlink(home.file("paired.json").c_str());
+      ::unlink(home.file(node_home::kTokensFile).c_str());
+      ::unlink(home.file(node_home::kPairedFile).c_str());
       drop_staged(home);
       return std::unexpected(error);
     }

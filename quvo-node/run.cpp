@@ -14,6 +14,7 @@
 #include "crypto.h"
 #include "link.h"
 #include "log.h"
+#include "node/home_files.h"
 #include "pairing_files.h"
 #include "platform/base/random.h"
 #include "server.h"
@@ -93,12 +94,12 @@ int run_node(const Home& home) {
   const double started_at = now_seconds();
   if (auto leftover = read_stop_reason(home))
     log_line("the last stop before this run: " + reason_text(leftover->reason));
-  ::unlink(home.file("stop-reason.json").c_str());
+  ::unlink(home.file(node_home::kStopReasonFile).c_str());
   ensure_config(home);
 
   // A killed node leaves its endpoint and token behind; neither may outlive it into this run.
-  ::unlink(home.file("node.endpoint").c_str());
-  ::unlink(home.file("control.token").c_str());
+  ::unlink(home.file(node_home::kEndpointFile).c_str());
+  ::unlink(home.file(node_home::kControlTokenFile).c_str());
   auto listeners = open_listeners(home);
   if (!listeners) {
     log_line(listeners.error());
@@ -107,13 +108,13 @@ int run_node(const Home& home) {
   // The endpoint is published before the token: a client that reads the token first and the
   // endpoint after it (as the host does) never pairs this run's token with an older address.
   Json endpoint = {{"host", "127.0.0.1"}, {"port", listeners->port}};
-  if (auto written = write_private_file(home.file("node.endpoint"), endpoint.dump()); !written) {
+  if (auto written = write_private_file(home.file(node_home::kEndpointFile), endpoint.dump()); !written) {
     log_line(written.error());
     return kExitFailed;
   }
   // A fresh token each run: a token read by an earlier client stops working with that node.
   std::string token = platform::random_hex(32);
-  if (auto written = write_private_file(home.file("control.token"), token + "\n"); !written) {
+  if (auto written = write_private_file(home.file(node_home::kControlTokenFile), token + "\n"); !written) {
     log_line(written.error());
     return kExitFailed;
   }
@@ -153,9 +154,9 @@ int run_node(const Home& home) {
   }
 
   // Unpublish first, so no new client finds an endpoint that is about to go away.
-  ::unlink(home.file("node.endpoint").c_str());
-  ::unlink(home.file("control.token").c_str());
-  if (listeners->unix_fd >= 0) ::unlink(home.file("node.sock").c_str());
+  ::unlink(home.file(node_home::kEndpointFile).c_str());
+  ::unlink(home.file(node_home::kControlTokenFile).c_str());
+  if (listeners->unix_fd >= 0) ::unlink(home.file(node_home::kSocketFile).c_str());
   (void)::write(stop_pipe[1], "x", 1);
   link->stop();
   server.join();
@@ -167,7 +168,7 @@ int run_node(const Home& home) {
       s.last_stop = {{"reason", stopped_by->reason}, {"at", stopped_by->at}};
       return true;
     });
-    ::unlink(home.file("stop-reason.json").c_str());
+    ::unlink(home.file(node_home::kStopReasonFile).c_str());
   }
   log_line("node stopped");
   ::close(lock_fd);

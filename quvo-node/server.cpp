@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "log.h"
+#include "node/home_files.h"
 #include "platform/base/deadline_io.h"
 #include "platform/base/json_width.h"
 #include "platform/base/socket_owner.h"
@@ -43,7 +44,7 @@ std::string answer_line(const Json& answer) {
 }
 
 int open_unix(const Home& home) {
-  auto path = home.file("node.sock").string();
+  auto path = home.file(node_home::kSocketFile).string();
   sockaddr_un addr{};
   if (path.size() >= sizeof addr.sun_path) {
     log_line("node.sock is not used: the node home path is too long for a socket address");

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <set>
 
+#include "context/host_files.h"
 #include "platform/base/atomic_write.h"
 #include "platform/base/file_read.h"
 #include "platform/base/gobject_ptr.h"
+#include "platform/base/user_folders.h"
 
 namespace quvo {
 
@@ -195,16 +197,13 @@ std::string server_id(const ServerChoice& choice) {
 }
 
 std::optional<std::filesystem::path> data_dir(std::string_view identifier) {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && xdg[0] == '/') return std::filesystem::path(xdg) / identifier;
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::filesystem::path(home) / ".local/share" / identifier;
+  if (auto base = platform::user_data_home()) return *base / identifier;
   return std::nullopt;
 }
 
 std::expected<void, std::error_code> write_server_choice(const std::filesystem::path& folder,
                                                          const std::optional<ServerChoice>& choice) {
-  const auto target = folder / "server.json";
+  const auto target = folder / host_files::kServerChoiceFile;
   std::error_code ec;
   if (!choice) {
     if (!std::filesystem::remove(target, ec) && ec && ec != std::errc::no_such_file_or_directory)
@@ -219,7 +218,7 @@ std::expected<void, std::error_code> write_server_choice(const std::filesystem::
 std::pair<Environment, std::optional<ServerChoice>> load_environment(std::string_view identifier) {
   if (env_overridden()) return {environment_from_process(), std::nullopt};
   if (const auto dir = data_dir(identifier)) {
-    if (const auto text = read_whole_file(*dir / "server.json")) {
+    if (const auto text = read_whole_file(*dir / host_files::kServerChoiceFile)) {
       if (auto choice = server_choice_from_text(*text); choice && server_choice_is_valid(*choice)) {
         if (auto env = environment_from_choice(*choice)) return {std::move(*env), std::move(*choice)};
       }

@@ -6,6 +6,7 @@
 #include "computer/approver.h"
 #include "computer/folders.h"
 #include "core/state.h"
+#include "node/home_files.h"
 #include "node/nodeproc.h"
 #include "node/snapshot.h"
 #include "platform/base/text.h"
@@ -26,11 +27,6 @@ constexpr size_t kAccessedTodayLines = 8;
 constexpr double kDaySeconds = 86'400;
 
 bool is_true(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
-
-const Json* at_pointer(const Json& value, const char* pointer) {
-  const Json::json_pointer p(pointer);
-  return value.contains(p) ? &value.at(p) : nullptr;
-}
 
 double now_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -139,7 +135,7 @@ Json build_computer_state(const AppState& state, bool full, bool fresh) {
   if (full) {
     std::vector<std::string> workspaces;
     if (auto listed = run_node_cli(home.dir, {"workspaces", "list"})) workspaces = workspace_paths(listed->stdout_text);
-    folders = build_folders(workspaces, read_folders_off(folders_off_path(state.log_dir)));
+    folders = build_folders(workspaces, read_folders_off(folders_off_path(state.data_dir)));
     apps = installed_apps(home);
   }
 
@@ -147,36 +143,38 @@ Json build_computer_state(const AppState& state, bool full, bool fresh) {
   if (auto answer = node_call(home, "status", Json{{"fresh", fresh}}, 5s)) status = std::move(*answer);
   const std::optional<Json> link = node_link(status, home);
 
-  const Json computer = status ? Json(status->value("computer", Json(nullptr))) : Json(nullptr);
+  namespace key = node_home::status_key;
+  const Json computer = status ? Json(status->value(key::kComputer, Json(nullptr))) : Json(nullptr);
   std::string name;
   std::vector<std::string> accessed;
   if (status) {
-    const Json* given = find_member(*status, "name");
+    const Json* given = find_member(*status, key::kName);
     name = given && given->is_string() ? given->get<std::string>() : "This computer";
     if (full) {
       if (auto activity = node_call(home, "activity", Json::object(), 5s))
         accessed = accessed_today(*activity, now_seconds());
     }
   }
-  const Json* node_id = status ? find_member(*status, "node_id") : nullptr;
+  const Json* node_id = status ? find_member(*status, key::kNodeId) : nullptr;
 
   Json out = Json::object();
   out["reachable"] = status.has_value();
   out["paired"] = paired;
   out["nodeId"] = node_id && node_id->is_string() ? *node_id : Json(nullptr);
   out["name"] = name;
-  out["accessibility"] = is_true(at_pointer(computer, "/permissions/accessibility"));
-  out["screenRecording"] = is_true(at_pointer(computer, "/permissions/screen_recording"));
-  out["installed"] = is_true(find_member(computer, "installed"));
-  out["approval"] = is_true(find_member(computer, "approval"));
-  out["stopped"] = is_true(find_member(computer, "stopped"));
-  out["allowed"] = string_list(find_member(computer, "apps"));
+  const Json* permissions = find_member(computer, key::kPermissions);
+  out["accessibility"] = is_true(permissions ? find_member(*permissions, key::kAccessibility) : nullptr);
+  out["screenRecording"] = is_true(permissions ? find_member(*permissions, key::kScreenRecording) : nullptr);
+  out["installed"] = is_true(find_member(computer, key::kInstalled));
+  out["approval"] = is_true(find_member(computer, key::kApproval));
+  out["stopped"] = is_true(find_member(computer, key::kStopped));
+  out["allowed"] = string_list(find_member(computer, key::kApps));
   out["apps"] = Json::array();
   for (const auto& app : apps) out["apps"].push_back(to_json(app));
   out["folders"] = Json::array();
   for (const auto& folder : folders) out["folders"].push_back(to_json(folder));
   out["accessedToday"] = accessed;
-  out["browsers"] = string_list(status ? find_member(*status, "browsers") : nullptr);
+  out["browsers"] = string_list(status ? find_member(*status, key::kBrowsers) : nullptr);
   // The key slot stays empty on this platform, so there is never a fingerprint to compare.
   out["approver"] = approver_status(status ? &*status : nullptr, std::nullopt, state.approval_key != nullptr);
   out["revoked"] = revoked;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "core/state.h"
+#include "node/home_files.h"
 #include "node/local_api.h"
 
 namespace quvo {
@@ -156,7 +157,7 @@ std::expected<void, std::string> enroll_approver(const NodeHome& home, ApprovalK
   if (!key) return std::unexpected(std::string(kNoSecureKey));
   auto status = node_call(home, "status", Json{{"fresh", false}}, kProofTimeout);
   if (!status) return std::unexpected(node_error_message(status.error()));
-  const auto node_id = string_member(*status, "node_id");
+  const auto node_id = string_member(*status, node_home::status_key::kNodeId);
   if (!node_id) return std::unexpected(std::string(kNodeUnnamed));
   auto public_key = key->public_key();
   if (!public_key) return std::unexpected(public_key.error().display_text());
@@ -177,13 +178,14 @@ std::expected<void, std::string> enroll_approver(platform::App& app) {
 }
 
 std::string approver_status(const Json* status, const std::optional<std::string>& fingerprint, bool has_key) {
-  if (!status || !status->is_object() || !status->contains("approver")) return "unsupported";
+  namespace key = node_home::status_key;
+  if (!status || !status->is_object() || !status->contains(key::kApprover)) return "unsupported";
   if (!has_key) return "no_key";
-  const Json& approver = (*status)["approver"];
-  const auto enrolled = approver.is_object() ? approver.find("enrolled") : approver.end();
+  const Json& approver = (*status)[key::kApprover];
+  const auto enrolled = approver.is_object() ? approver.find(key::kEnrolled) : approver.end();
   if (!approver.is_object() || enrolled == approver.end() || !enrolled->is_boolean() || !enrolled->get<bool>())
     return "needs_enrolment";
-  if (fingerprint && string_member(approver, "key_id") == fingerprint) return "ready";
+  if (fingerprint && string_member(approver, key::kKeyId) == fingerprint) return "ready";
   return "mismatch";
 }
 

@@ -5,7 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "computer/access_dialogs.h"
+#include "context/host_files.h"
 #include "core/state.h"
+#include "node/home_files.h"
 #include "node/nodeproc.h"
 #include "node/supervisor.h"
 #include "platform/base/atomic_write.h"
@@ -56,10 +58,9 @@ std::string parse_error_text(const std::exception& e) {
 
 }  // namespace
 
-fs::path folders_off_path(const fs::path& log_dir) {
-  const fs::path parent = log_dir.parent_path();
-  if (parent.empty() || parent == log_dir) return "folders-off.json";
-  return parent / "folders-off.json";
+fs::path folders_off_path(const fs::path& data_dir) {
+  if (data_dir.empty()) return host_files::kFoldersOffFile;
+  return data_dir / host_files::kFoldersOffFile;
 }
 
 std::set<std::string> read_folders_off(const fs::path& file) {
@@ -104,7 +105,7 @@ std::expected<void, std::string> apply_folder_change(const NodeHome& home, const
 std::expected<void, std::string> set_folder(const AppState& state, const std::string& path, bool enabled) {
   std::lock_guard lock(folder_changes);
   if (auto changed = apply_folder_change(state.node_home, path, enabled); !changed) return changed;
-  const fs::path file = folders_off_path(state.log_dir);
+  const fs::path file = folders_off_path(state.data_dir);
   auto off = read_folders_off(file);
   if (enabled) off.erase(path);
   else off.insert(path);
@@ -118,7 +119,7 @@ std::expected<std::optional<Folder>, std::string> add_folder(const AppState& sta
   const std::string path = platform::utf8_lossy(*picked);
   std::lock_guard lock(folder_changes);
   if (auto added = apply_folder_change(state.node_home, path, true); !added) return std::unexpected(added.error());
-  const fs::path file = folders_off_path(state.log_dir);
+  const fs::path file = folders_off_path(state.data_dir);
   auto off = read_folders_off(file);
   if (off.erase(path) > 0) write_folders_off(file, off);
   return Folder{path, true};
@@ -129,14 +130,14 @@ void remove_folder(const AppState& state, const std::string& path) {
   // Removing answers nothing to the page; a node that refused keeps the folder, which the log says.
   if (auto removed = apply_folder_change(state.node_home, path, false); !removed)
     platform::log_warn(kTarget, "the node did not remove a shared folder: " + removed.error());
-  const fs::path file = folders_off_path(state.log_dir);
+  const fs::path file = folders_off_path(state.data_dir);
   auto off = read_folders_off(file);
   off.erase(path);
   write_folders_off(file, off);
 }
 
 bool full_access_on(const NodeHome& home) {
-  auto text = read_text(home.dir / "config.json");
+  auto text = read_text(home.dir / node_home::kConfigFile);
   if (!text) return false;
   const Json doc = parse_json(*text);
   const Json::json_pointer pointer("/policy/terminal_confinement");
@@ -145,7 +146,7 @@ bool full_access_on(const NodeHome& home) {
 
 std::expected<void, std::string> set_full_access(const AppState& state, bool on) {
   if (on && !confirm_full_access()) return std::unexpected(std::string("cancelled"));
-  const fs::path file = state.node_home.dir / "config.json";
+  const fs::path file = state.node_home.dir / node_home::kConfigFile;
   auto text = read_text(file);
   if (!text) return std::unexpected(text.error());
   // The node's file is rewritten with every object's keys in byte order, as a plain JSON map keeps them.

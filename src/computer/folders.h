@@ -17,8 +17,8 @@ namespace quvo {
 
 struct AppState;
 
-// folders-off.json in the parent of the log folder; the bare name when the log folder has no parent.
-std::filesystem::path folders_off_path(const std::filesystem::path& log_dir);
+// folders-off.json in the data folder (the log folder's parent); the bare name when there is no data folder.
+std::filesystem::path folders_off_path(const std::filesystem::path& data_dir);
 // The switched-off paths; empty when the file is missing or is anything but a JSON array of strings.
 std::set<std::string> read_folders_off(const std::filesystem::path& file);
 // Replaces the file with the compact sorted array, creating its folder; failures are dropped.

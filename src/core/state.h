@@ -67,7 +67,8 @@ struct AppState {
   SupervisorHandle supervisor;
   Environment server_config;
   NodeHome node_home;
-  std::filesystem::path log_dir;  // empty when there is no data folder
+  std::filesystem::path data_dir;  // the per-user data folder; empty when there is none
+  std::filesystem::path log_dir;   // empty when there is no data folder
   std::optional<ServerChoice> chosen_server;
   Guarded<PairingStatus> pairing_status;
   Guarded<Snapshot> status_cache;

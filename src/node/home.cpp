@@ -1,12 +1,11 @@
 #include "node/home.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "backend/env.h"
+#include "node/home_files.h"
+#include "node/home_rules.h"
 #include "platform/base/file_read.h"
 #include "platform/base/utf8.h"
 
@@ -17,18 +16,9 @@ namespace {
 // The node's files are small documents; anything larger is not one of them.
 constexpr size_t kMaxNodeHomeFileBytes = 4u << 20;
 
-// The API URL the node is configured for, with production's as the default.
-std::string configured_api_url(const NodeHome& home) {
-  const auto text = read_text_file(home.dir / "config.json").value_or("");
-  const Json doc = parse_json(text);
-  if (doc.is_object()) {
-    const auto it = doc.find("api_url");
-    if (it != doc.end() && it->is_string()) {
-      const auto url = without_trailing_slashes(it->get_ref<const std::string&>());
-      if (!url.empty()) return std::string(url);
-    }
-  }
-  // Built once: the poller asks on every tick.
+// Production's API URL, without trailing "/", which a config.json naming none stands for. Built once:
+// the poller asks on every tick.
+std::string_view production_api_url() {
   static const std::string production(without_trailing_slashes(production_environment().api_url));
   return production;
 }
@@ -64,17 +54,7 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   return std::move(*bytes);
 }
 
-bool regular_file_exists(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::filesystem::path node_home_dir() {
-  const char* v = std::getenv("PELKIN_NODE_HOME");
-  if (v && *v) return v;
-  const char* home = std::getenv("HOME");
-  return home ? std::filesystem::path(home) / ".pelkin-node" : std::filesystem::path(".pelkin-node");
-}
+std::filesystem::path node_home_dir() { return node_home::default_dir(); }
 
 NodeHome set_expected_api_url(NodeHome home, std::string_view api_url) {
   home.expected_api_url = std::string(without_trailing_slashes(api_url));
@@ -82,49 +62,47 @@ NodeHome set_expected_api_url(NodeHome home, std::string_view api_url) {
 }
 
 bool api_url_differs(const NodeHome& home) {
-  if (home.expected_api_url.empty()) return false;
-  return configured_api_url(home) != home.expected_api_url;
+  return node_home::api_url_differs(home.dir, home.expected_api_url, production_api_url());
 }
 
 bool is_paired(const NodeHome& home) {
-  if (!regular_file_exists(home.dir / "tokens.json") && !regular_file_exists(home.dir / "paired.json")) return false;
-  return !api_url_differs(home);
+  return node_home::is_paired(home.dir, home.expected_api_url, production_api_url());
 }
 
-bool is_revoked(const NodeHome& home) { return regular_file_exists(home.dir / "revoked.json"); }
+bool is_revoked(const NodeHome& home) { return node_home::is_revoked(home.dir); }
 
 void clear_revoked(const NodeHome& home) {
   std::error_code ec;
-  std::filesystem::remove(home.dir / "revoked.json", ec);
+  std::filesystem::remove(home.dir / node_home::kRevokedFile, ec);
 }
 
 std::optional<std::string> read_device_id(const NodeHome& home) {
-  if (auto id = device_id_in(home.dir / "paired.json")) return id;
-  return device_id_in(home.dir / "tokens.json");
+  if (auto id = device_id_in(home.dir / node_home::kPairedFile)) return id;
+  return device_id_in(home.dir / node_home::kTokensFile);
 }
 
 std::optional<Json> read_link(const NodeHome& home) {
-  const auto text = read_text_file(home.dir / "link.json");
+  const auto text = read_text_file(home.dir / node_home::kLinkFile);
   if (!text) return std::nullopt;
   Json doc = parse_json(*text);
   if (!doc.is_object()) return std::nullopt;
   return doc;
 }
 
-bool is_setup_done(const NodeHome& home) { return regular_file_exists(home.dir / "setup-done"); }
+bool is_setup_done(const NodeHome& home) { return regular_file_exists(home.dir / node_home::kSetupDoneFile); }
 
 void mark_setup_done(const NodeHome& home) {
   if (is_setup_done(home)) return;
-  write_marker(home.dir, "setup-done");
+  write_marker(home.dir, node_home::kSetupDoneFile);
 }
 
 bool mark_autostart_set(const NodeHome& home) {
-  if (regular_file_exists(home.dir / "autostart-set")) return false;
-  return write_marker(home.dir, "autostart-set");
+  if (regular_file_exists(home.dir / node_home::kAutostartSetFile)) return false;
+  return write_marker(home.dir, node_home::kAutostartSetFile);
 }
 
 std::optional<std::string> read_control_token(const NodeHome& home) {
-  const auto text = read_text_file(home.dir / "control.token");
+  const auto text = read_text_file(home.dir / node_home::kControlTokenFile);
   if (!text) return std::nullopt;
   const auto token = platform::trim_white_space(*text);
   if (token.empty()) return std::nullopt;

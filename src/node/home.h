@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/shared_types.h"
+#include "node/home_rules.h"
 #include "platform/base/json.h"
 
 namespace quvo {
@@ -40,6 +41,6 @@ std::optional<std::string> read_control_token(const NodeHome& home);
 // too large or not UTF-8.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
 // Following symbolic links, the entry is a regular file.
-bool regular_file_exists(const std::filesystem::path& path);
+using node_home::regular_file_exists;
 
 }  // namespace quvo

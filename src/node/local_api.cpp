@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "core/state.h"
+#include "node/home_files.h"
 #include "platform/base/deadline_io.h"
 #include "platform/base/process.h"
 #include "platform/base/socket_owner.h"
@@ -116,7 +117,7 @@ std::optional<Address> socket_address(const Endpoint& ep) {
 std::expected<int, NodeError> connect_node_sock(const NodeHome& home) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string path = (home.dir / "node.sock").string();
+  const std::string path = (home.dir / node_home::kSocketFile).string();
   if (path.size() >= sizeof addr.sun_path) return std::unexpected(NodeError::not_running());
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   const auto fd = connect_unix(addr);
@@ -281,7 +282,7 @@ NodeResult node_call(const NodeHome& home, std::string_view op, Json params, std
   // The token is read before the endpoint: the node publishes its endpoint before its token, so a
   // token read here never goes to the address of an earlier run.
   const auto token = read_control_token(home);
-  const auto endpoint = read_text_file(home.dir / "node.endpoint");
+  const auto endpoint = read_text_file(home.dir / node_home::kEndpointFile);
   const auto fd = endpoint ? connect_endpoint(home, *endpoint) : connect_node_sock(home);
   if (!fd) return std::unexpected(fd.error());
   platform::UniqueFd socket(*fd);

@@ -8,6 +8,7 @@
 #include "context/context.h"
 #include "core/state.h"
 #include "node/home.h"
+#include "node/home_files.h"
 #include "node/nodeproc.h"
 #include "platform/base/log.h"
 #include "platform/base/runtime.h"
@@ -147,7 +148,7 @@ void success_steps(platform::App* app, AppState& state) {
   mark_setup_done(state.node_home);
   state.supervisor.send(SupervisorCommand::Restart);
   // The marker records that start at login was switched on, so it is written only once that worked.
-  if (!app || regular_file_exists(state.node_home.dir / "autostart-set")) return;
+  if (!app || regular_file_exists(state.node_home.dir / node_home::kAutostartSetFile)) return;
   if (auto enabled = enable_autostart(*app); !enabled)
     platform::log_info(kTarget, "launch at login not enabled: " + enabled.error());
   else mark_autostart_set(state.node_home);
@@ -155,7 +156,8 @@ void success_steps(platform::App* app, AppState& state) {
 
 // The home holds a pairing that it did not hold when this pairing started: the child saved it.
 bool holds_new_pairing(const AppState& state, const PairingSession& session) {
-  return is_paired(state.node_home) && read_text_file(state.node_home.dir / "paired.json") != session.paired_before();
+  return is_paired(state.node_home) &&
+         read_text_file(state.node_home.dir / node_home::kPairedFile) != session.paired_before();
 }
 
 // What became of a child that ended without saying how the pairing went, in the user's words.
@@ -263,7 +265,7 @@ void PairingSession::set_process(std::shared_ptr<LoginProcess> process) {
 
 std::expected<void, std::string> start_pairing(platform::App* app, const std::shared_ptr<AppState>& state, bool force) {
   auto session = std::make_shared<PairingSession>(++state->pairing_generation,
-                                                  read_text_file(state->node_home.dir / "paired.json"));
+                                                  read_text_file(state->node_home.dir / node_home::kPairedFile));
   {
     // Looking and reserving are one step, so two starts can never both go ahead.
     std::lock_guard lock(state->pairing_session.mutex);

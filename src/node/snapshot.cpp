@@ -1,8 +1,11 @@
 #include "node/snapshot.h"
 
+#include "node/home_files.h"
 #include "platform/base/utf8.h"
 
 namespace quvo {
+
+namespace key = node_home::status_key;
 
 std::string_view tray_name(Tray t) {
   static constexpr std::string_view names[] = {"not_connected", "connected", "paused", "needs_approval"};
@@ -25,9 +28,9 @@ Json to_json(const Snapshot& s) {
 Tray tray_state(const Snapshot& s) {
   if (s.approvals > 0) return Tray::NeedsApproval;
   if (s.status.is_object()) {
-    const auto computer = s.status.find("computer");
+    const auto computer = s.status.find(key::kComputer);
     if (computer != s.status.end() && computer->is_object()) {
-      const auto stopped = computer->find("stopped");
+      const auto stopped = computer->find(key::kStopped);
       if (stopped != computer->end() && stopped->is_boolean() && stopped->get<bool>()) return Tray::Paused;
     }
   }
@@ -48,12 +51,12 @@ bool link_down(const Json& link) {
 
 std::optional<std::string> viewing_text(const Json& status) {
   if (!status.is_object()) return std::nullopt;
-  const auto sv = status.find("screen_viewing");
+  const auto sv = status.find(key::kScreenViewing);
   if (sv == status.end() || !sv->is_object()) return std::nullopt;
-  const auto active = sv->find("active");
+  const auto active = sv->find(key::kActive);
   if (active == sv->end() || !active->is_boolean() || !active->get<bool>()) return std::nullopt;
   std::string_view viewer = "Quvo";
-  const auto v = sv->find("viewer");
+  const auto v = sv->find(key::kViewer);
   if (v != sv->end() && v->is_string()) viewer = v->get_ref<const std::string&>();
   viewer = platform::first_chars(platform::trim_white_space(viewer), 40);
   if (viewer.empty()) viewer = "Quvo";
@@ -63,7 +66,7 @@ std::optional<std::string> viewing_text(const Json& status) {
 std::optional<Json> node_link(const std::optional<Json>& status, const NodeHome& home) {
   if (!status) return std::nullopt;
   if (status->is_object()) {
-    const auto link = status->find("link");
+    const auto link = status->find(key::kLink);
     if (link != status->end() && link->is_object()) return *link;
   }
   return read_link(home);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/state.h"
+#include "node/home_files.h"
 #include "node/local_api.h"
 #include "node/pairing.h"
 #include "node/supervisor_machine.h"
@@ -233,7 +234,7 @@ void write_stop_reason(const std::filesystem::path& dir, StopReason reason) {
                                     1'000'000'000) /
                     1e9;
   nlohmann::json doc = {{"reason", stop_reason_name(reason)}, {"at", at}};  // sorted: "at" first
-  (void)write_file_atomic(dir / "stop-reason.json", doc.dump());
+  (void)write_file_atomic(dir / node_home::kStopReasonFile, doc.dump());
 }
 
 void stop_node(AppState& state, StopReason reason) {

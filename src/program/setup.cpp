@@ -5,6 +5,7 @@
 
 #include "backend/chosen_server.h"
 #include "computer/approvals.h"
+#include "context/host_files.h"
 #include "core/command_channel.h"
 #include "core/state.h"
 #include "node/home.h"
@@ -44,14 +45,14 @@ std::optional<std::string> setup_app(platform::App& app, const Environment& envi
   prepare_device_name();
   // Without a data folder the program runs all the same, with nothing saved or restored: no log
   // folder, no sign-out marker, no saved windows.
-  const auto data = data_dir(app.config().identifier);
-  const fs::path log_dir = data ? *data / "logs" : fs::path();
+  const fs::path data = app.config().data_dir;
+  const fs::path log_dir = data.empty() ? fs::path() : data / host_files::kLogFolder;
 
   std::string api = environment.api_url;
   while (!api.empty() && api.back() == '/') api.pop_back();
   NodeHome home{node_home_dir(), api};
   auto program = node_binary();
-  const bool signed_in = !(data && is_signed_out(*data));
+  const bool signed_in = data.empty() || !is_signed_out(data);
 
   // The node writes into the log folder from its first start; without it the node's output is lost,
   // which the log (on standard output at least) says.
@@ -62,7 +63,8 @@ std::optional<std::string> setup_app(platform::App& app, const Environment& envi
       platform::log_warn("quvo_desktop_lib", "cannot create the log folder " + log_dir.string() + ": " + ec.message());
   }
   SupervisorHandle supervisor = spawn_supervisor(
-      {home, log_dir.empty() ? fs::path() : log_dir / "node.log", program, signed_in, nullptr}, log_node_state);
+      {home, log_dir.empty() ? fs::path() : log_dir / host_files::kNodeLogFile, program, signed_in, nullptr},
+      log_node_state);
 
   if (is_paired(home) || is_revoked(home) || api_url_differs(home)) mark_setup_done(home);
 
@@ -70,6 +72,7 @@ std::optional<std::string> setup_app(platform::App& app, const Environment& envi
   state->supervisor = supervisor;
   state->server_config = environment;
   state->node_home = home;
+  state->data_dir = data;
   state->log_dir = log_dir;
   state->chosen_server = choice;
   app.manage(state);

@@ -9,6 +9,7 @@
 #include "backend/server.h"
 #include "context/context.h"
 #include "context/generated.h"
+#include "context/host_files.h"
 #include "core/state.h"
 #include "node/pairing.h"
 #include "platform/base/log.h"
@@ -87,7 +88,7 @@ void run() {
   auto data = data_dir(context.identifier);
   // The web client's storage and the log are the user's alone, whatever the home folders allow.
   if (data) {
-    for (const auto& folder : {*data, *data / "logs", *data / "webview", *data / "webview-cache"})
+    for (const auto& folder : {*data, *data / host_files::kLogFolder, *data / "webview", *data / "webview-cache"})
       if (auto made = platform::make_private_folder(folder); !made)
         platform::log_warn("quvo_desktop_lib", "cannot make a private folder: " + made.error());
   }
@@ -100,7 +101,9 @@ void run() {
   // Only the instance that goes on opens the log: a second launch ends inside the build above and
   // must not rotate the running instance's file.
   if (data) {
-    if (auto opened = platform::init_logger({.dir = *data / "logs", .base_name = "quvo"}); !opened)
+    if (auto opened =
+            platform::init_logger({.dir = *data / host_files::kLogFolder, .base_name = host_files::kHostLogBaseName});
+        !opened)
       platform::log_warn("quvo_desktop_lib", "the log file cannot be written: " + opened.error());
   }
 

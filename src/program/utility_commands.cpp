@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "backend/server.h"
+#include "context/host_files.h"
 #include "core/command_bodies.h"
 #include "core/state.h"
 #include "node/snapshot.h"
@@ -35,11 +35,11 @@ std::expected<void, std::string> check_external_url(platform::App*, std::string_
   return platform::open_uri(link->href());
 }
 
-fs::path signed_out_marker(const fs::path& data_folder) { return data_folder / "signed-out"; }
+fs::path signed_out_marker(const fs::path& data_folder) { return data_folder / host_files::kSignedOutMarker; }
 
 bool is_signed_out(const fs::path& data_folder) {
   std::error_code ec;
-  return fs::exists(signed_out_marker(data_folder), ec);
+  return fs::is_regular_file(fs::symlink_status(signed_out_marker(data_folder), ec));
 }
 
 void record_signed_out(const fs::path& data_folder, bool signed_in) {
@@ -75,9 +75,7 @@ Outcome window_ready(Invocation& inv) {
 
 Outcome session_state(Invocation& inv) {
   const bool signed_in = inv.flag("signedIn");
-  std::optional<fs::path> folder;
-  if (inv.app) folder = data_dir(inv.app->config().identifier);
-  if (folder) record_signed_out(*folder, signed_in);
+  if (!inv.state->data_dir.empty()) record_signed_out(inv.state->data_dir, signed_in);
   if (!signed_in) write_stop_reason(inv.state->node_home.dir, StopReason::SignedOut);
   inv.state->supervisor.send(signed_in ? SupervisorCommand::SignedIn : SupervisorCommand::SignedOut);
   return Reply{};

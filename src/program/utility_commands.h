@@ -19,8 +19,8 @@ std::expected<void, std::string> check_external_url(platform::App* app, std::str
 bool is_allowed_link_scheme(std::string_view scheme);
 
 // The signed-out marker, "signed-out" in the application data folder: `session_state` writes it on a
-// sign-out and removes it on a sign-in; start-up tells the node's supervisor from it. Its existence
-// is what counts: a folder of that name counts too.
+// sign-out and removes it on a sign-in; start-up tells the node's supervisor from it. Only a regular
+// file counts, not one reached through a link: another process may have put anything in its place.
 std::filesystem::path signed_out_marker(const std::filesystem::path& data_folder);
 bool is_signed_out(const std::filesystem::path& data_folder);
 // Writes the marker ("1\n") on a sign-out or removes it on a sign-in; failures are ignored. The marker

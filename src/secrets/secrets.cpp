@@ -8,11 +8,13 @@
 #include <set>
 #include <system_error>
 
+#include "context/host_files.h"
 #include "platform/base/atomic_write.h"
 #include "platform/base/file_read.h"
 #include "platform/base/io_error.h"
 #include "platform/base/json.h"
 #include "platform/base/log.h"
+#include "platform/base/user_folders.h"
 #include "platform/desktop/credential_store.h"
 
 namespace quvo {
@@ -71,16 +73,13 @@ Fallback& fallback() {
 
 // secrets.json without creating its folder; none without a home.
 std::optional<std::filesystem::path> secrets_file_location() {
-  // A relative or empty XDG_CONFIG_HOME is ignored, as the XDG base directory rules require.
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && config[0] == '/') return std::filesystem::path(config) / "quvo-ai" / "secrets.json";
-  const char* home = std::getenv("HOME");
-  if (!home || home[0] != '/') return std::nullopt;
-  return std::filesystem::path(home) / ".config" / "quvo-ai" / "secrets.json";
+  auto config = platform::user_config_home();
+  if (!config) return std::nullopt;
+  return *config / host_files::kSecretsFolder / host_files::kSecretsFile;
 }
 
 std::filesystem::path deletions_file(const std::filesystem::path& secrets_file) {
-  return secrets_file.parent_path() / "secrets-deleted.json";
+  return secrets_file.parent_path() / host_files::kSecretsDeletedFile;
 }
 
 // A whole fallback file; none when it does not exist, an error when it exists but cannot be read.

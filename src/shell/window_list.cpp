@@ -3,6 +3,7 @@
 #include <set>
 
 #include "backend/server.h"
+#include "context/host_files.h"
 #include "core/state.h"
 #include "platform/base/atomic_write.h"
 #include "platform/base/file_read.h"
@@ -176,17 +177,17 @@ Saved load_saved(const std::filesystem::path& path) {
 }
 
 std::string window_list_name(const std::optional<ServerChoice>& chosen) {
-  return chosen ? "chat-windows-" + server_id(*chosen) + ".json" : "chat-windows.json";
+  if (!chosen) return host_files::kChatWindowsFile;
+  return host_files::kChatWindowsPrefix + server_id(*chosen) + host_files::kChatWindowsSuffix;
 }
 
 std::optional<std::filesystem::path> window_list_path(platform::App& app) {
   auto state = app.try_state<AppState>();
   const std::string name = window_list_name(state ? state->chosen_server : std::nullopt);
-  auto folder = data_dir(app.config().identifier);
-  if (!folder) return std::nullopt;
+  if (!state || state->data_dir.empty()) return std::nullopt;
   std::error_code ec;
-  std::filesystem::create_directories(*folder, ec);  // a failure shows in the write that follows
-  return *folder / name;
+  std::filesystem::create_directories(state->data_dir, ec);  // a failure shows in the write that follows
+  return state->data_dir / name;
 }
 
 void save_window_list(platform::App& app) {

@@ -31,6 +31,7 @@ inline platform::App& channel_app() {
 inline std::shared_ptr<AppState> channel_state() {
   static std::shared_ptr<AppState> s = [] {
     auto st = std::make_shared<AppState>();
+    st->data_dir = channel_app().config().data_dir;  // as setup_app sets it
     channel_app().manage(st);
     return st;
   }();

@@ -103,6 +103,7 @@ class ComputerTest : public ::testing::Test {
     fs::create_directories(root_ / "data" / "logs");
     state_ = std::make_shared<AppState>();
     state_->node_home = {home_, kTestApi};
+    state_->data_dir = root_ / "data";
     state_->log_dir = root_ / "data" / "logs";
     state_->supervisor = SupervisorHandle::unattended(SupState::Running);
     use_node_program(node_program());

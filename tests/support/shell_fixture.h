@@ -29,7 +29,9 @@ inline platform::App& shell_app() {
     platform::App& a = gui_app();
     install_command_channel(a, generate_context(platform::WebClientAssets(generated::web_client_assets())).value());
     a.on_window_event(on_window_event);
-    a.manage(std::make_shared<AppState>());
+    auto state = std::make_shared<AppState>();
+    state->data_dir = a.config().data_dir;  // as setup_app sets it
+    a.manage(state);
     return a;
   }();
   return app;

@@ -44,6 +44,7 @@ TEST(NodeLogin, OutcomesInBothOutputForms) {
     int code;
     const char* events;
     bool paired_after;
+    bool paired_elsewhere = false;  // the earlier pairing is with another service
   } cases[] = {
       {"approved", "approve", false, {"--json"}, 0, "code(id,url,expiry) approved(you@example.com) ", true},
       {"approved, plain", "approve", false, {}, 0, "code() approved() ", true},
@@ -53,6 +54,14 @@ TEST(NodeLogin, OutcomesInBothOutputForms) {
       {"plan limit", "plan-limit", false, {"--json"}, 1, "error(upgrade_required) ", false},
       {"plan limit, plain", "plan-limit", false, {}, 1, "error(upgrade_required) ", false},
       {"already paired", "approve", true, {"--json"}, 1, "error(already_paired) ", true},
+      {"paired with another service",
+       "approve",
+       true,
+       {"--json"},
+       0,
+       "code(id,url,expiry) approved(you@example.com) ",
+       true,
+       true},
       {"already paired, forced",
        "approve",
        true,
@@ -67,12 +76,13 @@ TEST(NodeLogin, OutcomesInBothOutputForms) {
     ASSERT_FALSE(backend.origin().empty());
     fs::remove_all(home);
     fs::create_directories(home);
-    // A revoked pairing is void, so a home paired before is revoked only where it is paired anew.
-    if (!c.paired_before || c.code == 0) write_file(home / "revoked.json", "{}");
+    // A revoked pairing is void, so a home paired before is revoked only where it is paired anew; one
+    // paired with another service is not, so that only the service tells it apart.
+    if (!c.paired_before || (c.code == 0 && !c.paired_elsewhere)) write_file(home / "revoked.json", "{}");
     if (c.paired_before) {
       write_paired(home, "dev-old");
-      write_file(home / "config.json",
-                 R"({"api_url":"https://elsewhere.example","policy":{"terminal_confinement":"off"}})");
+      const std::string api = c.paired_elsewhere ? "https://elsewhere.example" : backend.origin();
+      write_file(home / "config.json", R"({"api_url":")" + api + R"(","policy":{"terminal_confinement":"off"}})");
     }
     std::vector<std::string> args{"login",  "--api", backend.origin() + "/", "--edge", backend.origin(),
                                   "--name", "Box"};

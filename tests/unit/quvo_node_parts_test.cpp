@@ -29,6 +29,53 @@ namespace {
 using namespace std::chrono_literals;
 
 // A stop that comes while a waiter has read the flag but not begun to wait still ends the wait.
+// The host and the node read "paired" and "revoked" from the same files by one rule: a home paired
+// with another service than the one expected is not paired, for the node as for the host.
+TEST(NodeHomeRule, BothProgramsReadPairedAndRevokedAlike) {
+  const std::string production(node::kProductionApiUrl), staging = "https://api.staging.morlu.ai";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::string>> files;  // name, content; "/" at the end makes a folder
+    std::string expected_api;                                // "" for none
+    bool paired, revoked;
+  } cases[] = {
+      {"credentials for the expected service",
+       {{"tokens.json", "{}"}, {"config.json", R"({"api_url":"https://api.staging.morlu.ai/"})"}},
+       staging,
+       true,
+       false},
+      {"credentials for another service",
+       {{"paired.json", "{}"}, {"config.json", R"({"api_url":"https://elsewhere.example"})"}},
+       staging,
+       false,
+       false},
+      {"no config.json stands for production", {{"tokens.json", "{}"}}, staging, false, false},
+      {"an empty api_url stands for production",
+       {{"tokens.json", "{}"}, {"config.json", R"({"api_url":"/"})"}},
+       production,
+       true,
+       false},
+      {"no service expected", {{"tokens.json", "{}"}, {"config.json", R"({"api_url":"https://x"})"}}, "", true, false},
+      {"credentials a folder", {{"tokens.json/", ""}}, production, false, false},
+      {"revoked", {{"tokens.json", "{}"}, {"revoked.json", "{}"}}, production, true, true},
+      {"revoked.json a folder", {{"revoked.json/", ""}}, production, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& [name, content] : c.files) {
+      if (std::string_view(name).ends_with("/")) std::filesystem::create_directories(dir / name);
+      else dir.write(name, content);
+    }
+    const NodeHome host{dir.path(), c.expected_api};
+    const node::Home node{dir.path()};
+    EXPECT_EQ(is_paired(host), c.paired) << "the host";
+    EXPECT_EQ(node::is_paired(node, c.expected_api), c.paired) << "the node";
+    EXPECT_EQ(is_revoked(host), c.revoked) << "the host";
+    EXPECT_EQ(node::is_revoked(node), c.revoked) << "the node";
+  }
+}
+
 TEST(NodeStopFlag, AStopBetweenTheCheckAndTheWaitIsNotLost) {
   std::thread stopper;
   std::atomic<bool> stop_returned{false};

@@ -68,8 +68,9 @@ TEST(Startup, VersionIsSetOnce) {
   EXPECT_EQ(app_version(), "26.1203.1006");
 }
 
-// The node starts signed out when the marker exists, whatever kind of entry it is.
-TEST(Startup, TheSignedOutMarkerCountsByItsExistence) {
+// The node starts signed out only when the marker is a regular file of its own: a folder, a FIFO or a
+// link that another process put in its place (even one to a regular file) does not sign the user out.
+TEST(Startup, TheSignedOutMarkerCountsOnlyAsARegularFile) {
   struct Case {
     const char* name;
     void (*make)(const fs::path& marker);
@@ -78,7 +79,15 @@ TEST(Startup, TheSignedOutMarkerCountsByItsExistence) {
       {"absent", [](const fs::path&) {}, false},
       {"as session_state writes it", [](const fs::path& m) { std::ofstream(m) << "1\n"; }, true},
       {"empty", [](const fs::path& m) { std::ofstream{m}; }, true},
-      {"a folder", [](const fs::path& m) { fs::create_directories(m); }, true},
+      {"a folder", [](const fs::path& m) { fs::create_directories(m); }, false},
+      {"a FIFO", [](const fs::path& m) { ASSERT_EQ(::mkfifo(m.c_str(), 0600), 0); }, false},
+      {"a link to a regular file",
+       [](const fs::path& m) {
+         std::ofstream(m.parent_path() / "elsewhere") << "1\n";
+         fs::create_symlink("elsewhere", m);
+       },
+       false},
+      {"a dangling link", [](const fs::path& m) { fs::create_symlink("nowhere", m); }, false},
   };
   for (const auto& c : cases) {
     const quvo::test::TempDir data("quvo-data-");

@@ -17,6 +17,7 @@
 
 #include "platform/base/log.h"
 #include "platform/base/main_loop.h"
+#include "platform/base/user_folders.h"
 
 namespace quvo::platform {
 namespace {
@@ -213,16 +214,10 @@ bool on_connection(int listen_fd) {
 }  // namespace
 
 std::string SingleInstance::socket_path(const std::string& identifier) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') return std::string(runtime) + "/" + identifier + ".instance";
+  if (auto runtime = user_runtime_dir()) return runtime->string() + "/" + identifier + ".instance";
   // Without a runtime folder, a folder of this user's own (a shared one like /tmp lets another
   // account make the folder first).
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  const char* home = std::getenv("HOME");
-  std::string base;
-  if (cache && cache[0] == '/') base = cache;
-  else if (home && home[0] == '/') base = std::string(home) + "/.cache";
-  else base = "/tmp";
+  const std::string base = user_cache_home().value_or("/tmp").string();
   return base + "/" + identifier + "-" + std::to_string(::getuid()) + "/" + identifier + ".instance";
 }
 

@@ -11,6 +11,7 @@
 #include "platform/base/gobject_ptr.h"
 #include "platform/base/log.h"
 #include "platform/base/runtime.h"
+#include "platform/base/user_folders.h"
 
 namespace quvo::platform {
 namespace {
@@ -181,13 +182,9 @@ void save_window_state(App& app) {
 }
 
 std::optional<std::filesystem::path> default_window_state_path(const std::string& identifier) {
-  std::filesystem::path base;
-  const char* xdg = g_getenv("XDG_CONFIG_HOME");
-  const char* home = g_getenv("HOME");
-  if (xdg && xdg[0] == '/') base = xdg;
-  else if (home && home[0] == '/') base = std::filesystem::path(home) / ".config";
-  else return std::nullopt;
-  return base / identifier / ".window-state.json";
+  auto base = user_config_home();
+  if (!base) return std::nullopt;
+  return *base / identifier / ".window-state.json";
 }
 
 }  // namespace quvo::platform
