@@ -285,9 +285,12 @@ TEST_F(WebStates, TheCodePageListsTheSharedFoldersWithTheirSwitchAndRemoval) {
       << page(w, rows);
   ASSERT_EQ(page(w, "document.querySelector('[data-folder=\"/home/ann/old notes\"] input').click(), 'ok'"), "ok");
   ASSERT_TRUE(run_until([&] { return page(w, rows) == R"([["/home/ann/site",true],["/home/ann/old notes",true]])"; }));
+  // The page flips the switch as it is clicked; its call reaches the host a moment later.
+  ASSERT_TRUE(run_until([&] { return !calls_named("computer_set_folder").empty(); }));
   EXPECT_EQ(calls_named("computer_set_folder"), Json::array({{{"path", "/home/ann/old notes"}, {"enabled", true}}}));
   click(w, "[data-folder=\"/home/ann/site\"] button", "Remove");
   ASSERT_TRUE(run_until([&] { return page(w, rows) == R"([["/home/ann/old notes",true]])"; }));
+  ASSERT_TRUE(run_until([&] { return !calls_named("computer_remove_folder").empty(); }));
   EXPECT_EQ(calls_named("computer_remove_folder"), Json::array({{{"path", "/home/ann/site"}}}));
   EXPECT_TRUE(contains(text_of(w, ".code"), "/home/ann/site is no longer shared."));
   EXPECT_TRUE(contains(text_of(w, ".code"), "The workbench is"));
