@@ -19,6 +19,7 @@
 
 #include "core/state.h"
 #include "node/home_files.h"
+#include "node/file_cache.h"
 #include "platform/base/deadline_io.h"
 #include "platform/base/process.h"
 #include "platform/base/socket_owner.h"
@@ -281,8 +282,12 @@ NodeResult node_call(const NodeHome& home, std::string_view op, Json params, std
 
   // The token is read before the endpoint: the node publishes its endpoint before its token, so a
   // token read here never goes to the address of an earlier run.
-  const auto token = read_control_token(home);
-  const auto endpoint = read_text_file(home.dir / node_home::kEndpointFile);
+  // Both are kept between calls and read again only when their files change (a node that restarts
+  // replaces them).
+  const auto token_file = home.dir / node_home::kControlTokenFile;
+  const auto token = read_if_changed(token_file, [&] { return read_control_token(home); });
+  const auto endpoint_file = home.dir / node_home::kEndpointFile;
+  const auto endpoint = read_if_changed(endpoint_file, [&] { return read_text_file(endpoint_file); });
   const auto fd = endpoint ? connect_endpoint(home, *endpoint) : connect_node_sock(home);
   if (!fd) return std::unexpected(fd.error());
   platform::UniqueFd socket(*fd);

@@ -1,11 +1,14 @@
 // The node's local API client on the wire, against an in-process node on a Unix socket and on 127.0.0.1.
 #include "node/local_api.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -241,6 +244,81 @@ TEST(NodeApi, SendsNothingToAListenerOfAnotherUser) {
                                         : "local API: node.sock belongs to another user")));
     EXPECT_EQ(listener.received(), "") << "the other user's listener received bytes";
   }
+}
+
+// As a restarting node does: written beside `name` and renamed over it. With `same_times` the new file
+// keeps the old one's modification time, so only its inode tells the two apart.
+void replace_file(const TempDir& home, const std::string& name, std::string_view bytes, bool same_times) {
+  struct stat old {};
+  ASSERT_EQ(::stat((home / name).c_str(), &old), 0);
+  home.write(name + ".tmp", bytes);
+  if (same_times) {
+    const timespec times[2] = {old.st_atim, old.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (home / (name + ".tmp")).c_str(), times, 0), 0);
+  }
+  std::filesystem::rename(home / (name + ".tmp"), home / name);
+}
+
+std::optional<std::string> token_of(const std::string& request) {
+  const Json doc = Json::parse(request);
+  if (!doc.contains("token")) return std::nullopt;
+  return doc["token"].get<std::string>();
+}
+
+// Between two calls the node home's token changes; the second call never sends the first token, and a
+// file the reading refuses is refused whether or not an earlier one was kept.
+TEST(NodeApi, SendsTheTokenTheFileHoldsNow) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> change;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"replaced, same size and times", [](const TempDir& h) { replace_file(h, "control.token", "tok-B\n", true); },
+       "tok-B"},
+      {"replaced, other size", [](const TempDir& h) { replace_file(h, "control.token", "token-C\n", false); },
+       "token-C"},
+      {"removed", [](const TempDir& h) { std::filesystem::remove(h / "control.token"); }, std::nullopt},
+      {"replaced by a link to a FIFO",
+       [](const TempDir& h) {
+         ASSERT_EQ(::mkfifo((h / "fifo").c_str(), 0600), 0);
+         std::filesystem::remove(h / "control.token");
+         std::filesystem::create_symlink(h / "fifo", h / "control.token");
+       },
+       std::nullopt},
+      {"replaced by a link to a folder",
+       [](const TempDir& h) {
+         std::filesystem::remove(h / "control.token");
+         std::filesystem::create_directory_symlink(h.path(), h / "control.token");
+       },
+       std::nullopt},
+      {"replaced by a file too large",
+       [](const TempDir& h) { replace_file(h, "control.token", std::string(5u << 20, 'x'), false); }, std::nullopt},
+      {"replaced by text not UTF-8", [](const TempDir& h) { replace_file(h, "control.token", "tok-\xff\n", true); },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    NodeServer server(home / "node.sock", NodeServer::answer("{\"ok\":true}\n"));
+    home.write("control.token", "tok-A\n");
+    ASSERT_TRUE(node_call({home.path(), {}}, "ping", Json::object(), 2s)) << c.name;
+    c.change(home);
+    ASSERT_TRUE(node_call({home.path(), {}}, "ping", Json::object(), 2s)) << c.name;
+    const auto got = server.requests();
+    ASSERT_EQ(got.size(), 2u) << c.name;
+    EXPECT_EQ(token_of(got[0]), "tok-A") << c.name;
+    EXPECT_EQ(token_of(got[1]), c.expected) << c.name;
+  }
+}
+
+// A node that restarts on another port replaces node.endpoint; the next call goes to the new port.
+TEST(NodeApi, FollowsANewEndpoint) {
+  TempDir home;
+  NodeServer first(NodeServer::answer("{\"ok\":true,\"result\":1}\n"));
+  NodeServer second(NodeServer::answer("{\"ok\":true,\"result\":2}\n"));
+  home.write("node.endpoint", first.endpoint_json());
+  EXPECT_EQ(node_call({home.path(), {}}, "ping", Json::object(), 2s), Json(1));
+  replace_file(home, "node.endpoint", second.endpoint_json(), true);
+  EXPECT_EQ(node_call({home.path(), {}}, "ping", Json::object(), 2s), Json(2));
 }
 
 }  // namespace
