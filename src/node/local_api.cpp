@@ -18,8 +18,8 @@
 #include <utility>
 
 #include "core/state.h"
-#include "node/home_files.h"
 #include "node/file_cache.h"
+#include "node/home_files.h"
 #include "platform/base/deadline_io.h"
 #include "platform/base/process.h"
 #include "platform/base/socket_owner.h"
