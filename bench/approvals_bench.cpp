@@ -30,6 +30,7 @@
 #include "node/supervisor.h"
 #include "node_program.h"
 #include "platform/base/process.h"
+#include "program/poll_fan_out.h"
 #include "shell/quickask.h"
 #include "summary.h"
 #include "support/notification_server.h"
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
   state->approval_state.swap({});
 
   state->supervisor = spawn_supervisor({state->node_home, root / "logs" / "node.log", node_program(), true, {}}, {});
-  spawn_poller(app);
+  spawn_poller(app, fan_out_poll);
   if (!run_until([&] { return state->status_cache.copy().reachable; })) fail("the node did not start");
 
   std::mt19937 random(16);
