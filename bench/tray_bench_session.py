@@ -14,6 +14,7 @@ notification server.
 
 Usage: tray_bench_session.py BUILD_DIR [IDLE_SECONDS] [ROUNDS]
 """
+import http.server
 import json
 import os
 import random
@@ -22,6 +23,7 @@ import socket
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 import dbus
@@ -196,10 +198,49 @@ def resolve_approvals():
         node_call("approvals.resolve", approval_id=approval["id"], allow=False, nonce=approval.get("nonce", ""))
 
 
+class Edge(http.server.BaseHTTPRequestHandler):
+    """The service's link address, on this computer: it holds each link request for the wait it asks
+    and then answers that the link holds, so the node stays linked as it would be to the service."""
+
+    def do_POST(self):
+        body = json.loads(self.rfile.read(int(self.headers.get("content-length", "0"))) or b"{}")
+        if edge_closed.wait(min(int(body.get("wait", 0)), 25)):
+            return
+        answer = b"{}"
+        try:
+            self.send_response(200)
+            self.send_header("content-type", "application/json")
+            self.send_header("content-length", str(len(answer)))
+            self.end_headers()
+            self.wfile.write(answer)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the node that asked has ended
+
+    def log_message(self, *args):
+        pass
+
+
+edge_closed = threading.Event()
+
+
+def start_edge():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Edge)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
 def main():
     os.makedirs(node_home, mode=0o700, exist_ok=True)
+    edge = start_edge()
     with open(os.path.join(node_home, "paired.json"), "w") as f:
         json.dump({"deviceId": "bench", "name": "Bench"}, f)
+    # Credentials and a link address, so the node links as a connected computer's does; the API
+    # address stays the one the app expects.
+    with open(os.path.join(node_home, "tokens.json"), "w") as f:
+        json.dump({"deviceId": "bench", "token": "bench-token"}, f)
+    with open(os.path.join(node_home, "config.json"), "w") as f:
+        json.dump({"api_url": "https://api.morlu.ai", "edge_url": f"http://127.0.0.1:{edge.server_port}"}, f)
     # Signed in as the web client keeps it, else the client stops the node.
     subprocess.run([os.path.join(os.path.dirname(__file__), "..", "tests", "support", "sign_in")], check=True,
                    stdout=subprocess.DEVNULL)
