@@ -266,10 +266,13 @@ TEST(NodeLogin, StopsOnSignals) {
     command.out = platform::Stdio::null();
     auto child = platform::Child::spawn(command);
     ASSERT_TRUE(child);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (backend.pairings().empty() && std::chrono::steady_clock::now() < deadline)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // A poll shows the node holds the code's pairing id; a signal during the start request itself
+    // ends the login before there is a pairing to cancel.
+    while (backend.bodies_of("/v1/nodes/pair/poll").empty() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(backend.pairings().size(), 1u);
+    ASSERT_FALSE(backend.bodies_of("/v1/nodes/pair/poll").empty());
     child->signal(sig);
     const auto status = child->wait();
     ASSERT_TRUE(status);
