@@ -154,7 +154,7 @@ TEST(LargeBodies, TicketsServeOnceTheirOwnPageAndAreBounded) {
     int ends[2];
     EXPECT_EQ(::pipe(ends), 0);
     ::close(ends[1]);
-    return platform::OwnedFd(ends[0]);
+    return platform::UniqueFd(ends[0]);
   };
   std::vector<std::string> tickets;
   for (std::size_t i = 0; i < platform::kMaxWaitingGiven; ++i)

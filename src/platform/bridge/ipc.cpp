@@ -385,16 +385,30 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) {
   else take_json_call(std::move(call), view, std::move(body));
 }
 
-// The bridge's web-process part asks for a parcel: the token, a page of the embedded origin and the
-// web view of the call that made it must all match, and a parcel is handed over once.
-// The bridge's web-process part hands over a raw body: the token and a page of the embedded origin
-// must match; the socket it writes the bytes into waits, under a ticket, for the call that names it.
+// Answers a message of the bridge's web-process part with why it is refused.
+gboolean refuse_message(WebKitUserMessage* message, const std::string& why) {
+  webkit_user_message_send_reply(message, webkit_user_message_new("bridge-refused", g_variant_new("(s)", why.c_str())));
+  return TRUE;
+}
+
+// Why a message of the bridge's web-process part is not taken: it must carry the token and come
+// from a page of the embedded origin. nullptr when it may be.
+const char* sender_refusal(WebKitWebView* view, std::string_view token) {
+  if (token != g_bridge->token) {
+    ++ipc_stats().refused_token;
+    return "no invocation token";
+  }
+  if (!is_app_page(view)) {
+    ++ipc_stats().refused_origin;
+    return "not the embedded origin";
+  }
+  return nullptr;
+}
+
+// The bridge's web-process part hands over a raw body: the socket it writes the bytes into waits,
+// under a ticket, for the call that names it.
 gboolean take_given_body(WebKitWebView* view, WebKitUserMessage* message) {
-  auto refuse_give = [message](const std::string& why) {
-    webkit_user_message_send_reply(message,
-                                   webkit_user_message_new("bridge-refused", g_variant_new("(s)", why.c_str())));
-    return TRUE;
-  };
+  auto refuse_give = [message](const std::string& why) { return refuse_message(message, why); };
   GVariant* parameters = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(st)")) || !fds ||
@@ -403,15 +417,8 @@ gboolean take_given_body(WebKitWebView* view, WebKitUserMessage* message) {
   const char* token = nullptr;
   guint64 length = 0;
   g_variant_get(parameters, "(&st)", &token, &length);
-  if (token != g_bridge->token) {
-    ++ipc_stats().refused_token;
-    return refuse_give("no invocation token");
-  }
-  if (!is_app_page(view)) {
-    ++ipc_stats().refused_origin;
-    return refuse_give("not the embedded origin");
-  }
-  OwnedFd socket(g_unix_fd_list_get(fds, 0, nullptr));
+  if (const char* why = sender_refusal(view, token)) return refuse_give(why);
+  UniqueFd socket(g_unix_fd_list_get(fds, 0, nullptr));
   if (socket.get() < 0) return refuse_give("The body could not be handed over.");
   auto ticket = g_bridge->given.add(view, std::move(socket), length);
   if (!ticket) return refuse_give(ticket.error());
@@ -420,26 +427,18 @@ gboolean take_given_body(WebKitWebView* view, WebKitUserMessage* message) {
   return TRUE;
 }
 
+// The bridge's web-process part asks for a parcel: besides the sender, the web view of the call that
+// made it must match, and a parcel is handed over once.
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
   const std::string_view name = webkit_user_message_get_name(message);
   if (name == "bridge-give") return take_given_body(view, message);
   if (name != "bridge-take") return FALSE;
-  auto refuse_take = [message](const char* why) {
-    webkit_user_message_send_reply(message, webkit_user_message_new("bridge-refused", g_variant_new("(s)", why)));
-    return TRUE;
-  };
+  auto refuse_take = [message](const char* why) { return refuse_message(message, why); };
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) return refuse_take("not a request");
   const char *token = nullptr, *ticket = nullptr;
   g_variant_get(parameters, "(&s&s)", &token, &ticket);
-  if (token != g_bridge->token) {
-    ++ipc_stats().refused_token;
-    return refuse_take("no invocation token");
-  }
-  if (!is_app_page(view)) {
-    ++ipc_stats().refused_origin;
-    return refuse_take("not the embedded origin");
-  }
+  if (const char* why = sender_refusal(view, token)) return refuse_take(why);
   auto found = g_bridge->parcels.find(std::string_view(ticket));
   if (found == g_bridge->parcels.end() || found->second.view != view)
     return refuse_take("That answer is not waiting here.");

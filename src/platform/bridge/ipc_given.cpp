@@ -20,21 +20,7 @@ constexpr int kSilenceMs = 30'000;
 constexpr const char* kShortText = "The body is shorter than announced.";
 }  // namespace
 
-OwnedFd::OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<std::string, std::string> GivenBodies::add(WebKitWebView* view, OwnedFd socket, std::uint64_t length) {
+std::expected<std::string, std::string> GivenBodies::add(WebKitWebView* view, UniqueFd socket, std::uint64_t length) {
   const auto count =
       std::count_if(waiting_.begin(), waiting_.end(), [view](const auto& e) { return e.second.view == view; });
   if (static_cast<std::size_t>(count) >= kMaxWaitingGiven) return std::unexpected(std::string(kGivenWaitingText));
@@ -48,12 +34,12 @@ std::expected<std::string, std::string> GivenBodies::add(WebKitWebView* view, Ow
   return ticket;
 }
 
-std::expected<OwnedFd, std::string> GivenBodies::take(WebKitWebView* view, std::string_view ticket,
-                                                      std::uint64_t length) {
+std::expected<UniqueFd, std::string> GivenBodies::take(WebKitWebView* view, std::string_view ticket,
+                                                       std::uint64_t length) {
   const auto found = waiting_.find(ticket);
   if (found == waiting_.end() || found->second.view != view || found->second.length != length)
     return std::unexpected(std::string(kGivenNotWaitingText));
-  OwnedFd socket = std::move(found->second.socket);
+  UniqueFd socket = std::move(found->second.socket);
   waiting_.erase(found);
   return socket;
 }
@@ -88,9 +74,9 @@ Read read_some(int fd, char* at, std::size_t size, std::size_t& got) {
 
 }  // namespace
 
-std::shared_ptr<ByteReader> socket_reader(OwnedFd socket, std::uint64_t length) {
+std::shared_ptr<ByteReader> socket_reader(UniqueFd socket, std::uint64_t length) {
   struct Reading {
-    OwnedFd socket;
+    UniqueFd socket;
     std::uint64_t left;
     std::string failure;
   };
@@ -111,11 +97,11 @@ std::shared_ptr<ByteReader> socket_reader(OwnedFd socket, std::uint64_t length) 
     });
     if (end != Read::Some) {
       reading->failure = end == Read::Silent ? "The body stopped arriving." : kShortText;
-      reading->socket = OwnedFd();
+      reading->socket = UniqueFd();
       return std::unexpected(reading->failure);
     }
     reading->left -= piece.size();
-    if (reading->left == 0) reading->socket = OwnedFd();  // the page's part is done
+    if (reading->left == 0) reading->socket = UniqueFd();  // the page's part is done
     return piece;
   });
 }

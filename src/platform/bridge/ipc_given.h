@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/base/main_loop.h"
+#include "platform/base/unique_fd.h"
 #include "platform/bridge/byte_stream.h"
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -27,29 +28,13 @@ inline constexpr unsigned kGivenLifeSeconds = 10;
 inline constexpr const char* kGivenWaitingText = "Too many bodies wait for their calls in this page.";
 inline constexpr const char* kGivenNotWaitingText = "That body is not waiting here.";
 
-// A socket's end, closed with its owner.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept;
-  OwnedFd& operator=(OwnedFd&& other) noexcept;
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd();
-  int get() const { return fd_; }
-
- private:
-  int fd_ = -1;
-};
-
 // The bodies handed over and not yet claimed by a call, by ticket. Main thread only.
 class GivenBodies {
  public:
   // Keeps the socket for a body of `length` bytes from the page of `view`; the ticket, or why not.
-  std::expected<std::string, std::string> add(WebKitWebView* view, OwnedFd socket, std::uint64_t length);
+  std::expected<std::string, std::string> add(WebKitWebView* view, UniqueFd socket, std::uint64_t length);
   // The socket of the ticket's body, taken once, when it came from the page of `view` with `length` bytes.
-  std::expected<OwnedFd, std::string> take(WebKitWebView* view, std::string_view ticket, std::uint64_t length);
+  std::expected<UniqueFd, std::string> take(WebKitWebView* view, std::string_view ticket, std::uint64_t length);
   // A page that goes away takes its bodies with it; its web-process part then stops writing.
   void end_of(WebKitWebView* view);
 
@@ -57,7 +42,7 @@ class GivenBodies {
   struct Waiting {
     WebKitWebView* view;
     std::uint64_t length;
-    OwnedFd socket;
+    UniqueFd socket;
     LoopSource expiry;
   };
   std::map<std::string, Waiting, std::less<>> waiting_;
@@ -67,6 +52,6 @@ class GivenBodies {
 // the bytes wait in the socket, and the page's part waits to write more, until the command has room.
 // A body that ends short, or stops arriving, fails; a reader that lets go closes the socket, so the
 // web-process part stops writing.
-std::shared_ptr<ByteReader> socket_reader(OwnedFd socket, std::uint64_t length);
+std::shared_ptr<ByteReader> socket_reader(UniqueFd socket, std::uint64_t length);
 
 }  // namespace quvo::platform
