@@ -7,9 +7,7 @@ namespace quvo::cmd {
 
 namespace {
 
-std::shared_ptr<AppState> app_state(const Invocation& inv) {
-  return inv.app ? inv.app->try_state<AppState>() : nullptr;
-}
+std::shared_ptr<AppState> app_state(const Invocation& inv) { return inv.app->try_state<AppState>(); }
 
 }  // namespace
 

@@ -123,6 +123,4 @@ Json app_info(const AppState& state) {
   return info;
 }
 
-Json app_info(platform::App&, const AppState& state) { return app_info(state); }
-
 }  // namespace quvo

@@ -21,10 +21,7 @@ std::expected<void, std::string> server_choose(platform::App& app, AppState& sta
 
 namespace quvo::cmd {
 
-Outcome app_info(Invocation& inv) {
-  if (inv.app) return Reply{quvo::app_info(*inv.app, *inv.state)};
-  return Reply{quvo::app_info(*inv.state)};
-}
+Outcome app_info(Invocation& inv) { return Reply{quvo::app_info(*inv.state)}; }
 
 Outcome server_discover(Invocation& inv) {
   auto answer = quvo::server_discover(inv.text("server"));
@@ -33,7 +30,7 @@ Outcome server_discover(Invocation& inv) {
 }
 
 Outcome server_choose(Invocation& inv) {
-  auto state = inv.app ? inv.app->try_state<AppState>() : nullptr;
+  auto state = inv.app->try_state<AppState>();
   if (!state) return std::unexpected(state_not_managed_text(inv.name));
   auto chosen = quvo::server_choose(*inv.app, *state, inv.server_choice("server"));
   if (!chosen) return std::unexpected(chosen.error());

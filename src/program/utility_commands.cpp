@@ -65,7 +65,7 @@ Outcome window_ready(Invocation& inv) {
     held.swap(state.held_events.value);
   }
   if (!held.empty()) {
-    if (platform::WebWindow* main = inv.app ? inv.app->window("main") : nullptr)
+    if (platform::WebWindow* main = inv.app->window("main"))
       for (const auto& event : held) platform::deliver_event(*main, event.name, event.payload);
   }
   const Snapshot snapshot = state.status_cache.copy();
@@ -99,7 +99,7 @@ Outcome copy_text(Invocation& inv) {
 }
 
 Outcome open_logs(Invocation& inv) {
-  if (inv.app) handle_menu_event(*inv.app, "logs");
+  handle_menu_event(*inv.app, "logs");
   return Reply{};
 }
 

@@ -9,7 +9,7 @@
 namespace quvo::cmd {
 
 Outcome update_check(Invocation& inv) {
-  auto state = inv.app ? inv.app->try_state<AppState>() : nullptr;
+  auto state = inv.app->try_state<AppState>();
   if (!state) return std::unexpected(state_not_managed_text(inv.name));
   auto found = check_and_download_update(*state, build_updater);
   if (!found) return std::unexpected(found.error().message);
@@ -19,7 +19,7 @@ Outcome update_check(Invocation& inv) {
 }
 
 Outcome update_install(Invocation& inv) {
-  auto state = inv.app ? inv.app->try_state<AppState>() : nullptr;
+  auto state = inv.app->try_state<AppState>();
   if (!state) return std::unexpected(state_not_managed_text(inv.name));
   if (auto installed = install_pending_update(*state, build_updater, install_over_this_program); !installed)
     return std::unexpected(installed.error());
